@@ -1,0 +1,35 @@
+# pellam_target_options(<target>): the project's warning and sanitizer flags,
+# applied to every target the project builds itself (never to consumers).
+function(pellam_target_options target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  if(PELLAM_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+  if(PELLAM_SANITIZE)
+    target_compile_options(${target} PRIVATE -fsanitize=${PELLAM_SANITIZE} -fno-omit-frame-pointer
+                                             -fno-sanitize-recover=all)
+    target_link_options(${target} PRIVATE -fsanitize=${PELLAM_SANITIZE})
+  endif()
+endfunction()
+
+# pellam_module_executables(<prefix> <dir> <libs...>): one executable per
+# module folder under <dir>, named <prefix>_<module>, from every .cpp in it.
+function(pellam_module_executables prefix dir out_var)
+  file(GLOB modules LIST_DIRECTORIES true RELATIVE "${dir}" "${dir}/*")
+  set(made "")
+  foreach(module IN LISTS modules)
+    if(NOT IS_DIRECTORY "${dir}/${module}" OR module STREQUAL "support" OR module STREQUAL "package"
+       OR module STREQUAL "data")
+      continue()
+    endif()
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${dir}/${module}/*.cpp")
+    if(NOT sources)
+      continue()
+    endif()
+    set(target ${prefix}_${module})
+    add_executable(${target} ${sources})
+    pellam_target_options(${target})
+    list(APPEND made ${module})
+  endforeach()
+  set(${out_var} ${made} PARENT_SCOPE)
+endfunction()

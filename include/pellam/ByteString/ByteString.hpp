@@ -1,0 +1,190 @@
+// ByteString: an immutable byte sequence over shared, reference-counted
+// storage, seen through an offset and a length. Slicing (take, drop,
+// splitAt) copies nothing; the slice keeps the whole storage alive, so call
+// copy() to detach a small piece from a large buffer. The reference count is
+// atomic: values may cross threads freely. data() stays valid as long as any
+// ByteString sharing the storage is alive.
+//
+// LazyByteString: a sequence of non-empty ByteString chunks, produced on
+// demand (the next chunk only when the previous one has been taken) and
+// remembered once produced, so it can be traversed again.
+#pragma once
+
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace Pellam {
+
+class ByteString {
+ public:
+  // The empty value.
+  ByteString() noexcept = default;
+
+  // Copies the bytes of the text (one byte per char).
+  ByteString(std::string_view bytes);  // NOLINT(google-explicit-constructor)
+  ByteString(const char* bytes) : ByteString(std::string_view(bytes)) {}  // NOLINT
+  ByteString(const std::string& bytes) : ByteString(std::string_view(bytes)) {}  // NOLINT
+
+  // A view of `size` bytes at `data`, kept alive by `owner` (zero copy).
+  ByteString(std::shared_ptr<const void> owner, const char* data, std::int64_t size) noexcept
+      : owner_(std::move(owner)), data_(data), size_(size) {}
+
+  // Fresh storage of n bytes, filled by fill(char* begin, n).
+  template <class Fill>
+  static ByteString create(std::int64_t n, Fill&& fill) {
+    if (n <= 0) return ByteString();
+    auto storage = allocate(n);
+    char* p = storage.get();
+    std::forward<Fill>(fill)(p, n);
+    return ByteString(std::shared_ptr<const void>(std::move(storage)), p, n);
+  }
+  // Fresh storage of `n` bytes for the caller to fill before it is shared.
+  static std::shared_ptr<char[]> allocate(std::int64_t n);
+
+  // Latin-1: one byte per character code 0..255.
+  static ByteString fromLatin1(std::u32string_view text);
+  std::u32string toLatin1() const;
+
+  std::int64_t size() const noexcept { return size_; }
+  std::int64_t length() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  const char* data() const noexcept { return data_; }
+  const char* begin() const noexcept { return data_; }
+  const char* end() const noexcept { return data_ + size_; }
+  // The byte at i, 0 <= i < size(); unchecked.
+  std::uint8_t operator[](std::int64_t i) const noexcept {
+    return static_cast<std::uint8_t>(data_[i]);
+  }
+  std::string_view view() const noexcept {
+    return {data_, static_cast<std::size_t>(size_)};
+  }
+  std::span<const std::uint8_t> bytes() const noexcept {
+    return {reinterpret_cast<const std::uint8_t*>(data_), static_cast<std::size_t>(size_)};
+  }
+  std::string toString() const { return std::string(view()); }
+  explicit operator std::string_view() const noexcept { return view(); }
+
+  // Slices sharing the storage. k <= 0 gives (empty, whole); k >= size()
+  // gives (whole, empty).
+  ByteString take(std::int64_t k) const noexcept;
+  ByteString drop(std::int64_t k) const noexcept;
+  std::pair<ByteString, ByteString> splitAt(std::int64_t k) const noexcept {
+    return {take(k), drop(k)};
+  }
+  // Bytes [from, from + n), clamped to the value.
+  ByteString slice(std::int64_t from, std::int64_t n) const noexcept { return drop(from).take(n); }
+
+  // The same bytes in storage of exactly this size, not tied to a larger buffer.
+  ByteString copy() const;
+
+  // Both in fresh storage; an empty side returns the other without copying.
+  static ByteString append(const ByteString& a, const ByteString& b);
+  static ByteString concat(std::span<const ByteString> pieces);
+  static ByteString concat(std::initializer_list<ByteString> pieces) {
+    return concat(std::span<const ByteString>(pieces.begin(), pieces.size()));
+  }
+
+  // True when both see the same bytes of the same storage (equal without reading).
+  bool sameSlice(const ByteString& other) const noexcept {
+    return data_ == other.data_ && size_ == other.size_;
+  }
+
+  friend bool operator==(const ByteString& a, const ByteString& b) noexcept {
+    if (a.size_ != b.size_) return false;
+    return a.data_ == b.data_ || a.size_ == 0 ||
+           std::memcmp(a.data_, b.data_, static_cast<std::size_t>(a.size_)) == 0;
+  }
+  // Byte-wise (unsigned) lexicographic order.
+  friend std::strong_ordering operator<=>(const ByteString& a, const ByteString& b) noexcept {
+    if (a.sameSlice(b)) return std::strong_ordering::equal;
+    return a.view() <=> b.view();
+  }
+
+ private:
+  std::shared_ptr<const void> owner_;
+  const char* data_ = nullptr;
+  std::int64_t size_ = 0;
+};
+
+std::ostream& operator<<(std::ostream& os, const ByteString& s);
+
+class LazyByteString {
+ public:
+  using Producer = std::function<std::optional<ByteString>()>;
+
+  LazyByteString() = default;
+  // The non-empty chunks of `chunks`, in order (empty ones are dropped).
+  explicit LazyByteString(std::vector<ByteString> chunks);
+  // Chunks produced by `next` on demand, until it gives std::nullopt; empty
+  // chunks it gives are skipped.
+  static LazyByteString fromProducer(Producer next);
+
+  // The chunks in order; each is produced only when the iterator reaches it.
+  class Iterator;
+  Iterator begin() const;
+  Iterator end() const;
+
+  std::vector<ByteString> toChunks() const;
+  ByteString toStrict() const;
+  std::int64_t size() const;  // forces every chunk
+
+ private:
+  struct Node;
+  struct Cell;
+  explicit LazyByteString(std::shared_ptr<Cell> head) : head_(std::move(head)) {}
+  std::shared_ptr<Cell> head_;
+};
+
+// One link of the memoised chunk list: produced at most once, under its own lock.
+struct LazyByteString::Cell {
+  std::once_flag once;
+  std::shared_ptr<Producer> producer;  // shared by every cell of one list
+  std::shared_ptr<Node> node;          // empty: the list ends here
+  const std::shared_ptr<Node>& force();
+};
+
+struct LazyByteString::Node {
+  ByteString chunk;
+  std::shared_ptr<Cell> rest;
+};
+
+class LazyByteString::Iterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = ByteString;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const ByteString*;
+  using reference = const ByteString&;
+
+  Iterator() = default;
+  explicit Iterator(std::shared_ptr<Cell> cell);
+  const ByteString& operator*() const { return node_->chunk; }
+  const ByteString* operator->() const { return &node_->chunk; }
+  Iterator& operator++();
+  void operator++(int) { ++*this; }
+  friend bool operator==(const Iterator& a, const Iterator& b) { return a.node_ == b.node_; }
+
+ private:
+  std::shared_ptr<Node> node_;
+};
+
+}  // namespace Pellam
+
+template <>
+struct std::hash<Pellam::ByteString> {
+  std::size_t operator()(const Pellam::ByteString& s) const noexcept {
+    return std::hash<std::string_view>()(s.view());
+  }
+};

@@ -1,0 +1,193 @@
+// Making streams from actions, and the primitive operations on them.
+//
+// End of stream is sticky on every stream made by makeInputStream: once the
+// action has said std::nullopt it is never run again, while values pushed
+// back are still returned first, last pushed first. A stream made by
+// makeOutputStream passes end of stream on at most once and ignores every
+// write after it.
+#pragma once
+
+#include <pellam/Internal/Stream.hpp>
+
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace Pellam::Internal {
+
+namespace detail {
+
+template <class F>
+using ProducedOptional = std::remove_cvref_t<std::invoke_result_t<F&>>;
+
+template <class O>
+struct OptionalValue;
+template <class T>
+struct OptionalValue<std::optional<T>> {
+  using type = T;
+};
+
+// The element type of a producer returning std::optional<T>.
+template <class F>
+using ProducedType = typename OptionalValue<ProducedOptional<F>>::type;
+
+// Push-back stack and sticky end-of-stream flag around a producer. If the
+// producer throws, nothing changes and the next read runs it again.
+template <class T, class F>
+struct LatchedSource {
+  F produce;
+  std::vector<T> pushedBack;  // back() is read first
+  bool ended = false;
+
+  explicit LatchedSource(F f) : produce(std::move(f)) {}
+
+  std::optional<T> read() {
+    if (!pushedBack.empty()) {
+      std::optional<T> x(std::move(pushedBack.back()));
+      pushedBack.pop_back();
+      return x;
+    }
+    if (ended) return std::nullopt;
+    std::optional<T> x = produce();
+    if (!x) ended = true;
+    return x;
+  }
+  void unRead(T x) { pushedBack.push_back(std::move(x)); }
+};
+
+}  // namespace detail
+
+// A stream over an object with `std::optional<T> read()` and `void unRead(T)`;
+// the object is shared by every copy of the stream.
+template <class T, class State>
+InputStream<T> streamOver(std::shared_ptr<State> state) {
+  return InputStream<T>(
+      Pellam::detail::SharedTag{}, [state] { return state->read(); },
+      [state](T x) { state->unRead(std::move(x)); });
+}
+
+// A stream over `produce` (returning std::optional<T>) with its own push-back
+// list and sticky end of stream.
+template <class F>
+auto makeInputStream(F produce) {
+  using T = detail::ProducedType<F>;
+  using State = detail::LatchedSource<T, F>;
+  return streamOver<T>(std::make_shared<State>(std::move(produce)));
+}
+
+// The same, with the element type named explicitly.
+template <class T, class F>
+  requires std::is_invocable_r_v<std::optional<T>, F&>
+InputStream<T> makeInputStream(F produce) {
+  auto adapted = [f = std::move(produce)]() mutable -> std::optional<T> { return f(); };
+  using State = detail::LatchedSource<T, decltype(adapted)>;
+  return streamOver<T>(std::make_shared<State>(std::move(adapted)));
+}
+
+// A sink over `consume`: after the first std::nullopt nothing reaches it.
+// The closed flag is set before `consume` sees the end, so a throwing end
+// still leaves the stream closed.
+template <class T, class F>
+  requires std::is_invocable_v<F&, std::optional<T>>
+OutputStream<T> makeOutputStream(F consume) {
+  struct State {
+    F consume;
+    bool closed = false;
+  };
+  auto state = std::make_shared<State>(State{std::move(consume)});
+  return OutputStream<T>(Pellam::detail::SharedTag{}, [state](std::optional<T> v) {
+    if (state->closed) return;
+    if (!v) state->closed = true;
+    state->consume(std::move(v));
+  });
+}
+
+template <class T>
+std::optional<T> read(const InputStream<T>& s) {
+  return s._read();
+}
+
+template <class T>
+void unRead(std::type_identity_t<T> x, const InputStream<T>& s) {
+  s._unRead(std::move(x));
+}
+
+template <class T>
+std::optional<T> peek(const InputStream<T>& s) {
+  std::optional<T> x = s._read();
+  if (x) s._unRead(*x);
+  return x;
+}
+
+template <class T>
+bool atEOF(const InputStream<T>& s) {
+  std::optional<T> x = s._read();
+  if (!x) return true;
+  s._unRead(std::move(*x));
+  return false;
+}
+
+template <class T>
+void write(std::optional<std::type_identity_t<T>> v, const OutputStream<T>& s) {
+  s._write(std::move(v));
+}
+
+// Copies every value of `in` to `out`, then writes end of stream once.
+template <class T>
+void connect(const InputStream<T>& in, const OutputStream<T>& out) {
+  while (std::optional<T> x = in._read()) out._write(std::move(x));
+  out._write(std::nullopt);
+}
+
+template <class T>
+void connectTo(const OutputStream<T>& out, const InputStream<T>& in) {
+  connect(in, out);
+}
+
+// Copies every value of `in` to `out` but leaves `out` open.
+template <class T>
+void supply(const InputStream<T>& in, const OutputStream<T>& out) {
+  while (std::optional<T> x = in._read()) out._write(std::move(x));
+}
+
+template <class T>
+void supplyTo(const OutputStream<T>& out, const InputStream<T>& in) {
+  supply(in, out);
+}
+
+// Reads each stream in turn; a component is dropped (never read again) once
+// it has reported end of stream. Values pushed back stay in the result.
+template <class T>
+InputStream<T> concatInputStreams(std::vector<InputStream<T>> streams) {
+  struct Remaining {
+    std::vector<InputStream<T>> streams;
+    std::size_t next = 0;
+  };
+  auto remaining = std::make_shared<Remaining>(Remaining{std::move(streams)});
+  return makeInputStream<T>([remaining]() -> std::optional<T> {
+    while (remaining->next < remaining->streams.size()) {
+      if (std::optional<T> x = remaining->streams[remaining->next]._read()) return x;
+      ++remaining->next;
+    }
+    return std::nullopt;
+  });
+}
+
+template <class T>
+InputStream<T> appendInputStream(const InputStream<T>& first, const InputStream<T>& second) {
+  return concatInputStreams<T>({first, second});
+}
+
+template <class T>
+InputStream<T> nullInput() {
+  return makeInputStream<T>([] { return std::optional<T>(); });
+}
+
+template <class T>
+OutputStream<T> nullOutput() {
+  return makeOutputStream<T>([](const std::optional<T>&) {});
+}
+
+}  // namespace Pellam::Internal

@@ -1,0 +1,140 @@
+// The two stream types everything else is built from.
+//
+// An InputStream<T> is a record of two operations: `_read` returns the next
+// value, or std::nullopt at end of stream, and `_unRead` pushes one value back
+// so that the next read returns it. An OutputStream<T> is a record of one
+// operation, `_write`, taking a value or std::nullopt (end of stream).
+//
+// Ownership: a stream is a cheap handle. Copies share the same operations and
+// the same state, and that state lives as long as any copy does. A stream
+// built directly from callables shares those callables between its copies, so
+// a stateful lambda behaves the same whichever copy calls it.
+//
+// Threads: a stream is for one thread at a time unless it is wrapped by
+// lockingInputStream / lockingOutputStream (Locking.hpp).
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+namespace Pellam {
+
+// The library's "nothing": the result type of computations that produce none.
+struct Unit {
+  friend constexpr bool operator==(Unit, Unit) noexcept { return true; }
+};
+
+// A plain pair record: a generator step's value and rest, or the two halves
+// of a stream-pair device.
+template <class A, class B>
+struct SP {
+  A first;
+  B second;
+  friend bool operator==(const SP&, const SP&) = default;
+};
+template <class A, class B>
+SP(A, B) -> SP<A, B>;
+
+namespace detail {
+// Wraps a callable so that every copy of the std::function holding it calls
+// one shared instance (copies of a stream share state).
+template <class F>
+auto shareCallable(F&& f) {
+  auto shared = std::make_shared<std::decay_t<F>>(std::forward<F>(f));
+  return [shared](auto&&... args) -> decltype(auto) {
+    return (*shared)(std::forward<decltype(args)>(args)...);
+  };
+}
+struct SharedTag {};
+}  // namespace detail
+
+template <class T>
+class InputStream {
+ public:
+  using value_type = T;
+  using ReadFn = std::function<std::optional<T>()>;
+  using UnReadFn = std::function<void(T)>;
+
+  ReadFn _read;
+  UnReadFn _unRead;
+
+  // A stream with exactly the behaviour of the two callables: no push-back
+  // list or end-of-stream flag is added.
+  template <class R, class U>
+    requires std::is_invocable_r_v<std::optional<T>, R&> && std::is_invocable_v<U&, T>
+  InputStream(R read, U unRead)
+      : _read(detail::shareCallable(std::move(read))),
+        _unRead(detail::shareCallable(std::move(unRead))) {}
+
+  // For library code whose callables already share one state object.
+  InputStream(detail::SharedTag, ReadFn read, UnReadFn unRead)
+      : _read(std::move(read)), _unRead(std::move(unRead)) {}
+
+  // Range-for support: reads until end of stream. The iterator reads the
+  // stream itself, so a value it has produced is consumed.
+  class Iterator;
+  Iterator begin() const;
+  Iterator end() const { return Iterator(); }
+};
+
+template <class T>
+class InputStream<T>::Iterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using iterator_concept = std::input_iterator_tag;
+  using value_type = T;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const T*;
+  using reference = const T&;
+
+  Iterator() = default;
+  explicit Iterator(const InputStream* stream) : stream_(stream) { advance(); }
+
+  const T& operator*() const { return *current_; }
+  const T* operator->() const { return &*current_; }
+  Iterator& operator++() {
+    advance();
+    return *this;
+  }
+  // Post-increment of an input iterator: the old value is gone once read.
+  void operator++(int) { advance(); }
+
+  friend bool operator==(const Iterator& a, const Iterator& b) {
+    return a.atEnd() == b.atEnd();
+  }
+  friend bool operator==(const Iterator& a, std::default_sentinel_t) { return a.atEnd(); }
+
+ private:
+  bool atEnd() const { return !current_.has_value(); }
+  void advance() { current_ = stream_ ? stream_->_read() : std::nullopt; }
+
+  const InputStream* stream_ = nullptr;
+  std::optional<T> current_;
+};
+
+template <class T>
+auto InputStream<T>::begin() const -> Iterator {
+  return Iterator(this);
+}
+
+template <class T>
+class OutputStream {
+ public:
+  using value_type = T;
+  using WriteFn = std::function<void(std::optional<T>)>;
+
+  WriteFn _write;
+
+  template <class W>
+    requires std::is_invocable_v<W&, std::optional<T>>
+  explicit OutputStream(W write) : _write(detail::shareCallable(std::move(write))) {}
+
+  OutputStream(detail::SharedTag, WriteFn write) : _write(std::move(write)) {}
+};
+
+}  // namespace Pellam
