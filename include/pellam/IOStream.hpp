@@ -1,0 +1,4 @@
+// Bridges between Pellam byte streams and standard iostreams.
+#pragma once
+
+#include <pellam/IOStream/IOStreams.hpp>

@@ -1,0 +1,115 @@
+// Bridges between Pellam byte streams and standard iostreams, both ways.
+//
+// istreamToInputStream / ostreamToOutputStream make byte streams over an
+// existing std::istream / std::ostream, which the caller keeps owning (it must
+// outlive the stream). InputStreamBuf / OutputStreamBuf go the other way: a
+// std::streambuf over any Pellam byte stream, so code written against
+// iostreams can read a gunzip stream or write into a process's input;
+// InputStreamReader / OutputStreamWriter are the matching std::istream /
+// std::ostream.
+//
+// Threads: like the streams they wrap, for one thread at a time.
+#pragma once
+
+#include <pellam/ByteString/ByteString.hpp>
+#include <pellam/Internal/Stream.hpp>
+
+#include <cstdint>
+#include <istream>
+#include <memory>
+#include <ostream>
+#include <streambuf>
+
+namespace Pellam {
+
+namespace IOStream {
+
+inline constexpr std::int64_t defaultChunkSize = 32752;
+
+// Chunks of at most chunkSize bytes read from `in` (one sgetn each; each may
+// block until that many bytes or the end are there). Throws
+// std::ios_base::failure when the istream reports a read error.
+InputStream<ByteString> istreamToInputStream(std::istream& in,
+                                             std::int64_t chunkSize = defaultChunkSize);
+
+// Writes each chunk to `out`; an empty chunk and the end of stream flush it
+// (the ostream is not closed: its owner does that). Throws
+// std::ios_base::failure when the ostream goes bad.
+OutputStream<ByteString> ostreamToOutputStream(std::ostream& out);
+
+}  // namespace IOStream
+
+// A read buffer over a byte stream: each chunk read is used in place (no
+// copy). What has not been consumed when the buffer is destroyed is pushed
+// back into the stream, so nothing is lost.
+class InputStreamBuf : public std::streambuf {
+ public:
+  explicit InputStreamBuf(InputStream<ByteString> source);
+  ~InputStreamBuf() override;
+  InputStreamBuf(const InputStreamBuf&) = delete;
+  InputStreamBuf& operator=(const InputStreamBuf&) = delete;
+
+ protected:
+  int_type underflow() override;
+  std::streamsize showmanyc() override;
+
+ private:
+  InputStream<ByteString> source_;
+  ByteString chunk_;  // the bytes behind [eback, egptr)
+};
+
+// A write buffer over a byte stream: bytes gather in a 32752-byte buffer that
+// is handed to the stream as one chunk when full (no copy). sync() (and
+// std::flush) writes what is buffered, then an empty chunk, the flush request.
+// finish() writes what is buffered and then the end of stream; destroying
+// the buffer writes what is buffered but does not end the stream.
+class OutputStreamBuf : public std::streambuf {
+ public:
+  explicit OutputStreamBuf(OutputStream<ByteString> sink, std::int64_t bufferSize = 32752);
+  ~OutputStreamBuf() override;
+  OutputStreamBuf(const OutputStreamBuf&) = delete;
+  OutputStreamBuf& operator=(const OutputStreamBuf&) = delete;
+
+  void finish();
+
+ protected:
+  int_type overflow(int_type ch) override;
+  std::streamsize xsputn(const char* s, std::streamsize n) override;
+  int sync() override;
+
+ private:
+  void handOut();  // writes the buffered bytes as one chunk
+  void freshBuffer();
+
+  OutputStream<ByteString> sink_;
+  std::int64_t bufferSize_;
+  std::shared_ptr<char[]> buffer_;
+  bool finished_ = false;
+};
+
+// std::istream over a byte stream.
+class InputStreamReader : public std::istream {
+ public:
+  explicit InputStreamReader(InputStream<ByteString> source)
+      : std::istream(nullptr), buf_(std::move(source)) {
+    rdbuf(&buf_);
+  }
+
+ private:
+  InputStreamBuf buf_;
+};
+
+// std::ostream over a byte stream; finish() ends the byte stream.
+class OutputStreamWriter : public std::ostream {
+ public:
+  explicit OutputStreamWriter(OutputStream<ByteString> sink)
+      : std::ostream(nullptr), buf_(std::move(sink)) {
+    rdbuf(&buf_);
+  }
+  void finish() { buf_.finish(); }
+
+ private:
+  OutputStreamBuf buf_;
+};
+
+}  // namespace Pellam

@@ -1,0 +1,141 @@
+#include <pellam/IOStream/IOStreams.hpp>
+#include <pellam/Internal/Primitives.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace Pellam {
+
+namespace IOStream {
+
+InputStream<ByteString> istreamToInputStream(std::istream& in, std::int64_t chunkSize) {
+  if (chunkSize < 1) throw std::invalid_argument("istreamToInputStream: bad chunk size");
+  return Internal::makeInputStream<ByteString>([&in, chunkSize]() -> std::optional<ByteString> {
+    std::shared_ptr<char[]> storage = ByteString::allocate(chunkSize);
+    std::streamsize got = 0;
+    if (std::streambuf* buf = in.rdbuf(); buf && in.good()) got = buf->sgetn(storage.get(), chunkSize);
+    if (got > 0) {
+      const char* bytes = storage.get();
+      return ByteString(std::shared_ptr<const void>(std::move(storage)), bytes, got);
+    }
+    if (in.bad()) throw std::ios_base::failure("istreamToInputStream: read error");
+    in.setstate(std::ios_base::eofbit);
+    return std::nullopt;
+  });
+}
+
+OutputStream<ByteString> ostreamToOutputStream(std::ostream& out) {
+  return OutputStream<ByteString>(Pellam::detail::SharedTag{}, [&out](std::optional<ByteString> chunk) {
+    if (chunk && !chunk->empty()) {
+      out.write(chunk->data(), static_cast<std::streamsize>(chunk->size()));
+    } else {
+      out.flush();
+    }
+    if (out.bad() || out.fail()) throw std::ios_base::failure("ostreamToOutputStream: write error");
+  });
+}
+
+}  // namespace IOStream
+
+// InputStreamBuf
+
+InputStreamBuf::InputStreamBuf(InputStream<ByteString> source) : source_(std::move(source)) {}
+
+InputStreamBuf::~InputStreamBuf() {
+  // Give back what the reader did not take.
+  std::int64_t unread = egptr() - gptr();
+  if (unread > 0) {
+    try {
+      source_._unRead(chunk_.drop(chunk_.size() - unread));
+    } catch (...) {  // a destructor must not throw; the stream's push-back failed
+    }
+  }
+}
+
+InputStreamBuf::int_type InputStreamBuf::underflow() {
+  if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+  for (;;) {
+    std::optional<ByteString> next = source_._read();
+    if (!next) {
+      chunk_ = ByteString();
+      setg(nullptr, nullptr, nullptr);
+      return traits_type::eof();
+    }
+    if (next->empty()) continue;
+    chunk_ = std::move(*next);
+    // The get area is only read, never written through.
+    char* begin = const_cast<char*>(chunk_.data());
+    setg(begin, begin, begin + chunk_.size());
+    return traits_type::to_int_type(*gptr());
+  }
+}
+
+std::streamsize InputStreamBuf::showmanyc() { return egptr() - gptr(); }
+
+// OutputStreamBuf
+
+OutputStreamBuf::OutputStreamBuf(OutputStream<ByteString> sink, std::int64_t bufferSize)
+    : sink_(std::move(sink)), bufferSize_(bufferSize) {
+  if (bufferSize_ < 1) throw std::invalid_argument("OutputStreamBuf: bad buffer size");
+  freshBuffer();
+}
+
+OutputStreamBuf::~OutputStreamBuf() {
+  try {
+    if (!finished_) handOut();
+  } catch (...) {  // a destructor must not throw; call sync() or finish() to see errors
+  }
+}
+
+void OutputStreamBuf::freshBuffer() {
+  buffer_ = ByteString::allocate(bufferSize_);
+  setp(buffer_.get(), buffer_.get() + bufferSize_);
+}
+
+void OutputStreamBuf::handOut() {
+  std::int64_t n = pptr() - pbase();
+  if (n == 0) return;
+  ByteString chunk(std::shared_ptr<const void>(buffer_), buffer_.get(), n);
+  freshBuffer();  // the chunk now owns the old buffer
+  sink_._write(std::move(chunk));
+}
+
+OutputStreamBuf::int_type OutputStreamBuf::overflow(int_type ch) {
+  if (finished_) return traits_type::eof();
+  handOut();
+  if (!traits_type::eq_int_type(ch, traits_type::eof())) {
+    *pptr() = traits_type::to_char_type(ch);
+    pbump(1);
+  }
+  return traits_type::not_eof(ch);
+}
+
+std::streamsize OutputStreamBuf::xsputn(const char* s, std::streamsize n) {
+  if (finished_) return 0;
+  std::streamsize done = 0;
+  while (done < n) {
+    if (pptr() == epptr()) handOut();
+    std::streamsize room = std::min<std::streamsize>(epptr() - pptr(), n - done);
+    std::memcpy(pptr(), s + done, static_cast<std::size_t>(room));
+    pbump(static_cast<int>(room));
+    done += room;
+  }
+  return done;
+}
+
+int OutputStreamBuf::sync() {
+  if (finished_) return 0;
+  handOut();
+  sink_._write(ByteString());
+  return 0;
+}
+
+void OutputStreamBuf::finish() {
+  if (finished_) return;
+  handOut();
+  finished_ = true;
+  sink_._write(std::nullopt);
+}
+
+}  // namespace Pellam

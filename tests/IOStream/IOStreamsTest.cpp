@@ -1,0 +1,96 @@
+#include <pellam/IOStream.hpp>
+#include <pellam/List.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Pellam::ByteString;
+namespace Internal = Pellam::Internal;
+namespace List = Pellam::List;
+
+std::string joined(const std::vector<ByteString>& chunks) {
+  std::string all;
+  for (const ByteString& c : chunks) all += c.view();
+  return all;
+}
+
+TEST(IstreamToInputStream, ReadsEveryByteInBoundedChunks) {
+  std::string text(100000, 'x');
+  for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
+  std::istringstream in(text);
+  auto chunks = List::toList(Pellam::IOStream::istreamToInputStream(in, 4096));
+  EXPECT_EQ(joined(chunks), text);
+  for (const ByteString& c : chunks) EXPECT_LE(c.size(), 4096);
+}
+
+TEST(OstreamToOutputStream, WritesChunksAndFlushesOnEmptyChunk) {
+  std::stringstream out;
+  auto sink = Pellam::IOStream::ostreamToOutputStream(out);
+  Internal::write(ByteString("ab"), sink);
+  Internal::write(ByteString(), sink);
+  Internal::write(ByteString("c"), sink);
+  Internal::write(std::nullopt, sink);
+  EXPECT_EQ(out.str(), "abc");
+}
+
+TEST(OstreamToOutputStream, BadStreamThrows) {
+  std::stringstream out;
+  out.setstate(std::ios_base::badbit);
+  auto sink = Pellam::IOStream::ostreamToOutputStream(out);
+  EXPECT_THROW(Internal::write(ByteString("x"), sink), std::ios_base::failure);
+}
+
+TEST(InputStreamReader, ReadsAcrossChunksAndGivesBackWhatItDidNotTake) {
+  auto source = List::fromList<ByteString>({"first li", "", "ne\nsecond", " line\nrest"});
+  std::string a, b;
+  {
+    Pellam::InputStreamReader reader(source);
+    std::getline(reader, a);
+    std::getline(reader, b);
+  }
+  EXPECT_EQ(a, "first line");
+  EXPECT_EQ(b, "second line");
+  // The unread tail of the last chunk went back into the source.
+  EXPECT_EQ(joined(List::toList(source)), "rest");
+}
+
+TEST(OutputStreamWriter, GathersBytesAndEndsTheStreamOnFinish) {
+  auto [sink, take] = List::listOutputStream<ByteString>();
+  std::vector<ByteString> written;
+  {
+    Pellam::OutputStreamWriter writer(sink);
+    writer << "n=" << 42 << '\n';
+    std::string big(70000, 'z');
+    writer << big;
+    writer.flush();
+    written = take();
+    writer << "tail";
+    writer.finish();
+    writer << "dropped";
+  }
+  std::vector<ByteString> after = take();
+  EXPECT_EQ(joined(written), "n=42\n" + std::string(70000, 'z'));
+  EXPECT_TRUE(written.back().empty()) << "flush ends with the flush request";
+  for (const ByteString& c : written) EXPECT_LE(c.size(), 32752);
+  EXPECT_EQ(joined(after), "tail");
+}
+
+TEST(InputStreamIterator, WorksWithStandardAlgorithms) {
+  auto s = List::fromList<int>({3, 1, 4, 1, 5});
+  std::vector<int> evens;
+  std::copy_if(s.begin(), s.end(), std::back_inserter(evens), [](int x) { return x % 2 == 0; });
+  EXPECT_EQ(evens, std::vector<int>{4});
+  auto t = List::fromList<int>({3, 1, 4});
+  EXPECT_EQ(std::distance(t.begin(), t.end()), 3);
+  auto u = List::fromList<int>({2, 7, 1});
+  EXPECT_EQ(*std::max_element(u.begin(), u.end()), 7);
+}
+
+}  // namespace
