@@ -10,6 +10,10 @@ function(pellam_target_options target)
                                              -fno-sanitize-recover=all)
     target_link_options(${target} PRIVATE -fsanitize=${PELLAM_SANITIZE})
   endif()
+  if(PELLAM_BUILD_FUZZERS)
+    # Coverage instrumentation for the library's own code, not just the targets.
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
 endfunction()
 
 # pellam_module_executables(<prefix> <dir> <libs...>): one executable per

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs each for SECONDS seconds
+# (default 20) on its corpus in fuzz/corpus/<target>. Give target names to run
+# only those. New inputs the fuzzer finds go to build/fuzz/corpus/<target>, so
+# the committed corpus stays small; crashes land in build/fuzz/artifacts.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${SECONDS_PER_TARGET:-20}
+./scripts/install-deps.sh clang-14 libfuzzer-14-dev libclang-rt-14-dev
+cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
+  -DPELLAM_BUILD_FUZZERS=ON -DPELLAM_BUILD_TESTS=OFF -DPELLAM_BUILD_BENCHMARKS=OFF \
+  -DPELLAM_BUILD_EXAMPLES=OFF -DPELLAM_BUILD_TOOLS=OFF -DPELLAM_WERROR=ON \
+  -DPELLAM_SANITIZE=address,undefined >/dev/null
+targets=("$@")
+if ((${#targets[@]} == 0)); then
+  for f in fuzz/*Fuzzer.cpp; do targets+=("$(basename "$f" .cpp)"); done
+fi
+cmake --build build/fuzz -j "$(nproc)" --target "${targets[@]}"
+mkdir -p build/fuzz/artifacts
+for t in "${targets[@]}"; do
+  mkdir -p "build/fuzz/corpus/$t" "fuzz/corpus/$t"
+  echo "fuzzing $t for ${seconds}s"
+  "build/fuzz/fuzz/$t" -max_total_time="$seconds" -max_len=4096 -rss_limit_mb=2048 -timeout=10 \
+    -print_final_stats=0 -artifact_prefix="build/fuzz/artifacts/$t-" \
+    "build/fuzz/corpus/$t" "fuzz/corpus/$t" 2>"build/fuzz/$t.log" ||
+    { tail -40 "build/fuzz/$t.log"; echo "fuzz target $t failed" >&2; exit 1; }
+done
+echo "fuzzing passed"
