@@ -32,16 +32,30 @@ std::u32string ByteString::toLatin1() const {
   return out;
 }
 
-ByteString ByteString::take(std::int64_t k) const noexcept {
+ByteString ByteString::take(std::int64_t k) const& noexcept {
   if (k <= 0) return ByteString();
   if (k >= size_) return *this;
   return ByteString(owner_, data_, k);
 }
 
-ByteString ByteString::drop(std::int64_t k) const noexcept {
+ByteString ByteString::take(std::int64_t k) && noexcept {
+  if (k <= 0) return ByteString();
+  if (k < size_) size_ = k;
+  return std::move(*this);
+}
+
+ByteString ByteString::drop(std::int64_t k) const& noexcept {
   if (k <= 0) return *this;
   if (k >= size_) return ByteString();
   return ByteString(owner_, data_ + k, size_ - k);
+}
+
+ByteString ByteString::drop(std::int64_t k) && noexcept {
+  if (k <= 0) return std::move(*this);
+  if (k >= size_) return ByteString();
+  data_ += k;
+  size_ -= k;
+  return std::move(*this);
 }
 
 ByteString ByteString::copy() const { return ByteString(view()); }
@@ -80,6 +94,18 @@ ByteString ByteString::concat(std::span<const ByteString> pieces) {
 std::ostream& operator<<(std::ostream& os, const ByteString& s) { return os << s.view(); }
 
 // LazyByteString
+
+LazyByteString::Cell::~Cell() {
+  std::shared_ptr<Node> next = std::move(node);
+  // Only a node nobody else holds may be taken apart here; a shared one is
+  // left to its other owners.
+  while (next && next.use_count() == 1) {
+    std::shared_ptr<Cell> rest = std::move(next->rest);
+    next.reset();
+    if (!rest || rest.use_count() != 1) break;
+    next = std::move(rest->node);
+  }
+}
 
 const std::shared_ptr<LazyByteString::Node>& LazyByteString::Cell::force() {
   std::call_once(once, [this] {

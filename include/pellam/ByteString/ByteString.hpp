@@ -31,6 +31,20 @@ class ByteString {
  public:
   // The empty value.
   ByteString() noexcept = default;
+  ByteString(const ByteString&) = default;
+  ByteString& operator=(const ByteString&) = default;
+  // A moved-from value is empty, never a view without an owner.
+  ByteString(ByteString&& other) noexcept
+      : owner_(std::move(other.owner_)),
+        data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)) {}
+  ByteString& operator=(ByteString&& other) noexcept {
+    owner_ = std::move(other.owner_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    return *this;
+  }
+  ~ByteString() = default;
 
   // Copies the bytes of the text (one byte per char).
   ByteString(std::string_view bytes);  // NOLINT(google-explicit-constructor)
@@ -77,9 +91,12 @@ class ByteString {
   explicit operator std::string_view() const noexcept { return view(); }
 
   // Slices sharing the storage. k <= 0 gives (empty, whole); k >= size()
-  // gives (whole, empty).
-  ByteString take(std::int64_t k) const noexcept;
-  ByteString drop(std::int64_t k) const noexcept;
+  // gives (whole, empty). The rvalue forms hand the reference over instead
+  // of taking a new one, which matters on per-line and per-match paths.
+  ByteString take(std::int64_t k) const& noexcept;
+  ByteString take(std::int64_t k) && noexcept;
+  ByteString drop(std::int64_t k) const& noexcept;
+  ByteString drop(std::int64_t k) && noexcept;
   std::pair<ByteString, ByteString> splitAt(std::int64_t k) const noexcept {
     return {take(k), drop(k)};
   }
@@ -149,6 +166,13 @@ class LazyByteString {
 
 // One link of the memoised chunk list: produced at most once, under its own lock.
 struct LazyByteString::Cell {
+  Cell() = default;
+  Cell(const Cell&) = delete;
+  Cell& operator=(const Cell&) = delete;
+  // Unlinks the rest of the list iteratively: a long list that is dropped
+  // at once would otherwise be destroyed by recursion, one frame per chunk.
+  ~Cell();
+
   std::once_flag once;
   std::shared_ptr<Producer> producer;  // shared by every cell of one list
   std::shared_ptr<Node> node;          // empty: the list ends here

@@ -1,0 +1,15 @@
+// Byte streams: the byte string facility and the operations on streams of
+// ByteString chunks (namespace Pellam::ByteStreams): in-memory sources and
+// sinks, counters, exact reads, limits, the rate guard, substring search, and
+// splitting and joining.
+#pragma once
+
+#include <pellam/ByteString/ByteString.hpp>
+#include <pellam/ByteString/Counters.hpp>
+#include <pellam/ByteString/Exceptions.hpp>
+#include <pellam/ByteString/Limits.hpp>
+#include <pellam/ByteString/RateGuard.hpp>
+#include <pellam/ByteString/Reading.hpp>
+#include <pellam/ByteString/Search.hpp>
+#include <pellam/ByteString/Sources.hpp>
+#include <pellam/ByteString/Split.hpp>

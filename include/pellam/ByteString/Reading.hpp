@@ -1,0 +1,59 @@
+// Reads that take a measured prefix off a byte stream: exactly n bytes, or the
+// longest prefix whose bytes all satisfy a predicate.
+//
+// Both read only as far as they need. The part of the last chunk that they do
+// not take is pushed back into the stream with its own unRead, as a slice of
+// the chunk (nothing is copied); a result made of several chunks is one fresh
+// ByteString holding them joined.
+#pragma once
+
+#include <pellam/ByteString/ByteString.hpp>
+#include <pellam/ByteString/Exceptions.hpp>
+#include <pellam/Internal/Stream.hpp>
+
+#include <concepts>
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace Pellam::ByteStreams {
+
+// Exactly n bytes of in. n = 0 reads nothing. If in ends first, throws
+// ReadTooShortException carrying n; what was read before is dropped. A
+// negative n reads one chunk, pushes it back and gives the empty value.
+ByteString readExactly(std::int64_t n, const InputStream<ByteString>& in);
+
+// A test on one byte, given as its code 0..255.
+template <class P>
+concept BytePredicate = std::predicate<P&, unsigned char>;
+
+namespace detail {
+// The pieces followed by last, as one value; no copy when pieces is empty.
+ByteString joinPieces(std::vector<ByteString>& pieces, ByteString last);
+}  // namespace detail
+
+// The longest prefix of in whose bytes all satisfy p; absent only when in had
+// already ended. p is not called on any byte after the first that fails it.
+template <BytePredicate P>
+std::optional<ByteString> takeBytesWhile(P p, const InputStream<ByteString>& in) {
+  std::optional<ByteString> chunk = in._read();
+  if (!chunk) return std::nullopt;
+  std::vector<ByteString> pieces;
+  for (;;) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(chunk->data());
+    const std::int64_t size = chunk->size();
+    std::int64_t j = 0;
+    while (j < size && p(bytes[j])) ++j;
+    if (j < size) {
+      ByteString taken = chunk->take(j);
+      in._unRead(std::move(*chunk).drop(j));
+      return detail::joinPieces(pieces, std::move(taken));
+    }
+    pieces.push_back(std::move(*chunk));
+    chunk = in._read();
+    if (!chunk) return detail::joinPieces(pieces, ByteString());
+  }
+}
+
+}  // namespace Pellam::ByteStreams

@@ -1,0 +1,179 @@
+// Splitting byte streams into pieces at delimiter bytes, and joining them.
+//
+// splitOn cuts at every byte that satisfies a predicate, lines at line feeds
+// (a carriage return before one stays in the line) and words at white space,
+// dropping empty pieces. The delimiter is never part of a piece. A piece is
+// held until its delimiter or the end of the input arrives: the bounded forms
+// splitOnBounded and linesBounded throw PieceTooLongException instead of
+// holding more than maxBytes. The rest of a chunk after a delimiter is pushed
+// back into the wrapped stream as a slice of that chunk, and scanned again on
+// the next read; a piece is one slice when it lies in one chunk, and joined
+// into fresh storage only when it spans several.
+//
+// On the output side unlines writes a line feed after every piece and unwords
+// a blank between pieces.
+//
+// The split streams have their own push-back list and end for good once the
+// wrapped stream has ended and the last piece is out. They own their pending
+// pieces and hold the stream they wrap; all are for one thread at a time.
+// Bytes are bytes: no character encoding is involved.
+#pragma once
+
+#include <pellam/ByteString/ByteString.hpp>
+#include <pellam/ByteString/Exceptions.hpp>
+#include <pellam/ByteString/Reading.hpp>
+#include <pellam/Internal/Primitives.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Pellam::ByteStreams {
+
+// White space for words: tab, line feed, vertical tab, form feed, carriage
+// return, blank, next line (133) and no-break space (160), the bytes whose
+// Latin-1 code points are Unicode white space.
+bool isSpaceByte(unsigned char b) noexcept;
+
+namespace detail {
+
+// The state of a split stream over a finder: find(p, n) is the index of the
+// first delimiter among the n bytes at p, or n if there is none.
+//
+// pending holds the pieces read of the current piece; it holds one empty
+// piece after a delimiter that ended a chunk (a piece has begun, even if the
+// input ends now). maxBytes < 0 means no limit.
+template <class Find>
+class Splitter {
+ public:
+  Splitter(Find find, std::int64_t maxBytes, InputStream<ByteString> in)
+      : find_(std::move(find)), maxBytes_(maxBytes), in_(std::move(in)) {}
+
+  std::optional<ByteString> operator()() {
+    for (;;) {
+      std::optional<ByteString> chunk = in_._read();
+      if (!chunk) {
+        if (pending_.empty()) return std::nullopt;
+        return takePending(ByteString());
+      }
+      const auto* bytes = reinterpret_cast<const unsigned char*>(chunk->data());
+      const std::int64_t size = chunk->size();
+      // With a limit, look no further than the byte that would make the
+      // piece too long (pendingSize_ never exceeds maxBytes_).
+      const bool overflows = maxBytes_ >= 0 && size > maxBytes_ - pendingSize_;
+      const std::int64_t scanned = overflows ? maxBytes_ - pendingSize_ + 1 : size;
+      const std::int64_t k = find_(bytes, scanned);
+      if (k == scanned) {
+        if (overflows) tooLong(std::move(*chunk));
+        // No delimiter: the whole chunk belongs to the piece.
+        if (pending_.empty() || size > 0) {
+          pendingSize_ += size;
+          pending_.push_back(std::move(*chunk));
+        }
+        continue;
+      }
+      ByteString piece = chunk->take(k);
+      if (k + 1 == size) {
+        piece = takePending(std::move(piece));
+        pending_.emplace_back();
+        return piece;
+      }
+      piece = takePending(std::move(piece));
+      in_._unRead(std::move(*chunk).drop(k + 1));
+      return piece;
+    }
+  }
+
+ private:
+  ByteString takePending(ByteString last) {
+    ByteString piece = joinPieces(pending_, std::move(last));
+    pending_.clear();
+    pendingSize_ = 0;
+    return piece;
+  }
+
+  // Puts the piece read so far back into the input, so that nothing is lost,
+  // and throws.
+  [[noreturn]] void tooLong(ByteString chunk) {
+    in_._unRead(std::move(chunk));
+    for (auto it = pending_.rbegin(); it != pending_.rend(); ++it) {
+      if (!it->empty()) in_._unRead(std::move(*it));
+    }
+    const bool begun = !pending_.empty();
+    pending_.clear();
+    pendingSize_ = 0;
+    if (begun) pending_.emplace_back();
+    throw PieceTooLongException();
+  }
+
+  Find find_;
+  std::int64_t maxBytes_;
+  InputStream<ByteString> in_;
+  std::vector<ByteString> pending_;
+  std::int64_t pendingSize_ = 0;
+};
+
+template <class Find>
+InputStream<ByteString> splitStream(Find find, std::int64_t maxBytes, InputStream<ByteString> in) {
+  return Internal::makeInputStream<ByteString>(
+      Splitter<Find>(std::move(find), maxBytes, std::move(in)));
+}
+
+template <class P>
+auto predicateFinder(P p) {
+  return [p = std::move(p)](const unsigned char* bytes, std::int64_t n) mutable {
+    std::int64_t k = 0;
+    while (k < n && !p(bytes[k])) ++k;
+    return k;
+  };
+}
+
+inline void checkLimit(const char* who, std::int64_t maxBytes) {
+  if (maxBytes < 0) throw std::invalid_argument(std::string(who) + ": bad size: " + std::to_string(maxBytes));
+}
+
+}  // namespace detail
+
+// Pieces of in cut at every byte that satisfies p. Two delimiters in a row
+// give an empty piece; a delimiter at the end of the input gives a final
+// empty piece; input without chunks gives no piece at all, input of empty
+// chunks only gives one empty piece.
+template <BytePredicate P>
+InputStream<ByteString> splitOn(P p, InputStream<ByteString> in) {
+  return detail::splitStream(detail::predicateFinder(std::move(p)), -1, std::move(in));
+}
+
+// As splitOn, but a piece longer than maxBytes (delimiter not counted) throws
+// PieceTooLongException. When it throws, no byte beyond the limit has been
+// scanned and the bytes of the piece read so far are back in in, so nothing
+// is lost: the next read throws again, and the caller may read in itself to
+// skip or keep the long piece. A negative maxBytes throws
+// std::invalid_argument at once.
+template <BytePredicate P>
+InputStream<ByteString> splitOnBounded(std::int64_t maxBytes, P p, InputStream<ByteString> in) {
+  detail::checkLimit("splitOnBounded", maxBytes);
+  return detail::splitStream(detail::predicateFinder(std::move(p)), maxBytes, std::move(in));
+}
+
+// Lines cut at line feeds (byte 10).
+InputStream<ByteString> lines(InputStream<ByteString> in);
+
+// Lines of at most maxBytes bytes each, as splitOnBounded.
+InputStream<ByteString> linesBounded(std::int64_t maxBytes, InputStream<ByteString> in);
+
+// The non-empty runs of bytes that are not white space (isSpaceByte). A value
+// pushed back goes into the underlying splitter.
+InputStream<ByteString> words(InputStream<ByteString> in);
+
+// Writes every piece and then a line feed (as two writes, also for an empty
+// piece); passes end of stream on once and ignores every write after it.
+OutputStream<ByteString> unlines(OutputStream<ByteString> out);
+
+// Writes a blank before every piece but the first, as a write of its own;
+// passes end of stream on once.
+OutputStream<ByteString> unwords(OutputStream<ByteString> out);
+
+}  // namespace Pellam::ByteStreams

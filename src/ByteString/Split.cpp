@@ -1,0 +1,86 @@
+#include <pellam/ByteString/Split.hpp>
+
+#include <array>
+#include <cstring>
+#include <memory>
+
+namespace Pellam::ByteStreams {
+
+namespace {
+
+constexpr std::array<bool, 256> spaceTable = [] {
+  std::array<bool, 256> table{};
+  for (unsigned char b : {9, 10, 11, 12, 13, 32, 133, 160}) table[b] = true;
+  return table;
+}();
+
+std::int64_t findLineFeed(const unsigned char* bytes, std::int64_t n) {
+  if (n <= 0) return n;
+  const void* hit = std::memchr(bytes, '\n', static_cast<std::size_t>(n));
+  return hit ? static_cast<const unsigned char*>(hit) - bytes : n;
+}
+
+std::int64_t findSpace(const unsigned char* bytes, std::int64_t n) {
+  std::int64_t k = 0;
+  while (k < n && !spaceTable[bytes[k]]) ++k;
+  return k;
+}
+
+const ByteString& oneByte(char c) {
+  static const ByteString lineFeed("\n");
+  static const ByteString blank(" ");
+  return c == '\n' ? lineFeed : blank;
+}
+
+}  // namespace
+
+bool isSpaceByte(unsigned char b) noexcept { return spaceTable[b]; }
+
+InputStream<ByteString> lines(InputStream<ByteString> in) {
+  return detail::splitStream(&findLineFeed, -1, std::move(in));
+}
+
+InputStream<ByteString> linesBounded(std::int64_t maxBytes, InputStream<ByteString> in) {
+  detail::checkLimit("linesBounded", maxBytes);
+  return detail::splitStream(&findLineFeed, maxBytes, std::move(in));
+}
+
+InputStream<ByteString> words(InputStream<ByteString> in) {
+  auto pieces = std::make_shared<InputStream<ByteString>>(
+      detail::splitStream(&findSpace, -1, std::move(in)));
+  return InputStream<ByteString>(
+      Pellam::detail::SharedTag{},
+      [pieces]() -> std::optional<ByteString> {
+        // Pieces pushed back by a caller may hold white space; skip any piece
+        // that is nothing but white space (or empty).
+        while (std::optional<ByteString> piece = pieces->_read()) {
+          const auto* bytes = reinterpret_cast<const unsigned char*>(piece->data());
+          std::int64_t i = 0;
+          while (i < piece->size() && spaceTable[bytes[i]]) ++i;
+          if (i < piece->size()) return piece;
+        }
+        return std::nullopt;
+      },
+      [pieces](ByteString word) { pieces->_unRead(std::move(word)); });
+}
+
+OutputStream<ByteString> unlines(OutputStream<ByteString> out) {
+  return Internal::makeOutputStream<ByteString>([out](std::optional<ByteString> v) {
+    if (!v) return out._write(std::nullopt);
+    out._write(std::move(v));
+    out._write(oneByte('\n'));
+  });
+}
+
+OutputStream<ByteString> unwords(OutputStream<ByteString> out) {
+  // The flag is set before the blank is written, so after a failed write the
+  // next piece is still preceded by one.
+  return Internal::makeOutputStream<ByteString>(
+      [out, written = false](std::optional<ByteString> v) mutable {
+        if (!v) return out._write(std::nullopt);
+        if (std::exchange(written, true)) out._write(oneByte(' '));
+        out._write(std::move(v));
+      });
+}
+
+}  // namespace Pellam::ByteStreams
