@@ -1,0 +1,30 @@
+// Compressing builder streams: an OutputStream<Builder> whose builders are
+// rendered into one reused 32752-byte buffer, deflated (zlib format for
+// compressBuilder, gzip for gzipBuilder) and handed on to `out` as builders.
+// Compressed chunks of up to 8160 bytes reach `out` as builders that copy
+// them into out's buffer; longer ones are handed over whole. A flush builder
+// written here flushes the buffer and zlib and reaches `out` as a flush
+// builder; end of stream finishes the compressed stream and reaches `out`
+// once, after the last compressed builder.
+//
+// Each call starts its own zlib stream; nothing is written at creation.
+// Threads: one thread at a time.
+#pragma once
+
+#include <pellam/Builder/Builder.hpp>
+#include <pellam/Internal/Stream.hpp>
+#include <pellam/Zlib/CompressionLevel.hpp>
+
+namespace Pellam::Zlib {
+
+OutputStream<Builder> compressBuilder(CompressionLevel level, OutputStream<Builder> out);
+OutputStream<Builder> gzipBuilder(CompressionLevel level, OutputStream<Builder> out);
+
+namespace detail {
+// The chunk-to-builder adapter in front of `out` (exposed for its tests).
+OutputStream<ByteString> chunksAsBuilders(OutputStream<Builder> out);
+inline constexpr std::int64_t kCopyChunkLimit = 8160;
+inline constexpr std::int64_t kBuilderBufferSize = 32752;
+}  // namespace detail
+
+}  // namespace Pellam::Zlib

@@ -1,0 +1,40 @@
+// Compression streams in the zlib format (RFC 1950) and the gzip format
+// (RFC 1952), over the system zlib.
+//
+// compress / gzip wrap a byte sink: every chunk written to the wrapper is
+// deflated and the compressed chunks are written on. An empty chunk is a
+// flush request: everything written so far is emitted in decodable form and
+// an empty chunk is passed on. End of stream finishes the compressed stream
+// (trailer included) and is passed on once; writes after it are ignored.
+// A written chunk is read in place and fully consumed before write returns.
+//
+// decompress / gunzip wrap a byte source of compressed chunks; reading the
+// wrapper yields decompressed chunks (each a ByteString of its own, safe to
+// keep). An empty compressed chunk makes one read hand out the output that
+// is pending (possibly an empty chunk). Chunks pushed back with unRead are
+// returned first, even after end of stream. gunzip decodes every member of
+// a multi-member gzip file in turn. Corrupt input, a wrong format, bytes
+// after the end of the compressed data and input that ends inside the
+// compressed data throw ZlibException, at the read that meets the problem,
+// after all output decoded before it has been handed out. An input that is
+// empty from the start is an empty stream. The output size is not bounded
+// here: cap it with a byte limit on the result where the input is untrusted.
+//
+// Each call starts its own zlib stream; nothing is read or written at
+// creation. Threads: one thread at a time (wrap with the locking streams).
+#pragma once
+
+#include <pellam/ByteString/ByteString.hpp>
+#include <pellam/Internal/Stream.hpp>
+#include <pellam/Zlib/CompressionLevel.hpp>
+#include <pellam/Zlib/ZlibException.hpp>
+
+namespace Pellam::Zlib {
+
+OutputStream<ByteString> compress(CompressionLevel level, OutputStream<ByteString> out);
+OutputStream<ByteString> gzip(CompressionLevel level, OutputStream<ByteString> out);
+
+InputStream<ByteString> decompress(InputStream<ByteString> in);
+InputStream<ByteString> gunzip(InputStream<ByteString> in);
+
+}  // namespace Pellam::Zlib

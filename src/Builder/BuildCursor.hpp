@@ -1,0 +1,33 @@
+// A position inside a builder being rendered: which piece comes next and how
+// many of its bytes have already been written. The builder streams drive
+// rendering through a cursor so that a builder spanning several buffers is
+// resumed in place, without materialising "the rest" as a new builder
+// (that happens only for user-written steps, which report their rest).
+#pragma once
+
+#include <pellam/Builder/Builder.hpp>
+
+namespace Pellam::detail {
+
+struct BuildCursor {
+  struct Result {
+    BuildSignal::Kind _kind;
+    char* _next;
+    std::int64_t _minSize;
+    ByteString _bytes;
+  };
+
+  explicit BuildCursor(Builder builder) : _builder(std::move(builder)) {}
+
+  // Renders from the cursor into [next, end). On Done the builder is used
+  // up; otherwise the cursor stands at what is left.
+  Result fill(char* next, char* end);
+  // What is left, as a builder of its own.
+  Builder rest() const;
+
+  Builder _builder;
+  std::size_t _piece = 0;
+  std::int64_t _offset = 0;  // bytes of the current piece already written
+};
+
+}  // namespace Pellam::detail
