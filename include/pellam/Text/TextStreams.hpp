@@ -1,0 +1,136 @@
+// UTF-8 text streams: byte streams decoded into Text, and Text written out as
+// UTF-8 bytes.
+//
+// A chunk of bytes may end inside a multi-byte character. The decoder looks
+// only at the end of each chunk, keeps back the bytes of a character that has
+// not arrived whole, and puts them in front of the next chunk; everything
+// before them is decoded at once, sharing the chunk's storage when it is valid.
+// So every Text read is made of whole characters (except the last one, at the
+// end of input, which holds whatever was left), and every input byte is
+// decoded exactly once, in order. Joining kept-back bytes with the next chunk
+// is the only copy.
+//
+// decodeUtf8 throws Utf8DecodeException (from the read that decodes the bad
+// piece; that read has consumed the piece, and the next read goes on after
+// it). decodeUtf8With hands each ill-formed subpart to the caller's handler.
+// Streams are for one thread at a time.
+#pragma once
+
+#include <pellam/ByteString/ByteString.hpp>
+#include <pellam/Internal/Primitives.hpp>
+#include <pellam/Text/Text.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace Pellam::TextStreams {
+
+namespace detail {
+
+enum class ByteClass { Regular, Continuation, Start };
+
+// Regular 00..7F, Continuation 80..BF, Start n for C0..DF (1), E0..EF (2),
+// F0..FF (3). Bytes that never occur in UTF-8 are classed by these ranges
+// too; rejecting them is the decoder's job.
+inline ByteClass classify(std::uint8_t b, int& announced) noexcept {
+  if (b < 0x80) return ByteClass::Regular;
+  if (b < 0xC0) return ByteClass::Continuation;
+  announced = b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
+  return ByteClass::Start;
+}
+
+// Where b may be cut so that the front holds only whole characters.
+struct Boundary {
+  enum Kind { LastCodeIsComplete, Split, NoCodesAreComplete } _kind;
+  ByteString _now;   // LastCodeIsComplete: all of b; Split: the bytes before the cut
+  ByteString _wait;  // Split: the bytes from the cut on (never empty); NoCodes: all of b
+};
+
+inline Boundary analyseBoundary(const ByteString& b) {
+  const std::int64_t len = b.size();
+  if (len == 0) return {Boundary::LastCodeIsComplete, b, {}};
+  int n = 0;
+  switch (classify(b[len - 1], n)) {
+    case ByteClass::Regular: return {Boundary::LastCodeIsComplete, b, {}};
+    case ByteClass::Start: return {Boundary::Split, b.take(len - 1), b.drop(len - 1)};
+    case ByteClass::Continuation: break;
+  }
+  std::int64_t idx = len - 2;
+  while (idx >= 0 && classify(b[idx], n) == ByteClass::Continuation) --idx;
+  if (idx < 0) return {Boundary::NoCodesAreComplete, {}, b};
+  if (classify(b[idx], n) == ByteClass::Regular) return {Boundary::LastCodeIsComplete, b, {}};
+  if (idx + n == len - 1) return {Boundary::LastCodeIsComplete, b, {}};
+  return {Boundary::Split, b.take(idx), b.drop(idx)};
+}
+
+// The decoder under both decodeUtf8 and decodeUtf8With: `decodePiece` is
+// given every piece to decode, whole characters only except at the end.
+template <class F>
+InputStream<Text> decode(F decodePiece, InputStream<ByteString> in) {
+  struct State {
+    F decodePiece;
+    InputStream<ByteString> in;
+    std::optional<ByteString> carry;
+
+    std::optional<Text> produce() {
+      while (true) {
+        std::optional<ByteString> chunk = in._read();
+        if (!chunk) {
+          if (!carry) return std::nullopt;
+          ByteString rest = std::move(*carry);
+          carry.reset();
+          return decodePiece(rest);
+        }
+        ByteString b = carry ? ByteString::append(*carry, *chunk) : std::move(*chunk);
+        carry.reset();
+        Boundary cut = analyseBoundary(b);
+        switch (cut._kind) {
+          case Boundary::LastCodeIsComplete: return decodePiece(cut._now);
+          case Boundary::Split:
+            // Keep the tail before decoding, so a decoding failure loses only
+            // the piece it was about.
+            carry = std::move(cut._wait);
+            if (!cut._now.empty()) return decodePiece(cut._now);
+            break;
+          case Boundary::NoCodesAreComplete: carry = std::move(cut._wait); break;
+        }
+      }
+    }
+  };
+  auto state = std::make_shared<State>(State{std::move(decodePiece), std::move(in), {}});
+  return Internal::makeInputStream<Text>([state] { return state->produce(); });
+}
+
+}  // namespace detail
+
+// Decodes each piece strictly; ill-formed input throws Utf8DecodeException.
+inline InputStream<Text> decodeUtf8(InputStream<ByteString> in) {
+  return detail::decode([](const ByteString& b) { return Text::decodeUtf8(b); }, std::move(in));
+}
+
+// Decodes each piece leniently, consulting `onError` for each ill-formed
+// subpart (strictDecode, lenientDecode, ignoreDecode, or your own).
+inline InputStream<Text> decodeUtf8With(OnDecodeError onError, InputStream<ByteString> in) {
+  return detail::decode(
+      [onError = std::move(onError)](const ByteString& b) {
+        return Text::decodeUtf8With(onError, b);
+      },
+      std::move(in));
+}
+
+// Writes each text as one chunk of UTF-8 (its own bytes, not a copy); passes
+// end of stream on once and ignores every write after it.
+inline OutputStream<Text> encodeUtf8(OutputStream<ByteString> out) {
+  return Internal::makeOutputStream<Text>([out = std::move(out)](std::optional<Text> t) {
+    if (t) {
+      out._write(t->encodeUtf8());
+    } else {
+      out._write(std::nullopt);
+    }
+  });
+}
+
+}  // namespace Pellam::TextStreams
