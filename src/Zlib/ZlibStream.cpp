@@ -135,7 +135,7 @@ void Inflater::fail(int code) {
     throw ZlibException(Kind::OutOfMemory, std::string("inflate: out of memory"));
   }
   if (code == Z_DATA_ERROR) {
-    if (gzip() && members_ > 0 && header_.done == 0) {
+    if (gzip() && members_ > 0 && header_.done != 1) {
       throw ZlibException(Kind::TrailingData,
                           "gzip data is followed by bytes that are not a gzip member (" +
                               zlibMessage(z_, "bad header") + ")");
@@ -194,14 +194,20 @@ std::optional<ByteString> Inflater::pop() {
         fail(rc);
     }
     if (z_.avail_in != before) begun_ = true;
-    if (out_.full()) return out_.take();
+    // A complete stream's output goes out before anything after it is looked at.
+    if (out_.full() || (streamEnded_ && !out_.empty())) return out_.take();
   }
 }
 
 ByteString Inflater::takePending() { return out_.take(); }
 
 void Inflater::finish() {
-  if (begun_ && !streamEnded_) {
+  if (!begun_ || streamEnded_) return;
+  if (gzip() && members_ > 0 && header_.done != 1) {
+    throw ZlibException(Kind::TrailingData,
+                        "gzip data is followed by bytes that are not a complete gzip member");
+  }
+  {
     throw ZlibException(Kind::Truncated, std::string(gzip() ? "gzip" : "zlib") +
                                              " data is truncated: the input ended inside the "
                                              "compressed stream");
