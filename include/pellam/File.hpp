@@ -1,0 +1,4 @@
+// Scoped byte streams over files.
+#pragma once
+
+#include <pellam/File/FileStreams.hpp>

@@ -1,0 +1,66 @@
+// Buffers that a device lends to a handle, and the pool they come from.
+//
+// A Buffer is a window [_l, _r) of valid bytes in storage of _size bytes that
+// stays at one address. A read buffer's valid bytes are those filled by the
+// device and not yet consumed; a write buffer's are those written to the
+// handle and not yet handed to the device.
+//
+// The storage is reference-counted: a handle hands out the bytes of a read
+// buffer as zero-copy ByteString slices, and each slice keeps the storage
+// alive. A BufferPool recycles storage once its last holder lets go, so a
+// handle streaming a large file reuses the same few blocks instead of asking
+// the allocator (and the kernel's page-fault path) for fresh memory per read.
+//
+// Threads: a Buffer is owned by one handle, which serialises its use. A
+// BufferPool is thread-safe: slices may be released on any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace Pellam {
+
+enum class BufferState { ReadBuffer, WriteBuffer };
+
+struct Buffer {
+  std::shared_ptr<char> _storage;
+  BufferState _state = BufferState::ReadBuffer;
+  std::int64_t _size = 0;
+  std::int64_t _l = 0;  // first byte not yet consumed (read) or written out (write)
+  std::int64_t _r = 0;  // one past the last byte filled
+
+  char* data() const noexcept { return _storage.get(); }
+  bool isEmpty() const noexcept { return _l == _r; }
+  std::int64_t available() const noexcept { return _r - _l; }
+  std::int64_t room() const noexcept { return _size - _r; }
+};
+
+class BufferPool {
+ public:
+  // Blocks of `blockSize` bytes; at most `keep` idle blocks are kept for reuse.
+  explicit BufferPool(std::int64_t blockSize, std::size_t keep = 4);
+
+  std::int64_t blockSize() const noexcept { return blockSize_; }
+
+  // A block that returns to the pool when its last holder releases it.
+  std::shared_ptr<char> acquire();
+
+  // An empty buffer over a fresh (or recycled) block.
+  Buffer newBuffer(BufferState state) {
+    return Buffer{acquire(), state, blockSize_, 0, 0};
+  }
+
+ private:
+  struct Shelf {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<char[]>> idle;
+    std::size_t keep = 0;
+  };
+  std::shared_ptr<Shelf> shelf_;
+  std::int64_t blockSize_;
+};
+
+}  // namespace Pellam

@@ -1,0 +1,129 @@
+// Handle: a buffered, internally locked byte handle over a Device.
+//
+// A handle is what the library's file, process and handle streams read and
+// write: a file opened in binary mode (no text decoding, no newline
+// translation), a descriptor it adopts, one of the three standard handles, or
+// a duplex handle over any Device (for instance a device over byte streams).
+//
+// Reading: readSome(n) returns 1 to n bytes, or an empty ByteString only at
+// end of input. It returns as soon as some bytes are available; it never
+// waits for n. A buffered handle reads large blocks from its device (128 KiB
+// for descriptors) and returns zero-copy slices of them: a slice keeps its
+// block alive, so copy() a small piece that must outlive much more data.
+//
+// Writing: write(bytes) writes all bytes in order. With no buffering they go
+// to the device before write returns; with line buffering the handle writes
+// out when a newline has been written or the buffer is full; with block
+// buffering when the buffer is full. Descriptor handles gather buffered
+// chunks into one writev without copying large chunks. flush() writes out
+// whatever is pending; close() does so too, then releases the device.
+//
+// Errors are std::system_error (see HandleError.hpp): errno codes from the
+// operating system, HandleError::Closed for any use after close(), and
+// HandleError::Unsupported for what the device or the open mode cannot do.
+// Closing a closed handle does nothing. If writing out pending bytes fails,
+// they are dropped, so a handle whose reader has gone fails once per write,
+// not again on every later flush and at close.
+//
+// Ownership: Handle is a shared reference; copies are the same handle. When
+// the last copy goes, an open handle is flushed and closed, errors ignored
+// (call close() to see them). The standard handles live for the whole
+// process, are flushed at exit, and closing them never closes descriptors
+// 0, 1 and 2.
+//
+// Threads: every operation is safe to call from any thread. Reading and
+// writing take separate locks, so one thread may block reading a duplex
+// handle (a socket, a stream pair) while another writes it; on a seekable
+// read-write handle both directions share one position and lock together.
+#pragma once
+
+#include <pellam/ByteString/ByteString.hpp>
+#include <pellam/Handle/Buffer.hpp>
+#include <pellam/Handle/DescriptorDevice.hpp>
+#include <pellam/Handle/Device.hpp>
+#include <pellam/Handle/HandleError.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace Pellam {
+
+enum class IOMode { Read, Write, Append, ReadWrite };
+
+enum class BufferKind { None, Line, Block };
+
+struct BufferMode {
+  BufferKind _kind = BufferKind::Block;
+  // Block buffering: bytes gathered before a write; the device's own block
+  // size when absent. Ignored by the other kinds.
+  std::optional<std::int64_t> _size;
+
+  static BufferMode none() { return {BufferKind::None, std::nullopt}; }
+  static BufferMode line() { return {BufferKind::Line, std::nullopt}; }
+  static BufferMode block(std::optional<std::int64_t> size = std::nullopt) {
+    return {BufferKind::Block, size};
+  }
+  friend bool operator==(const BufferMode&, const BufferMode&) = default;
+};
+
+class Handle {
+ public:
+  // Opens a file in binary mode; the descriptor is close-on-exec. Write
+  // truncates or creates, Append and ReadWrite create if missing. A directory
+  // is refused with EISDIR. Block buffering.
+  static Handle openFile(const std::filesystem::path& path, IOMode mode);
+
+  // Takes ownership of `fd` (closed when the handle is). Line buffering on a
+  // terminal, block buffering otherwise.
+  static Handle adoptDescriptor(int fd, IOMode mode, std::string name);
+
+  // A handle over `device` named `name`, readable and writable as far as the
+  // device allows. Block buffering.
+  static Handle duplex(std::shared_ptr<Device> device, std::string name);
+
+  // The process's standard handles, each one shared handle (descriptors 0, 1
+  // and 2, never closed by the library). Standard output is line-buffered on
+  // a terminal and block-buffered otherwise, standard error unbuffered.
+  static Handle standardInput();
+  static Handle standardOutput();
+  static Handle standardError();
+
+  const std::string& name() const;
+  IOMode mode() const;
+  std::shared_ptr<Device> device() const;
+
+  bool isOpen() const;
+  bool isClosed() const { return !isOpen(); }
+  void close();
+  void flush();
+
+  // Next read (and write) at absolute byte `offset`; drops read-ahead and
+  // writes out pending bytes first.
+  void seek(std::int64_t offset);
+  std::int64_t tell();
+  std::int64_t fileSize();
+
+  void setBuffering(BufferMode mode);
+  BufferMode buffering() const;
+
+  // 1 to maxBytes bytes, or empty at end of input (maxBytes 0 gives empty).
+  ByteString readSome(std::int64_t maxBytes);
+  void write(const ByteString& bytes);
+
+  friend bool operator==(const Handle& a, const Handle& b) noexcept {
+    return a.state_ == b.state_;
+  }
+
+  struct State;
+
+ private:
+  explicit Handle(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  static Handle make(std::shared_ptr<Device> device, std::string name, IOMode mode,
+                     BufferMode buffering);
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace Pellam

@@ -1,0 +1,41 @@
+// Byte streams over handles, and the process's standard streams.
+//
+// handleToInputStream reads a handle in chunks of at most 32752 bytes; each
+// read returns as soon as the handle has some bytes, chunks are never empty,
+// and the end of the handle's input ends the stream for good (pushed-back
+// chunks are still returned first). handleToOutputStream writes each chunk
+// to the handle; an empty chunk flushes the handle, and so does end of
+// stream, after which the stream ignores every write. Neither stream ever
+// closes its handle: the handle's owner does that.
+//
+// stdIn(), stdOut() and stdErr() are the process-wide streams over the
+// standard handles (the C names stdin, stdout and stderr are macros). Each
+// is made on first use, thread-safely, and shared by every caller; each
+// serialises its operations with a mutex of its own, so a chunk written by
+// one thread is never interleaved with another's. Writing end of stream to
+// stdOut() or stdErr() flushes the handle once and closes that stream for
+// the rest of the process: later writes are dropped.
+//
+// Threads: the streams of handleToInputStream / handleToOutputStream are for
+// one thread at a time (their handle is thread-safe; their own state is not).
+#pragma once
+
+#include <pellam/ByteString/ByteString.hpp>
+#include <pellam/Handle/Handle.hpp>
+#include <pellam/Internal/Stream.hpp>
+
+#include <cstdint>
+
+namespace Pellam::HandleStreams {
+
+// The chunk size read from handles.
+inline constexpr std::int64_t defaultChunkSize = 32752;
+
+InputStream<ByteString> handleToInputStream(Handle h);
+OutputStream<ByteString> handleToOutputStream(Handle h);
+
+InputStream<ByteString> stdIn();
+OutputStream<ByteString> stdOut();
+OutputStream<ByteString> stdErr();
+
+}  // namespace Pellam::HandleStreams

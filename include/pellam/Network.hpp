@@ -1,0 +1,4 @@
+// Byte streams over sockets.
+#pragma once
+
+#include <pellam/Network/Network.hpp>

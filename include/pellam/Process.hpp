@@ -1,0 +1,5 @@
+// Child processes as byte streams.
+#pragma once
+
+#include <pellam/Process/ProcessHandle.hpp>
+#include <pellam/Process/ProcessStreams.hpp>

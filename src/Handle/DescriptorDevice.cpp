@@ -1,0 +1,299 @@
+#include <pellam/Handle/DescriptorDevice.hpp>
+#include <pellam/Handle/HandleError.hpp>
+
+#include "SigPipeGuard.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+namespace Pellam {
+
+namespace {
+
+// Single transfers are capped so that a count always fits in ssize_t and
+// Linux's own per-call limit (about 2 GiB) is never exceeded.
+constexpr std::int64_t maxTransfer = std::int64_t{1} << 30;
+
+}  // namespace
+
+DescriptorDevice::DescriptorDevice(int fd, std::string name, Ownership ownership)
+    : fd_(fd), name_(std::move(name)), ownership_(ownership), kind_(Kind::Other),
+      pool_(blockSize) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) {
+    if (S_ISREG(st.st_mode)) kind_ = Kind::RegularFile;
+    else if (S_ISDIR(st.st_mode)) kind_ = Kind::Directory;
+    else if (S_ISFIFO(st.st_mode)) kind_ = Kind::Pipe;
+    else if (S_ISSOCK(st.st_mode)) kind_ = Kind::Socket;
+    else if (S_ISCHR(st.st_mode)) kind_ = Kind::CharacterDevice;
+    else if (S_ISBLK(st.st_mode)) kind_ = Kind::BlockDevice;
+  }
+}
+
+DescriptorDevice::~DescriptorDevice() {
+  if (fd_ >= 0 && ownership_ == Ownership::Owned) ::close(fd_);
+}
+
+int DescriptorDevice::liveDescriptor(const char* operation) const {
+  if (fd_ < 0) throwHandleError(HandleError::Closed, name_ + ": " + operation);
+  return fd_;
+}
+
+void DescriptorDevice::fail(int err, const char* operation) const {
+  throwErrno(err, name_ + ": " + operation);
+}
+
+void DescriptorDevice::waitUntil(short events, const char* operation) const {
+  pollfd p{fd_, events, 0};
+  while (::poll(&p, 1, -1) < 0) {
+    if (errno != EINTR) fail(errno, operation);
+  }
+}
+
+// Device control
+
+bool DescriptorDevice::ready(bool forWriting, int timeoutMilliseconds) {
+  pollfd p{liveDescriptor("ready"), static_cast<short>(forWriting ? POLLOUT : POLLIN), 0};
+  for (;;) {
+    int n = ::poll(&p, 1, timeoutMilliseconds);
+    if (n >= 0) return n > 0;
+    if (errno != EINTR) fail(errno, "ready");
+  }
+}
+
+void DescriptorDevice::close() {
+  int fd = fd_;
+  fd_ = -1;
+  if (fd < 0 || ownership_ == Ownership::Borrowed) return;
+  // Linux releases the descriptor even when close reports EINTR: never retry.
+  if (::close(fd) != 0 && errno != EINTR) fail(errno, "close");
+}
+
+bool DescriptorDevice::isTerminal() { return ::isatty(liveDescriptor("isTerminal")) == 1; }
+
+bool DescriptorDevice::isSeekable() {
+  liveDescriptor("isSeekable");
+  return kind_ == Kind::RegularFile || kind_ == Kind::BlockDevice;
+}
+
+void DescriptorDevice::seek(SeekMode mode, std::int64_t position) {
+  int whence = mode == SeekMode::Absolute ? SEEK_SET : mode == SeekMode::Relative ? SEEK_CUR : SEEK_END;
+  if (::lseek(liveDescriptor("seek"), static_cast<off_t>(position), whence) < 0) fail(errno, "seek");
+}
+
+std::int64_t DescriptorDevice::tell() {
+  off_t at = ::lseek(liveDescriptor("tell"), 0, SEEK_CUR);
+  if (at < 0) fail(errno, "tell");
+  return at;
+}
+
+std::int64_t DescriptorDevice::getSize() {
+  struct stat st {};
+  if (::fstat(liveDescriptor("getSize"), &st) != 0) fail(errno, "getSize");
+  if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) unsupported("getSize");
+  return st.st_size;
+}
+
+void DescriptorDevice::setSize(std::int64_t size) {
+  if (::ftruncate(liveDescriptor("setSize"), static_cast<off_t>(size)) != 0) fail(errno, "setSize");
+}
+
+void DescriptorDevice::setEcho(bool on) {
+  termios t{};
+  if (::tcgetattr(liveDescriptor("setEcho"), &t) != 0) fail(errno, "setEcho");
+  if (on) t.c_lflag |= ECHO;
+  else t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  if (::tcsetattr(fd_, TCSANOW, &t) != 0) fail(errno, "setEcho");
+}
+
+bool DescriptorDevice::getEcho() {
+  termios t{};
+  if (::tcgetattr(liveDescriptor("getEcho"), &t) != 0) fail(errno, "getEcho");
+  return (t.c_lflag & ECHO) != 0;
+}
+
+void DescriptorDevice::setRaw(bool on) {
+  termios t{};
+  if (::tcgetattr(liveDescriptor("setRaw"), &t) != 0) fail(errno, "setRaw");
+  constexpr tcflag_t cooked = ICANON | ISIG | IEXTEN;
+  if (on) t.c_lflag &= ~cooked;
+  else t.c_lflag |= cooked;
+  if (::tcsetattr(fd_, TCSANOW, &t) != 0) fail(errno, "setRaw");
+}
+
+DeviceType DescriptorDevice::devType() {
+  liveDescriptor("devType");
+  switch (kind_) {
+    case Kind::RegularFile:
+      return DeviceType::RegularFile;
+    case Kind::Directory:
+      return DeviceType::Directory;
+    case Kind::BlockDevice:
+    case Kind::CharacterDevice:
+      return DeviceType::RawDevice;
+    default:
+      return DeviceType::Stream;
+  }
+}
+
+std::shared_ptr<Device> DescriptorDevice::dup() {
+  int copy = ::fcntl(liveDescriptor("dup"), F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) fail(errno, "dup");
+  try {
+    return std::make_shared<DescriptorDevice>(copy, name_, Ownership::Owned);
+  } catch (...) {
+    ::close(copy);
+    throw;
+  }
+}
+
+void DescriptorDevice::dup2(Device& target) {
+  auto* other = dynamic_cast<DescriptorDevice*>(&target);
+  if (other == nullptr) unsupported("dup2");
+  int to = other->liveDescriptor("dup2");
+  if (to == liveDescriptor("dup2")) return;
+  while (::dup3(fd_, to, O_CLOEXEC) < 0) {
+    if (errno != EINTR && errno != EBUSY) fail(errno, "dup2");
+  }
+  other->kind_ = kind_;
+}
+
+// Raw transfer
+
+std::int64_t DescriptorDevice::read(char* p, std::int64_t n) {
+  int fd = liveDescriptor("read");
+  n = std::min(n, maxTransfer);
+  for (;;) {
+    ssize_t k = ::read(fd, p, static_cast<std::size_t>(n));
+    if (k >= 0) return k;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) waitUntil(POLLIN, "read");
+    else if (errno != EINTR) fail(errno, "read");
+  }
+}
+
+std::optional<std::int64_t> DescriptorDevice::readNonBlocking(char* p, std::int64_t n) {
+  if (!ready(false, 0)) return std::nullopt;
+  return read(p, n);
+}
+
+long DescriptorDevice::writeOnce(const char* p, std::int64_t n) const {
+  auto count = static_cast<std::size_t>(std::min(n, maxTransfer));
+  if (kind_ == Kind::Socket) return ::send(fd_, p, count, MSG_NOSIGNAL);
+  if (kind_ == Kind::RegularFile || kind_ == Kind::BlockDevice) return ::write(fd_, p, count);
+  detail::SigPipeGuard guard;
+  ssize_t k = ::write(fd_, p, count);
+  if (k < 0 && errno == EPIPE) guard.consume();
+  return k;
+}
+
+long DescriptorDevice::writeVectorOnce(const iovec* iov, int count) const {
+  if (kind_ == Kind::Socket) {
+    msghdr message{};
+    message.msg_iov = const_cast<iovec*>(iov);
+    message.msg_iovlen = static_cast<std::size_t>(count);
+    return ::sendmsg(fd_, &message, MSG_NOSIGNAL);
+  }
+  if (kind_ == Kind::RegularFile || kind_ == Kind::BlockDevice) return ::writev(fd_, iov, count);
+  detail::SigPipeGuard guard;
+  ssize_t k = ::writev(fd_, iov, count);
+  if (k < 0 && errno == EPIPE) guard.consume();
+  return k;
+}
+
+void DescriptorDevice::write(const char* p, std::int64_t n) {
+  liveDescriptor("write");
+  while (n > 0) {
+    long k = writeOnce(p, n);
+    if (k >= 0) {
+      p += k;
+      n -= k;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      waitUntil(POLLOUT, "write");
+    } else if (errno != EINTR) {
+      fail(errno, "write");
+    }
+  }
+}
+
+std::optional<std::int64_t> DescriptorDevice::writeNonBlocking(const char* p, std::int64_t n) {
+  if (!ready(true, 0)) return std::nullopt;
+  liveDescriptor("writeNonBlocking");
+  for (;;) {
+    long k = writeOnce(p, n);
+    if (k >= 0) return k;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
+    if (errno != EINTR) fail(errno, "writeNonBlocking");
+  }
+}
+
+void DescriptorDevice::writeGathered(std::span<const ByteString> pieces) {
+  liveDescriptor("write");
+  std::vector<iovec> iov;
+  iov.reserve(pieces.size());
+  for (const ByteString& piece : pieces) {
+    if (piece.empty()) continue;
+    iov.push_back({const_cast<char*>(piece.data()), static_cast<std::size_t>(piece.size())});
+  }
+  // A partial write advances through the vector: `first` is the first piece
+  // not fully written, already trimmed by what went out of it.
+  std::size_t first = 0;
+  while (first < iov.size()) {
+    int count = static_cast<int>(std::min<std::size_t>(iov.size() - first, IOV_MAX));
+    long k = writeVectorOnce(iov.data() + first, count);
+    if (k < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) waitUntil(POLLOUT, "write");
+      else if (errno != EINTR) fail(errno, "write");
+      continue;
+    }
+    auto written = static_cast<std::size_t>(k);
+    while (first < iov.size() && written >= iov[first].iov_len) {
+      written -= iov[first].iov_len;
+      ++first;
+    }
+    if (written > 0) {
+      iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + written;
+      iov[first].iov_len -= written;
+    }
+  }
+}
+
+// Buffered transfer
+
+Buffer DescriptorDevice::newBuffer(BufferState state) { return pool_.newBuffer(state); }
+
+std::pair<std::int64_t, Buffer> DescriptorDevice::fillReadBuffer(Buffer b) {
+  std::int64_t k = read(b.data() + b._r, b.room());
+  b._r += k;
+  return {k, std::move(b)};
+}
+
+std::pair<std::optional<std::int64_t>, Buffer> DescriptorDevice::fillReadBuffer0(Buffer b) {
+  std::optional<std::int64_t> k = readNonBlocking(b.data() + b._r, b.room());
+  if (k) b._r += *k;
+  return {k, std::move(b)};
+}
+
+Buffer DescriptorDevice::emptyWriteBuffer(Buffer b) {
+  b._state = BufferState::WriteBuffer;
+  b._l = b._r = 0;
+  return b;
+}
+
+Buffer DescriptorDevice::flushWriteBuffer(Buffer b) { return flushWriteBuffer0(std::move(b)).second; }
+
+std::pair<std::int64_t, Buffer> DescriptorDevice::flushWriteBuffer0(Buffer b) {
+  std::int64_t count = b.available();
+  write(b.data() + b._l, count);
+  return {count, emptyWriteBuffer(std::move(b))};
+}
+
+}  // namespace Pellam

@@ -1,0 +1,432 @@
+// The handle layer: buffering and locking over a Device.
+//
+// State kept per handle, and the lock that guards it:
+//   readMutex:  the read buffer (valid bytes [_l, _r) not yet handed out);
+//   writeMutex: the write side. For a device that gathersWrites(), `pending`
+//               is the sequence of pieces not yet written: large chunks held
+//               by reference (ByteString is immutable) and segments of the
+//               write buffer into which small chunks were copied. For other
+//               devices the write buffer alone holds the pending bytes and is
+//               handed to flushWriteBuffer, as the device interface expects.
+//   both:       `closed` and `buffering` change only with both locks held, so
+//               either lock suffices to read them.
+// Locks are always taken read first, then write. On a seekable handle open
+// for reading and writing, both directions move one file position, so every
+// operation takes both locks.
+#include <pellam/Handle/Handle.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <fcntl.h>
+#include <mutex>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace Pellam {
+
+namespace {
+
+// Chunks at least this long are written by reference instead of being
+// copied into the write buffer.
+constexpr std::int64_t gatherByReference = 4096;
+
+bool canRead(IOMode m) { return m == IOMode::Read || m == IOMode::ReadWrite; }
+bool canWrite(IOMode m) { return m != IOMode::Read; }
+
+}  // namespace
+
+struct Handle::State {
+  State(std::shared_ptr<Device> d, std::string n, IOMode m, BufferMode b)
+      : name(std::move(n)), mode(m), device(std::move(d)), buffering(b) {
+    gathers = device->gathersWrites();
+    bool seekable = false;
+    try {
+      seekable = device->isSeekable();
+    } catch (const std::system_error&) {
+    }
+    sharedPosition = seekable && canRead(mode) && canWrite(mode);
+  }
+
+  ~State() {
+    if (closed) return;
+    try {
+      flushPending();
+    } catch (...) {
+    }
+    try {
+      device->close();
+    } catch (...) {
+    }
+  }
+
+  std::string name;
+  IOMode mode;
+  std::shared_ptr<Device> device;
+  bool gathers = false;
+  bool sharedPosition = false;
+
+  std::mutex readMutex;
+  std::mutex writeMutex;
+  bool closed = false;
+  BufferMode buffering;
+
+  Buffer readBuffer;
+
+  Buffer writeBuffer;
+  std::vector<ByteString> pending;
+  std::int64_t pendingBytes = 0;
+  bool lastPieceIsBufferSegment = false;
+
+  struct Locks {
+    std::unique_lock<std::mutex> read;
+    std::unique_lock<std::mutex> write;
+  };
+  Locks lockForReading() {
+    Locks l;
+    l.read = std::unique_lock(readMutex);
+    if (sharedPosition) l.write = std::unique_lock(writeMutex);
+    return l;
+  }
+  Locks lockForWriting() {
+    Locks l;
+    if (sharedPosition) l.read = std::unique_lock(readMutex);
+    l.write = std::unique_lock(writeMutex);
+    return l;
+  }
+  Locks lockBoth() { return Locks{std::unique_lock(readMutex), std::unique_lock(writeMutex)}; }
+
+  void checkOpen(const char* operation) const {
+    if (closed) throwHandleError(HandleError::Closed, name + ": " + operation);
+  }
+
+  // The threshold at which buffered bytes are written out.
+  std::int64_t blockLimit() const {
+    std::int64_t own = writeBuffer._size;
+    if (buffering._kind == BufferKind::Block && buffering._size) {
+      return gathers ? *buffering._size : std::min(*buffering._size, own);
+    }
+    return own;
+  }
+
+  void ensureWriteBuffer() {
+    if (!writeBuffer._storage) writeBuffer = device->newBuffer(BufferState::WriteBuffer);
+  }
+
+  // Writes out every pending byte. Whatever happens, nothing stays pending:
+  // bytes that could not be written are not retried (see the header).
+  void flushPending() {
+    if (gathers) {
+      if (pending.empty()) return;
+      std::vector<ByteString> pieces;
+      pieces.swap(pending);
+      pendingBytes = 0;
+      lastPieceIsBufferSegment = false;
+      writeBuffer._l = writeBuffer._r = 0;  // nobody touches it until writeGathered returns
+      device->writeGathered(pieces);
+      return;
+    }
+    if (!writeBuffer._storage || writeBuffer.isEmpty()) return;
+    try {
+      writeBuffer = device->flushWriteBuffer(writeBuffer);
+    } catch (...) {
+      writeBuffer._l = writeBuffer._r = 0;
+      throw;
+    }
+  }
+
+  // Before writing at a shared position: give back bytes read ahead.
+  void dropReadAhead() {
+    if (readBuffer.isEmpty()) return;
+    std::int64_t ahead = readBuffer.available();
+    readBuffer = Buffer{};
+    device->seek(SeekMode::Relative, -ahead);
+  }
+
+  void gatherWrite(const ByteString& bytes) {
+    std::int64_t n = bytes.size();
+    if (n >= gatherByReference) {
+      pending.push_back(bytes);
+      lastPieceIsBufferSegment = false;
+    } else {
+      ensureWriteBuffer();
+      if (writeBuffer.room() < n) flushPending();
+      char* at = writeBuffer.data() + writeBuffer._r;
+      std::memcpy(at, bytes.data(), static_cast<std::size_t>(n));
+      writeBuffer._r += n;
+      if (lastPieceIsBufferSegment) {
+        ByteString& last = pending.back();
+        last = ByteString({}, last.data(), last.size() + n);
+      } else {
+        pending.push_back(ByteString({}, at, n));
+        lastPieceIsBufferSegment = true;
+      }
+    }
+    pendingBytes += n;
+  }
+
+  void copyWrite(const ByteString& bytes) {
+    ensureWriteBuffer();
+    const char* p = bytes.data();
+    std::int64_t n = bytes.size();
+    std::int64_t limit = blockLimit();
+    while (n > 0) {
+      std::int64_t k = std::min(n, limit - writeBuffer._r);
+      std::memcpy(writeBuffer.data() + writeBuffer._r, p, static_cast<std::size_t>(k));
+      writeBuffer._r += k;
+      p += k;
+      n -= k;
+      if (writeBuffer._r >= limit) flushPending();
+    }
+  }
+};
+
+// Construction
+
+Handle Handle::openFile(const std::filesystem::path& path, IOMode mode) {
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case IOMode::Read:
+      flags |= O_RDONLY;
+      break;
+    case IOMode::Write:
+      flags |= O_WRONLY | O_CREAT | O_TRUNC;
+      break;
+    case IOMode::Append:
+      flags |= O_WRONLY | O_CREAT | O_APPEND;
+      break;
+    case IOMode::ReadWrite:
+      flags |= O_RDWR | O_CREAT;
+      break;
+  }
+  std::string name = path.string();
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) throwErrno(errno, name + ": openFile");
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    throwErrno(EISDIR, name + ": openFile");
+  }
+  std::shared_ptr<Device> device;
+  try {
+    device = std::make_shared<DescriptorDevice>(fd, name, DescriptorDevice::Ownership::Owned);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  return make(std::move(device), std::move(name), mode, BufferMode::block());
+}
+
+Handle Handle::adoptDescriptor(int fd, IOMode mode, std::string name) {
+  std::shared_ptr<Device> device;
+  try {
+    device = std::make_shared<DescriptorDevice>(fd, name, DescriptorDevice::Ownership::Owned);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  BufferMode buffering = ::isatty(fd) == 1 ? BufferMode::line() : BufferMode::block();
+  return make(std::move(device), std::move(name), mode, buffering);
+}
+
+Handle Handle::duplex(std::shared_ptr<Device> device, std::string name) {
+  return make(std::move(device), std::move(name), IOMode::ReadWrite, BufferMode::block());
+}
+
+Handle Handle::make(std::shared_ptr<Device> device, std::string name, IOMode mode,
+                    BufferMode buffering) {
+  return Handle(std::make_shared<State>(std::move(device), std::move(name), mode, buffering));
+}
+
+namespace {
+
+// The standard handles are never destroyed: other code may still use them
+// from static destructors.
+Handle* keepForever(Handle h) { return new Handle(std::move(h)); }
+
+std::shared_ptr<Device> borrowedDescriptor(int fd, const char* name) {
+  return std::make_shared<DescriptorDevice>(fd, name, DescriptorDevice::Ownership::Borrowed);
+}
+
+}  // namespace
+
+Handle Handle::standardInput() {
+  static Handle* h =
+      keepForever(make(borrowedDescriptor(0, "<stdin>"), "<stdin>", IOMode::Read, BufferMode::block()));
+  return *h;
+}
+
+Handle Handle::standardOutput() {
+  static Handle* h = [] {
+    Handle* made = keepForever(make(borrowedDescriptor(1, "<stdout>"), "<stdout>", IOMode::Write,
+                                    ::isatty(1) == 1 ? BufferMode::line() : BufferMode::block()));
+    std::atexit([] {
+      try {
+        standardOutput().flush();
+      } catch (...) {
+      }
+    });
+    return made;
+  }();
+  return *h;
+}
+
+Handle Handle::standardError() {
+  static Handle* h = keepForever(
+      make(borrowedDescriptor(2, "<stderr>"), "<stderr>", IOMode::Write, BufferMode::none()));
+  return *h;
+}
+
+// Queries
+
+const std::string& Handle::name() const { return state_->name; }
+IOMode Handle::mode() const { return state_->mode; }
+std::shared_ptr<Device> Handle::device() const { return state_->device; }
+
+bool Handle::isOpen() const {
+  std::lock_guard lock(state_->writeMutex);
+  return !state_->closed;
+}
+
+BufferMode Handle::buffering() const {
+  std::lock_guard lock(state_->writeMutex);
+  return state_->buffering;
+}
+
+// Control
+
+void Handle::close() {
+  State& s = *state_;
+  auto locks = s.lockBoth();
+  if (s.closed) return;
+  s.closed = true;
+  std::exception_ptr failure;
+  try {
+    s.flushPending();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  s.readBuffer = Buffer{};
+  s.writeBuffer = Buffer{};
+  s.pending.clear();
+  try {
+    s.device->close();
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+void Handle::flush() {
+  State& s = *state_;
+  auto locks = s.lockForWriting();
+  s.checkOpen("flush");
+  s.flushPending();
+}
+
+void Handle::seek(std::int64_t offset) {
+  State& s = *state_;
+  auto locks = s.lockBoth();
+  s.checkOpen("seek");
+  s.flushPending();
+  s.readBuffer = Buffer{};
+  s.device->seek(SeekMode::Absolute, offset);
+}
+
+std::int64_t Handle::tell() {
+  State& s = *state_;
+  auto locks = s.lockBoth();
+  s.checkOpen("tell");
+  s.flushPending();
+  return s.device->tell() - s.readBuffer.available();
+}
+
+std::int64_t Handle::fileSize() {
+  State& s = *state_;
+  auto locks = s.lockBoth();
+  s.checkOpen("fileSize");
+  s.flushPending();
+  return s.device->getSize();
+}
+
+void Handle::setBuffering(BufferMode mode) {
+  if (mode._kind == BufferKind::Block && mode._size && *mode._size < 1) {
+    throw std::invalid_argument("setBuffering: bad block size: " + std::to_string(*mode._size));
+  }
+  State& s = *state_;
+  auto locks = s.lockBoth();
+  s.checkOpen("setBuffering");
+  if (mode == s.buffering) return;
+  s.flushPending();
+  s.buffering = mode;
+}
+
+// Transfer
+
+ByteString Handle::readSome(std::int64_t maxBytes) {
+  if (maxBytes < 0) throw std::invalid_argument("readSome: bad size: " + std::to_string(maxBytes));
+  State& s = *state_;
+  auto locks = s.lockForReading();
+  s.checkOpen("readSome");
+  if (!canRead(s.mode)) throwHandleError(HandleError::Unsupported, s.name + ": not open for reading");
+  if (maxBytes == 0) return ByteString();
+  if (s.sharedPosition) s.flushPending();
+
+  Buffer& b = s.readBuffer;
+  if (b.isEmpty()) {
+    if (s.buffering._kind == BufferKind::None) {
+      // Unbuffered: ask the device for no more than the caller wants, so
+      // nothing is taken from a descriptor that another reader shares.
+      auto storage = ByteString::allocate(maxBytes);
+      std::int64_t k = s.device->read(storage.get(), maxBytes);
+      char* p = storage.get();
+      return k == 0 ? ByteString() : ByteString(std::move(storage), p, k);
+    }
+    b = Buffer{};  // lets the block go back to its pool if no slice holds it
+    auto [count, filled] = s.device->fillReadBuffer(s.device->newBuffer(BufferState::ReadBuffer));
+    b = std::move(filled);
+    if (count == 0) return ByteString();
+  }
+  std::int64_t k = std::min(maxBytes, b.available());
+  ByteString chunk(b._storage, b.data() + b._l, k);
+  b._l += k;
+  return chunk;
+}
+
+void Handle::write(const ByteString& bytes) {
+  State& s = *state_;
+  auto locks = s.lockForWriting();
+  s.checkOpen("write");
+  if (!canWrite(s.mode)) throwHandleError(HandleError::Unsupported, s.name + ": not open for writing");
+  if (s.sharedPosition) s.dropReadAhead();
+  if (bytes.empty()) return;
+
+  switch (s.buffering._kind) {
+    case BufferKind::None:
+      s.flushPending();
+      s.device->write(bytes.data(), bytes.size());
+      return;
+    case BufferKind::Line:
+    case BufferKind::Block: {
+      bool lineEnds = s.buffering._kind == BufferKind::Line &&
+                      std::memchr(bytes.data(), '\n', static_cast<std::size_t>(bytes.size()));
+      if (s.gathers) {
+        s.gatherWrite(bytes);
+        if (lineEnds || s.pendingBytes >= s.blockLimit()) s.flushPending();
+      } else {
+        s.copyWrite(bytes);
+        if (lineEnds) s.flushPending();
+      }
+      return;
+    }
+  }
+}
+
+}  // namespace Pellam

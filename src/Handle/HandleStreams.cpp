@@ -1,0 +1,48 @@
+#include <pellam/Handle/HandleStreams.hpp>
+#include <pellam/Internal/Locking.hpp>
+#include <pellam/Internal/Primitives.hpp>
+
+#include <optional>
+
+namespace Pellam::HandleStreams {
+
+InputStream<ByteString> handleToInputStream(Handle h) {
+  return Internal::makeInputStream<ByteString>([h = std::move(h)]() mutable -> std::optional<ByteString> {
+    ByteString chunk = h.readSome(defaultChunkSize);
+    if (chunk.empty()) return std::nullopt;
+    return chunk;
+  });
+}
+
+OutputStream<ByteString> handleToOutputStream(Handle h) {
+  return Internal::makeOutputStream<ByteString>([h = std::move(h)](std::optional<ByteString> chunk) mutable {
+    if (chunk && !chunk->empty()) {
+      h.write(*chunk);
+    } else {
+      h.flush();  // an empty chunk, or the end of stream
+    }
+  });
+}
+
+// The singletons are never destroyed, so that they stay usable from static
+// destructors and other threads until the process ends.
+
+InputStream<ByteString> stdIn() {
+  static const auto* s =
+      new InputStream<ByteString>(Internal::lockingInputStream(handleToInputStream(Handle::standardInput())));
+  return *s;
+}
+
+OutputStream<ByteString> stdOut() {
+  static const auto* s = new OutputStream<ByteString>(
+      Internal::lockingOutputStream(handleToOutputStream(Handle::standardOutput())));
+  return *s;
+}
+
+OutputStream<ByteString> stdErr() {
+  static const auto* s = new OutputStream<ByteString>(
+      Internal::lockingOutputStream(handleToOutputStream(Handle::standardError())));
+  return *s;
+}
+
+}  // namespace Pellam::HandleStreams

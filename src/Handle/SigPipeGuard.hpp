@@ -1,0 +1,48 @@
+// Keeps a write to a pipe from killing the process with SIGPIPE, without
+// touching the process's signal dispositions.
+//
+// While a guard lives, SIGPIPE is blocked in the calling thread. A write to
+// a pipe without a reader then fails with EPIPE and leaves a SIGPIPE pending
+// for this thread; consume() takes it off again (sigtimedwait with a zero
+// timeout) unless one was already pending before the guard, which belongs to
+// someone else. The destructor restores the thread's signal mask.
+#pragma once
+
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <pthread.h>
+
+namespace Pellam::detail {
+
+class SigPipeGuard {
+ public:
+  SigPipeGuard() noexcept {
+    sigemptyset(&pipeOnly_);
+    sigaddset(&pipeOnly_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeOnly_, &saved_);
+    sigset_t pending;
+    sigemptyset(&pending);
+    wasPending_ = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+  }
+  ~SigPipeGuard() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+  SigPipeGuard(const SigPipeGuard&) = delete;
+  SigPipeGuard& operator=(const SigPipeGuard&) = delete;
+
+  // Call after a write failed with EPIPE; preserves errno.
+  void consume() noexcept {
+    if (wasPending_) return;
+    int savedErrno = errno;
+    timespec zero{0, 0};
+    while (sigtimedwait(&pipeOnly_, nullptr, &zero) == -1 && errno == EINTR) {
+    }
+    errno = savedErrno;
+  }
+
+ private:
+  sigset_t pipeOnly_;
+  sigset_t saved_;
+  bool wasPending_ = false;
+};
+
+}  // namespace Pellam::detail

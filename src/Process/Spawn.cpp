@@ -1,0 +1,127 @@
+// The child is started with posix_spawn: no fork of the parent's address
+// space, and failures to exec (or to change directory) come back to the
+// parent as the return value, with the failed child already reaped by the C
+// library. All descriptors made here are close-on-exec; the file actions
+// give the child its three pipe ends as 0, 1 and 2 and close every other
+// descriptor from 3 up, whatever flags the parent's own descriptors carry.
+#include "Spawn.hpp"
+
+#include <pellam/Handle/HandleError.hpp>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace Pellam::Process::detail {
+
+namespace {
+
+// A descriptor below 3 would be overwritten by the child's dup2 of another
+// pipe end (possible when the parent runs with 0, 1 or 2 closed).
+UniqueFd aboveStandard(int fd) {
+  UniqueFd owned(fd);
+  if (fd >= 3) return owned;
+  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (moved < 0) throwErrno(errno, "runInteractiveProcess: fcntl");
+  return UniqueFd(moved);
+}
+
+struct Pipe {
+  UniqueFd read;
+  UniqueFd write;
+};
+
+Pipe makePipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throwErrno(errno, "runInteractiveProcess: pipe");
+  UniqueFd r(fds[0]);
+  UniqueFd w(fds[1]);
+  Pipe p;
+  p.read = aboveStandard(r.release());
+  p.write = aboveStandard(w.release());
+  return p;
+}
+
+class FileActions {
+ public:
+  FileActions() {
+    if (int err = ::posix_spawn_file_actions_init(&actions_)) throwErrno(err, "runInteractiveProcess");
+  }
+  ~FileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+
+  void check(int err) {
+    if (err != 0) throwErrno(err, "runInteractiveProcess: file actions");
+  }
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+};
+
+std::vector<char*> pointersTo(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  pointers.reserve(strings.size() + 1);
+  for (std::string& s : strings) pointers.push_back(s.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+}  // namespace
+
+SpawnedChild spawnChild(const std::string& path, const std::vector<std::string>& argv, bool searchPath,
+                        const std::optional<std::filesystem::path>& directory,
+                        const std::optional<Environment>& environment) {
+  Pipe in = makePipe();
+  Pipe out = makePipe();
+  Pipe err = makePipe();
+
+  FileActions actions;
+  if (directory) actions.check(::posix_spawn_file_actions_addchdir_np(actions.get(), directory->c_str()));
+  actions.check(::posix_spawn_file_actions_adddup2(actions.get(), in.read.get(), 0));
+  actions.check(::posix_spawn_file_actions_adddup2(actions.get(), out.write.get(), 1));
+  actions.check(::posix_spawn_file_actions_adddup2(actions.get(), err.write.get(), 2));
+  actions.check(::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3));
+
+  std::vector<std::string> argStrings(argv);
+  std::vector<char*> args = pointersTo(argStrings);
+  std::vector<std::string> envStrings;
+  std::vector<char*> envPointers;
+  char** env = environ;
+  if (environment) {
+    for (const auto& [name, value] : *environment) envStrings.push_back(name + "=" + value);
+    envPointers = pointersTo(envStrings);
+    env = envPointers.data();
+  }
+
+  pid_t pid = -1;
+  int failure = searchPath ? ::posix_spawnp(&pid, path.c_str(), actions.get(), nullptr, args.data(), env)
+                           : ::posix_spawn(&pid, path.c_str(), actions.get(), nullptr, args.data(), env);
+  if (failure != 0) {
+    std::string what = "runInteractiveProcess: cannot start " + path;
+    if (directory) what += " in " + directory->string();
+    throwErrno(failure, what);
+  }
+
+  // From here on the child runs: it must be handed to a ProcessHandle
+  // before anything else can throw.
+  std::optional<ProcessHandle> process;
+  try {
+    process.emplace(pid);
+  } catch (...) {
+    ::kill(pid, SIGKILL);
+    int raw = 0;
+    while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+    }
+    throw;
+  }
+  return SpawnedChild{std::move(in.write), std::move(out.read), std::move(err.read), std::move(*process)};
+}
+
+}  // namespace Pellam::Process::detail

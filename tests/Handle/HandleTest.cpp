@@ -1,0 +1,269 @@
+#include <pellam/Handle.hpp>
+
+#include "support/SystemFixtures.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Pellam::BufferMode;
+using Pellam::ByteString;
+using Pellam::Handle;
+using Pellam::HandleError;
+using Pellam::IOMode;
+using PellamTest::ScratchDirectory;
+
+struct PipeEnds {
+  Handle reader;
+  Handle writer;
+};
+
+PipeEnds makePipe() {
+  int fds[2];
+  EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  return {Handle::adoptDescriptor(fds[0], IOMode::Read, "pipe reader"),
+          Handle::adoptDescriptor(fds[1], IOMode::Write, "pipe writer")};
+}
+
+int descriptorOf(const Handle& h) {
+  auto device = std::dynamic_pointer_cast<Pellam::DescriptorDevice>(h.device());
+  return device ? device->descriptor() : -1;
+}
+
+bool readable(const Handle& h) {
+  pollfd p{descriptorOf(h), POLLIN, 0};
+  return ::poll(&p, 1, 0) == 1;
+}
+
+std::string readAll(Handle& h) {
+  std::string all;
+  while (true) {
+    ByteString chunk = h.readSome(1 << 20);
+    if (chunk.empty()) return all;
+    all += chunk.view();
+  }
+}
+
+class HandleTest : public PellamTest::SystemTest {};
+
+TEST_F(HandleTest, ReadSomeReturnsWhatHasArrivedWithoutWaitingForMore) {
+  PipeEnds p = makePipe();
+  p.writer.setBuffering(BufferMode::none());
+  p.writer.write(ByteString("first line\n"));
+  // If readSome waited for a full chunk, it would see the watchdog's bytes too.
+  std::thread watchdog([w = p.writer]() mutable {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    w.write(ByteString("late"));
+  });
+  EXPECT_EQ(p.reader.readSome(32752).view(), "first line\n");
+  watchdog.join();
+  EXPECT_EQ(p.reader.readSome(32752).view(), "late");
+  p.writer.close();
+  EXPECT_TRUE(p.reader.readSome(32752).empty());
+}
+
+TEST_F(HandleTest, BufferedReadsHandOutSlicesOfOneBlockWithinTheLimit) {
+  ScratchDirectory dir;
+  std::string data = PellamTest::patternBytes(300000);
+  PellamTest::writeFile(dir / "f", data);
+  Handle h = Handle::openFile(dir / "f", IOMode::Read);
+  ByteString a = h.readSome(32752);
+  ByteString b = h.readSome(32752);
+  EXPECT_EQ(a.size(), 32752);
+  EXPECT_EQ(a.data() + a.size(), b.data()) << "consecutive chunks are slices of one block";
+  std::string all = a.toString() + b.toString() + readAll(h);
+  EXPECT_EQ(all, data);
+  h.close();
+}
+
+TEST_F(HandleTest, OpenedDescriptorsAreCloseOnExec) {
+  ScratchDirectory dir;
+  for (IOMode mode : {IOMode::Write, IOMode::Append, IOMode::ReadWrite, IOMode::Read}) {
+    Handle h = Handle::openFile(dir / "f", mode);
+    int flags = ::fcntl(descriptorOf(h), F_GETFD);
+    EXPECT_TRUE(flags & FD_CLOEXEC);
+    h.close();
+  }
+}
+
+TEST_F(HandleTest, ClosedHandleErrorsAreTheirOwnKindAndCloseIsIdempotent) {
+  ScratchDirectory dir;
+  Handle h = Handle::openFile(dir / "f", IOMode::ReadWrite);
+  h.close();
+  h.close();
+  EXPECT_FALSE(h.isOpen());
+  auto expectClosed = [](auto operation) {
+    try {
+      operation();
+      ADD_FAILURE() << "no error";
+    } catch (const std::system_error& e) {
+      EXPECT_TRUE(Pellam::isClosedHandleError(e)) << e.what();
+      EXPECT_EQ(e.code(), std::errc::bad_file_descriptor);
+      EXPECT_FALSE(Pellam::isEOFError(e));
+      EXPECT_FALSE(Pellam::isUnsupportedError(e));
+    }
+  };
+  expectClosed([&] { h.readSome(10); });
+  expectClosed([&] { h.write(ByteString("x")); });
+  expectClosed([&] { h.flush(); });
+  expectClosed([&] { h.seek(0); });
+  expectClosed([&] { h.setBuffering(BufferMode::none()); });
+}
+
+TEST_F(HandleTest, OpenFailuresCarryTheErrno) {
+  ScratchDirectory dir;
+  auto codeOf = [](auto operation) {
+    try {
+      operation();
+    } catch (const std::system_error& e) {
+      return e.code();
+    }
+    return std::error_code();
+  };
+  EXPECT_EQ(codeOf([&] { Handle::openFile(dir / "missing", IOMode::Read); }),
+            std::errc::no_such_file_or_directory);
+  EXPECT_EQ(codeOf([&] { Handle::openFile(dir.path(), IOMode::Read); }), std::errc::is_a_directory);
+  PipeEnds p = makePipe();
+  EXPECT_EQ(codeOf([&] { p.reader.seek(0); }), std::errc::invalid_seek);
+  std::error_code wrongMode = codeOf([&] { p.reader.write(ByteString("x")); });
+  EXPECT_EQ(wrongMode, HandleError::Unsupported);
+  EXPECT_EQ(wrongMode, std::errc::operation_not_supported);
+  EXPECT_EQ(codeOf([&] { p.writer.readSome(1); }), HandleError::Unsupported);
+}
+
+TEST_F(HandleTest, WritingToAPipeWithoutReaderThrowsEpipeAndRaisesNoSignal) {
+  struct sigaction before {};
+  ::sigaction(SIGPIPE, nullptr, &before);
+  PipeEnds p = makePipe();
+  p.reader.close();
+  for (BufferMode mode : {BufferMode::none(), BufferMode::block()}) {
+    p.writer.setBuffering(mode);
+    try {
+      p.writer.write(ByteString(std::string(100000, 'x')));
+      p.writer.flush();
+      ADD_FAILURE() << "no error";
+    } catch (const std::system_error& e) {
+      EXPECT_EQ(e.code(), std::errc::broken_pipe) << e.what();
+    }
+  }
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_FALSE(sigismember(&pending, SIGPIPE)) << "the signal was left pending";
+  struct sigaction after {};
+  ::sigaction(SIGPIPE, nullptr, &after);
+  EXPECT_EQ(before.sa_handler, after.sa_handler) << "the disposition was changed";
+  // The failed bytes were dropped: closing does not fail again.
+  EXPECT_NO_THROW(p.writer.close());
+}
+
+TEST_F(HandleTest, BufferingModesDecideWhenBytesReachTheDevice) {
+  PipeEnds p = makePipe();
+
+  p.writer.setBuffering(BufferMode::block());
+  p.writer.write(ByteString("abc"));
+  EXPECT_FALSE(readable(p.reader));
+  p.writer.flush();
+  EXPECT_EQ(p.reader.readSome(100).view(), "abc");
+
+  p.writer.setBuffering(BufferMode::block(8));
+  p.writer.write(ByteString("12345"));
+  EXPECT_FALSE(readable(p.reader));
+  p.writer.write(ByteString("678"));
+  EXPECT_EQ(p.reader.readSome(100).view(), "12345678");
+
+  p.writer.setBuffering(BufferMode::line());
+  p.writer.write(ByteString("ab"));
+  EXPECT_FALSE(readable(p.reader));
+  p.writer.write(ByteString("c\nd"));
+  EXPECT_EQ(p.reader.readSome(100).view(), "abc\nd");
+
+  p.writer.setBuffering(BufferMode::none());
+  p.writer.write(ByteString("z"));
+  EXPECT_EQ(p.reader.readSome(100).view(), "z");
+
+  EXPECT_THROW(p.writer.setBuffering(BufferMode::block(0)), std::invalid_argument);
+}
+
+// Sequences of writes around the copy/reference threshold and the buffer
+// size: the bytes must reach the file complete and in order.
+struct WriteCase {
+  const char* description;
+  BufferMode buffering;
+  std::vector<std::size_t> sizes;
+};
+
+class GatheredWrites : public ::testing::TestWithParam<WriteCase> {};
+
+TEST_P(GatheredWrites, ReachTheFileInOrder) {
+  const WriteCase& c = GetParam();
+  ScratchDirectory dir;
+  Handle h = Handle::openFile(dir / "out", IOMode::Write);
+  h.setBuffering(c.buffering);
+  std::string expected;
+  unsigned seed = 1;
+  for (std::size_t n : c.sizes) {
+    std::string piece = PellamTest::patternBytes(n, seed++);
+    expected += piece;
+    h.write(ByteString(piece));
+  }
+  h.close();
+  EXPECT_EQ(PellamTest::readFile(dir / "out"), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Handle, GatheredWrites,
+    ::testing::Values(
+        WriteCase{"small", BufferMode::block(), {1, 2, 3, 4095, 1, 10}},
+        WriteCase{"bySmallAndLargeMixed", BufferMode::block(), {10, 4096, 10, 10, 40000, 3, 4095, 4097, 1}},
+        WriteCase{"manyLarge", BufferMode::block(), std::vector<std::size_t>(20, 32752)},
+        WriteCase{"tinyBlock", BufferMode::block(1), {1, 2, 5000, 3, 1}},
+        WriteCase{"oddBlock", BufferMode::block(10000), {4000, 4000, 4000, 9000, 1, 70000, 2}},
+        WriteCase{"smallFillTheBuffer", BufferMode::block(), std::vector<std::size_t>(100, 4000)},
+        WriteCase{"line", BufferMode::line(), {5, 4096, 7, 100000, 1}},
+        WriteCase{"none", BufferMode::none(), {5, 4096, 7, 100000, 1}}),
+    [](const auto& info) { return std::string(info.param.description); });
+
+TEST_F(HandleTest, ReadWriteFileSharesOnePosition) {
+  ScratchDirectory dir;
+  PellamTest::writeFile(dir / "f", "hello world");
+  Handle h = Handle::openFile(dir / "f", IOMode::ReadWrite);
+  EXPECT_EQ(h.readSome(3).view(), "hel");  // the handle has read the whole file ahead
+  h.write(ByteString("XY"));
+  EXPECT_EQ(h.tell(), 5);
+  EXPECT_EQ(h.readSome(100).view(), " world");
+  h.seek(0);
+  EXPECT_EQ(h.readSome(100).view(), "helXY world");
+  EXPECT_EQ(h.fileSize(), 11);
+  h.close();
+  EXPECT_EQ(PellamTest::readFile(dir / "f"), "helXY world");
+}
+
+TEST_F(HandleTest, DroppingTheLastCopyFlushesAndCloses) {
+  ScratchDirectory dir;
+  {
+    Handle h = Handle::openFile(dir / "f", IOMode::Write);
+    h.write(ByteString("kept"));
+  }
+  EXPECT_EQ(PellamTest::readFile(dir / "f"), "kept");
+}
+
+TEST_F(HandleTest, AppendModeWritesAtTheEnd) {
+  ScratchDirectory dir;
+  PellamTest::writeFile(dir / "f", "start");
+  Handle h = Handle::openFile(dir / "f", IOMode::Append);
+  h.write(ByteString("+more"));
+  h.close();
+  EXPECT_EQ(PellamTest::readFile(dir / "f"), "start+more");
+}
+
+}  // namespace

@@ -1,0 +1,250 @@
+#include <pellam/Handle.hpp>
+#include <pellam/Internal/Primitives.hpp>
+#include <pellam/List/List.hpp>
+
+#include "support/SystemFixtures.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Pellam::BufferMode;
+using Pellam::ByteString;
+using Pellam::Handle;
+using Pellam::HandleError;
+using Pellam::InputStream;
+using Pellam::OutputStream;
+namespace Internal = Pellam::Internal;
+namespace HandleStreams = Pellam::HandleStreams;
+
+// What reached an output stream.
+struct Recording {
+  std::vector<ByteString> chunks;
+  int ends = 0;
+  std::string joined() const {
+    std::string s;
+    for (const auto& c : chunks) s += c.view();
+    return s;
+  }
+};
+
+OutputStream<ByteString> recordTo(std::shared_ptr<Recording> r) {
+  return OutputStream<ByteString>([r](std::optional<ByteString> v) {
+    if (v) r->chunks.push_back(*v);
+    else ++r->ends;
+  });
+}
+
+// An input stream over fixed chunks that counts its reads.
+struct CountedSource {
+  InputStream<ByteString> stream;
+  std::shared_ptr<int> reads;
+};
+
+CountedSource countedSource(std::vector<std::string> chunks) {
+  auto reads = std::make_shared<int>(0);
+  std::vector<ByteString> bytes(chunks.begin(), chunks.end());
+  auto inner = Pellam::List::fromList(bytes);
+  auto s = InputStream<ByteString>(
+      [inner, reads]() {
+        ++*reads;
+        return inner._read();
+      },
+      [inner](ByteString x) { inner._unRead(std::move(x)); });
+  return {s, reads};
+}
+
+std::string readToEnd(Handle& h, std::int64_t step = 32752) {
+  std::string all;
+  while (true) {
+    ByteString chunk = h.readSome(step);
+    if (chunk.empty()) return all;
+    all += chunk.view();
+  }
+}
+
+TEST(StreamHandles, InputHandleReadsEveryByteThenEnds) {
+  auto src = countedSource({"ab", "cd"});
+  Handle h = HandleStreams::inputStreamToHandle(src.stream);
+  EXPECT_EQ(h.name(), "*input-stream*");
+  EXPECT_EQ(readToEnd(h), "abcd");
+  EXPECT_TRUE(h.readSome(10).empty());
+}
+
+TEST(StreamHandles, EmptyChunkInTheMiddleIsAFlushNotTheEnd) {
+  for (BufferMode mode : {BufferMode::none(), BufferMode::block()}) {
+    Handle h = HandleStreams::inputStreamToHandle(countedSource({"ab", "", "", "cd"}).stream);
+    h.setBuffering(mode);
+    EXPECT_EQ(readToEnd(h), "abcd");
+  }
+}
+
+TEST(StreamHandles, TheRestOfALongChunkIsPushedBackNotLost) {
+  std::string big = PellamTest::patternBytes(100000);
+  for (BufferMode mode : {BufferMode::none(), BufferMode::block()}) {
+    for (std::int64_t step : {3, 32752}) {
+      Handle h = HandleStreams::inputStreamToHandle(countedSource({"abcdefgh", big, "z"}).stream);
+      h.setBuffering(mode);
+      if (step == 3) {
+        EXPECT_EQ(h.readSome(3).view(), "abc");
+      }
+      std::string rest = readToEnd(h, step);
+      EXPECT_EQ((step == 3 ? "abc" : "") + rest, "abcdefgh" + big + "z");
+    }
+  }
+}
+
+TEST(StreamHandles, OutputHandleWritesCopiesAndEndsTheStreamOnClose) {
+  auto r = std::make_shared<Recording>();
+  Handle h = HandleStreams::outputStreamToHandle(recordTo(r));
+  EXPECT_EQ(h.name(), "*output-stream*");
+  ByteString written("hello");
+  h.write(written);
+  h.write(ByteString(" world"));
+  ASSERT_EQ(r->chunks.size(), 2u) << "unbuffered: one chunk per write";
+  EXPECT_FALSE(r->chunks[0].sameSlice(written)) << "the chunk is a copy";
+
+  h.setBuffering(BufferMode::block());
+  h.write(ByteString("a"));
+  h.write(ByteString("b"));
+  EXPECT_EQ(r->chunks.size(), 2u);
+  h.flush();
+  ASSERT_EQ(r->chunks.size(), 3u);
+  EXPECT_EQ(r->chunks[2].view(), "ab");
+
+  h.write(ByteString(std::string(40000, 'x')));  // more than a 32752-byte buffer
+  h.close();
+  h.close();
+  EXPECT_EQ(r->joined(), "hello worldab" + std::string(40000, 'x'));
+  for (const auto& c : r->chunks) EXPECT_LE(c.size(), 32752);
+  EXPECT_EQ(r->ends, 1);
+}
+
+TEST(StreamHandles, PairHandleDirectionsAreIndependentAndCloseEndsOnlyOutput) {
+  auto src = countedSource({"in1", "in2"});
+  auto r = std::make_shared<Recording>();
+  Handle h = HandleStreams::streamPairToHandle(src.stream, recordTo(r));
+  EXPECT_EQ(h.name(), "*stream*");
+  EXPECT_EQ(h.readSome(100).view(), "in1");
+  h.write(ByteString("out"));
+  EXPECT_EQ(r->joined(), "out");
+  h.close();
+  EXPECT_EQ(r->ends, 1);
+  EXPECT_EQ(Internal::read(src.stream)->view(), "in2") << "the input stream is untouched by close";
+}
+
+TEST(StreamHandles, WrongDirectionIsUnsupportedAndLeavesTheStreamAlone) {
+  auto src = countedSource({"x"});
+  Handle in = HandleStreams::inputStreamToHandle(src.stream);
+  try {
+    in.write(ByteString("y"));
+    ADD_FAILURE() << "no error";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code(), HandleError::Unsupported);
+  }
+  EXPECT_EQ(*src.reads, 0);
+
+  auto r = std::make_shared<Recording>();
+  Handle out = HandleStreams::outputStreamToHandle(recordTo(r));
+  try {
+    out.readSome(1);
+    ADD_FAILURE() << "no error";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code(), HandleError::Unsupported);
+  }
+  EXPECT_TRUE(r->chunks.empty());
+}
+
+// One row per device kind: the control operations as the table of devices has them.
+struct DeviceCase {
+  const char* description;
+  std::function<std::shared_ptr<Pellam::Device>()> make;
+};
+
+class StreamDeviceControl : public ::testing::TestWithParam<DeviceCase> {};
+
+TEST_P(StreamDeviceControl, AnswersControlQueriesAndRefusesPositioning) {
+  auto device = GetParam().make();
+  EXPECT_TRUE(device->ready(false, 0));
+  EXPECT_TRUE(device->ready(true, 1000));
+  EXPECT_FALSE(device->isTerminal());
+  EXPECT_FALSE(device->isSeekable());
+  EXPECT_EQ(device->devType(), Pellam::DeviceType::Stream);
+  auto expectUnsupported = [](const char* what, auto operation) {
+    try {
+      operation();
+      ADD_FAILURE() << what << ": no error";
+    } catch (const std::system_error& e) {
+      EXPECT_TRUE(Pellam::isUnsupportedError(e)) << what << ": " << e.what();
+    }
+  };
+  expectUnsupported("seek", [&] { device->seek(Pellam::SeekMode::Absolute, 0); });
+  expectUnsupported("tell", [&] { device->tell(); });
+  expectUnsupported("getSize", [&] { device->getSize(); });
+  expectUnsupported("setSize", [&] { device->setSize(1); });
+  expectUnsupported("setEcho", [&] { device->setEcho(true); });
+  expectUnsupported("getEcho", [&] { device->getEcho(); });
+  expectUnsupported("setRaw", [&] { device->setRaw(true); });
+  expectUnsupported("dup", [&] { device->dup(); });
+  expectUnsupported("dup2", [&] { device->dup2(*device); });
+  char c;
+  expectUnsupported("readNonBlocking", [&] { device->readNonBlocking(&c, 1); });
+  expectUnsupported("writeNonBlocking", [&] { device->writeNonBlocking(&c, 1); });
+  expectUnsupported("fillReadBuffer0",
+                    [&] { device->fillReadBuffer0(device->newBuffer(Pellam::BufferState::ReadBuffer)); });
+  Pellam::Buffer b = device->newBuffer(Pellam::BufferState::WriteBuffer);
+  EXPECT_EQ(b._size, 32752);
+  EXPECT_TRUE(b.isEmpty());
+}
+
+InputStream<ByteString> noInput() { return Internal::nullInput<ByteString>(); }
+OutputStream<ByteString> noOutput() { return Internal::nullOutput<ByteString>(); }
+
+INSTANTIATE_TEST_SUITE_P(
+    StreamHandles, StreamDeviceControl,
+    ::testing::Values(
+        DeviceCase{"input", [] { return std::make_shared<Internal::InputStreamDevice>(noInput()); }},
+        DeviceCase{"output", [] { return std::make_shared<Internal::OutputStreamDevice>(noOutput()); }},
+        DeviceCase{"pair",
+                   [] {
+                     return std::make_shared<Internal::StreamPairDevice>(
+                         Pellam::SP<InputStream<ByteString>, OutputStream<ByteString>>{noInput(), noOutput()});
+                   }}),
+    [](const auto& info) { return std::string(info.param.description); });
+
+TEST(StreamHandles, DeviceTypeIdentitiesDiffer) {
+  Internal::InputStreamDevice in(noInput());
+  Internal::OutputStreamDevice out(noOutput());
+  EXPECT_EQ(in.typeIdentity(), typeid(Internal::InputStreamDevice));
+  EXPECT_NE(in.typeIdentity(), out.typeIdentity());
+}
+
+struct StreamFailure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+TEST(StreamHandles, StreamErrorsReachTheCallerUnchangedAndReleaseTheLock) {
+  int calls = 0;
+  InputStream<ByteString> flaky(
+      [&calls]() -> std::optional<ByteString> {
+        if (++calls == 1) throw StreamFailure("first read fails");
+        return ByteString("ok");
+      },
+      [](ByteString) {});
+  Handle h = HandleStreams::inputStreamToHandle(flaky);
+  EXPECT_THROW(h.readSome(10), StreamFailure);
+  EXPECT_EQ(h.readSome(10).view(), "ok");  // would deadlock if the mutex were still held
+
+  OutputStream<ByteString> failing([](std::optional<ByteString>) { throw StreamFailure("sink fails"); });
+  Handle out = HandleStreams::outputStreamToHandle(failing);
+  EXPECT_THROW(out.write(ByteString("x")), StreamFailure);
+  EXPECT_THROW(out.close(), StreamFailure);
+  EXPECT_FALSE(out.isOpen());
+}
+
+}  // namespace
