@@ -17,15 +17,21 @@ struct BuildCursor {
     ByteString _bytes;
   };
 
-  explicit BuildCursor(Builder builder) : _builder(std::move(builder)) {}
+  // Renders `builder`, which must outlive the cursor (the cursor copies it
+  // only when a user step reports a rest of its own).
+  explicit BuildCursor(const Builder& builder) : _source(&builder) {}
+  BuildCursor(const BuildCursor&) = delete;
+  BuildCursor& operator=(const BuildCursor&) = delete;
 
   // Renders from the cursor into [next, end). On Done the builder is used
   // up; otherwise the cursor stands at what is left.
   Result fill(char* next, char* end);
   // What is left, as a builder of its own.
   Builder rest() const;
+  Result fillNumberSlowly(const Piece& p, char* next, char* end);
 
-  Builder _builder;
+  const Builder* _source;
+  Builder _owned;  // _source points here once a step has reported its rest
   std::size_t _piece = 0;
   std::int64_t _offset = 0;  // bytes of the current piece already written
 };

@@ -25,10 +25,13 @@ char* renderNumber(const Piece& p, char* first, char* last) {
   std::to_chars_result r{};
   switch (p._kind) {
     case PieceKind::Signed:
-      r = std::to_chars(first, last, p._signed, p._format);
+      // Base 10 by its own overload: the generic one dispatches on the base.
+      r = p._format == 10 ? std::to_chars(first, last, p._signed)
+                          : std::to_chars(first, last, p._signed, p._format);
       break;
     case PieceKind::Unsigned:
-      r = std::to_chars(first, last, p._unsigned, p._format);
+      r = p._format == 10 ? std::to_chars(first, last, p._unsigned)
+                          : std::to_chars(first, last, p._unsigned, p._format);
       break;
     case PieceKind::Double:
       r = p._format == 0 ? std::to_chars(first, last, p._double)
@@ -169,7 +172,7 @@ void Builder::appendInline(const Piece& p) {
   list._pieces.push_back(p);
 }
 
-Builder& Builder::operator+=(const Builder& other) {
+Builder& Builder::append(const Builder& other) {
   if (this == &other) {
     Builder copy = other;
     return *this += copy;
@@ -279,15 +282,21 @@ BufferAllocStrategy reuseBufferStrategy(std::function<Buffer()> firstBuffer) {
 namespace detail {
 
 BuildCursor::Result BuildCursor::fill(char* next, char* end) {
-  const std::size_t n = _builder.pieceCount();
-  const Piece* pieces = _builder.pieces();
-  char scratch[kScratchSize];
+  const std::size_t n = _source->pieceCount();
+  const Piece* pieces = _source->pieces();
   while (_piece < n) {
     const Piece& p = pieces[_piece];
     const char* bytes = nullptr;
     std::int64_t size = 0;
     switch (p._kind) {
       case PieceKind::InlineBytes:
+        if (_offset == 0 && end - next >= static_cast<std::ptrdiff_t>(detail::kInlineBytes)) {
+          // A fixed-size copy (the free room past the piece is scratch).
+          std::memcpy(next, p._bytes, detail::kInlineBytes);
+          next += p._length;
+          ++_piece;
+          continue;
+        }
         bytes = p._bytes;
         size = p._length;
         break;
@@ -301,9 +310,9 @@ BuildCursor::Result BuildCursor::fill(char* next, char* end) {
       case PieceKind::InsertBytes:
         ++_piece;
         return {BuildSignal::Kind::InsertByteString, next, 0,
-                ByteString(_builder.owner(p), p._span._data, p._span._size)};
+                ByteString(_source->owner(p), p._span._data, p._span._size)};
       case PieceKind::Step: {
-        const auto& step = *static_cast<const BuildStep*>(_builder.owner(p).get());
+        const auto& step = *static_cast<const BuildStep*>(_source->owner(p).get());
         BuildSignal s = step(next, end);
         if (s._kind == BuildSignal::Kind::Done) {
           next = s._next;
@@ -315,7 +324,8 @@ BuildCursor::Result BuildCursor::fill(char* next, char* end) {
         _offset = 0;
         Builder remaining = std::move(s._rest);
         remaining += rest();
-        _builder = std::move(remaining);
+        _owned = std::move(remaining);
+        _source = &_owned;
         _piece = 0;
         return {s._kind, s._next, s._minSize, std::move(s._bytes)};
       }
@@ -325,9 +335,7 @@ BuildCursor::Result BuildCursor::fill(char* next, char* end) {
           ++_piece;
           continue;
         }
-        bytes = scratch;
-        size = renderNumber(p, scratch, scratch + kScratchSize) - scratch;
-        break;
+        return fillNumberSlowly(p, next, end);
     }
     const std::int64_t left = size - _offset;
     const std::int64_t room = end - next;
@@ -345,9 +353,27 @@ BuildCursor::Result BuildCursor::fill(char* next, char* end) {
   return {BuildSignal::Kind::Done, next, 0, ByteString()};
 }
 
+// A number that may not fit: rendered aside, and copied from where the last
+// buffer left off.
+BuildCursor::Result BuildCursor::fillNumberSlowly(const Piece& p, char* next, char* end) {
+  char scratch[kScratchSize];
+  const std::int64_t size = renderNumber(p, scratch, scratch + kScratchSize) - scratch;
+  const std::int64_t left = size - _offset;
+  const std::int64_t room = end - next;
+  if (left <= room) {
+    std::memcpy(next, scratch + _offset, static_cast<std::size_t>(left));
+    ++_piece;
+    _offset = 0;
+    return fill(next + left, end);
+  }
+  std::memcpy(next, scratch + _offset, static_cast<std::size_t>(room));
+  _offset += room;
+  return {BuildSignal::Kind::BufferFull, end, 1, ByteString()};
+}
+
 Builder BuildCursor::rest() const {
-  const std::size_t n = _builder.pieceCount();
-  const Piece* pieces = _builder.pieces();
+  const std::size_t n = _source->pieceCount();
+  const Piece* pieces = _source->pieces();
   Builder result;
   if (_piece >= n) return result;
   Piece first = pieces[_piece];
@@ -369,14 +395,14 @@ Builder BuildCursor::rest() const {
       first._length = 0;
     }
   }
-  if (!_builder.list_) {
+  if (!_source->list_) {
     if (!(first._kind == PieceKind::InlineBytes && first._length == 0)) result.appendInline(first);
     for (std::size_t i = _piece + 1; i < n; ++i) result.appendInline(pieces[i]);
     return result;
   }
   Builder tail;
   tail.list_ = std::make_shared<PieceList>();
-  tail.list_->_owners = _builder.list_->_owners;
+  tail.list_->_owners = _source->list_->_owners;
   if (!(first._kind == PieceKind::InlineBytes && first._length == 0)) {
     tail.list_->_pieces.push_back(first);
   }

@@ -19,7 +19,7 @@ struct BuilderStreamState {
   BuilderStreamState(OutputStream<ByteString> o, BufferAllocStrategy s)
       : out(std::move(o)), strategy(std::move(s)) {}
 
-  void write(std::optional<Builder> v) {
+  void write(const std::optional<Builder>& v) {
     if (closed) return;
     if (!v) {
       closed = true;
@@ -28,11 +28,11 @@ struct BuilderStreamState {
       out._write(std::nullopt);
       return;
     }
-    render(std::move(*v));
+    render(*v);
   }
 
-  void render(Builder builder) {
-    detail::BuildCursor cursor(std::move(builder));
+  void render(const Builder& builder) {
+    detail::BuildCursor cursor(builder);
     // Until the builder needs another buffer it renders into the current
     // one in place; only its free-byte position is written back at the end.
     std::optional<Buffer> other;
@@ -81,7 +81,7 @@ struct BuilderStreamState {
 OutputStream<Builder> builderStreamWith(BufferAllocStrategy strategy, OutputStream<ByteString> out) {
   auto state = std::make_shared<BuilderStreamState>(std::move(out), std::move(strategy));
   return OutputStream<Builder>(Pellam::detail::SharedTag{},
-                               [state](std::optional<Builder> v) { state->write(std::move(v)); });
+                               [state](std::optional<Builder> v) { state->write(v); });
 }
 
 OutputStream<Builder> builderStream(OutputStream<ByteString> out) {

@@ -7,9 +7,17 @@
 namespace Pellam {
 
 std::string showCompressionLevel(CompressionLevel l, int precedence) {
-  std::string number = std::to_string(l._level);
-  std::string text = "CompressionLevel " + (l._level < 0 ? "(" + number + ")" : number);
-  return precedence > 10 ? "(" + text + ")" : text;
+  // Built by appending: GCC 12 warns falsely (-Wrestrict) on chained operator+ here.
+  const bool argument = precedence > 10;
+  const bool negative = l._level < 0;
+  std::string text;
+  if (argument) text += '(';
+  text += "CompressionLevel ";
+  if (negative) text += '(';
+  text += std::to_string(l._level);
+  if (negative) text += ')';
+  if (argument) text += ')';
+  return text;
 }
 
 std::string showCompressionLevels(std::span<const CompressionLevel> levels) {
@@ -75,7 +83,9 @@ class LevelReader {
     while (end < text_.size() && std::isdigit(static_cast<unsigned char>(text_[end]))) ++end;
     if (end == pos_) return std::nullopt;
     // Parse with the sign so that the most negative level reads back.
-    std::string number = (negative ? "-" : "") + std::string(text_.substr(pos_, end - pos_));
+    std::string number;
+    if (negative) number += '-';
+    number += text_.substr(pos_, end - pos_);
     std::int64_t value = 0;
     auto [ptr, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
     if (ec != std::errc() || ptr != number.data() + number.size()) return std::nullopt;

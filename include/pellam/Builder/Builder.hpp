@@ -130,7 +130,17 @@ class Builder {
   // given; the rest it reports in BuildSignal::_rest.
   static Builder fromStep(BuildStep step);
 
-  Builder& operator+=(const Builder& other);
+  Builder& operator+=(const Builder& other) {
+    // The common case, two single-piece builders, stays inline.
+    if (!list_ && !other.list_ && count_ == 1 && other.count_ == 1 &&
+        !(inline_[0]._kind == detail::PieceKind::InlineBytes &&
+          other.inline_[0]._kind == detail::PieceKind::InlineBytes)) {
+      inline_[1] = other.inline_[0];
+      count_ = 2;
+      return *this;
+    }
+    return append(other);
+  }
   friend Builder operator+(Builder a, const Builder& b) {
     a += b;
     return a;
@@ -186,6 +196,7 @@ class Builder {
     return list_->_owners[p._extra];
   }
   void appendInline(const detail::Piece& p);
+  Builder& append(const Builder& other);
   detail::PieceList& ownList();
 
   // Small builders keep up to two ownerless pieces inline; anything else
