@@ -1,0 +1,111 @@
+// Running a parser over an InputStream<ByteString>.
+//
+// parseFromStream feeds the parser chunk after chunk, exactly as they arrive
+// (never joining them, never reading ahead, skipping empty chunks), until it
+// finishes; then it pushes back the input the parser did not consume, in one
+// piece, so the next reader of the stream starts at the first unconsumed
+// byte, and returns the value or throws ParseException. When the stream ends
+// first, the parser is told so (an empty chunk, twice: a finished result
+// ignores the second). A parser still wanting more after that fails with
+// "Result: incomplete input".
+//
+// parserToInputStream turns a parser of std::optional<R> into a stream of R:
+// each read parses one value from where the previous one stopped; the parser
+// ends the stream by giving std::nullopt. A read that throws leaves the stream
+// open, with the failed parse's leftover pushed back into the source.
+//
+// One thread at a time per source stream.
+#pragma once
+
+#include <optional>
+#include <pellam/ByteString/ByteString.hpp>
+#include <pellam/Internal/Primitives.hpp>
+#include <pellam/Parse/ParseException.hpp>
+#include <pellam/Parse/ParserCore.hpp>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace Pellam::Parse {
+
+namespace detail {
+template <class R>
+struct ResultValue;
+template <class T>
+struct ResultValue<ParseResult<T>> {
+  using type = T;
+};
+}  // namespace detail
+
+// The value of a done result, or the failure (a partial result counts as the
+// failure "Result: incomplete input" with no leftover and no contexts).
+template <class T>
+std::variant<ParseFailure, T> eitherResult(ParseResult<T> r) {
+  switch (r.index()) {
+    case 2:
+      return std::variant<ParseFailure, T>(std::in_place_index<1>,
+                                           std::move(std::get<2>(r)._value));
+    case 0:
+      return std::variant<ParseFailure, T>(std::in_place_index<0>, std::move(std::get<0>(r)));
+    default:
+      return std::variant<ParseFailure, T>(
+          std::in_place_index<0>, ParseFailure{ByteString(), {}, "Result: incomplete input"});
+  }
+}
+
+// The driver, given the facility's two entry points.
+template <class ParseFn, class FeedFn, class P>
+auto parseFromStreamInternal(ParseFn&& parseFn, FeedFn&& feedFn, const P& p,
+                             const InputStream<ByteString>& in) {
+  using Result = std::decay_t<std::invoke_result_t<ParseFn&, const P&, ByteString>>;
+  using T = typename detail::ResultValue<Result>::type;
+
+  // Done: push back the leftover and give the value. Failure (or a partial
+  // result after the end): push back the leftover and throw.
+  auto settle = [&](Result r) -> T {
+    if (auto* done = std::get_if<2>(&r)) {
+      if (!done->_leftover.empty()) Internal::unRead(std::move(done->_leftover), in);
+      return std::move(done->_value);
+    }
+    if (auto* failed = std::get_if<0>(&r)) {
+      if (!failed->_leftover.empty()) Internal::unRead(failed->_leftover, in);
+    }
+    std::variant<ParseFailure, T> view = eitherResult<T>(std::move(r));
+    const ParseFailure& f = std::get<0>(view);
+    throw ParseException(describeFailure(f._contexts, f._message));
+  };
+  auto atEnd = [&](Result r) { return feedFn(feedFn(std::move(r), ByteString()), ByteString()); };
+
+  std::optional<ByteString> chunk;
+  do {
+    chunk = in._read();
+    if (!chunk) return settle(atEnd(parseFn(p, ByteString())));
+  } while (chunk->empty());
+  Result r = parseFn(p, std::move(*chunk));
+  while (r.index() == 1) {
+    chunk = in._read();
+    if (!chunk) return settle(atEnd(std::move(r)));
+    if (chunk->empty()) continue;
+    r = feedFn(std::move(r), std::move(*chunk));
+  }
+  return settle(std::move(r));
+}
+
+// Runs p over `in`; throws ParseException when it fails.
+template <class T>
+T parseFromStream(const Parser<T>& p, const InputStream<ByteString>& in) {
+  return parseFromStreamInternal(
+      [](const Parser<T>& q, ByteString s) { return parse(q, std::move(s)); },
+      [](ParseResult<T> r, const ByteString& s) { return feed(std::move(r), s); }, p, in);
+}
+
+// A stream of the values p parses from `in`, one per read, until p gives
+// std::nullopt.
+template <class R>
+InputStream<R> parserToInputStream(Parser<std::optional<R>> p, InputStream<ByteString> in) {
+  return Internal::makeInputStream<R>([p = std::move(p), in = std::move(in)]() -> std::optional<R> {
+    return parseFromStream(p, in);
+  });
+}
+
+}  // namespace Pellam::Parse

@@ -1,0 +1,272 @@
+// Parser<T>: an incremental parser over byte strings, and its two entry
+// points.
+//
+//   parse(p, chunk)  starts p on a first chunk of input;
+//   feed(r, chunk)   gives a partial result more input; an empty chunk says
+//                    the input has ended. Feeding a finished result (done or
+//                    failure) an empty chunk leaves it as it was; a non-empty
+//                    chunk is appended to its leftover.
+//
+// A ParseResult<T> is one of, in this order:
+//   ParseFailure  the unconsumed input from where the failure happened, the
+//                 contexts (names given with `named`, outermost first) and a
+//                 message;
+//   ParsePartial  the parser stopped at the end of the input so far and waits;
+//   ParseDone     the unconsumed input and the value.
+// A partial result continues exactly where it stopped (nothing already parsed
+// is parsed again), and the input fed so far is not copied again on each feed.
+// Leftovers and the byte strings parsers return share the input's storage.
+//
+// Ownership: a Parser is an immutable, shareable description (copies are
+// cheap and share it); it may be used by any number of runs on any threads at
+// once. A ParsePartial is move-only: feeding it consumes it. A result may move
+// to another thread, but each run is used by one thread at a time.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <pellam/ByteString/ByteString.hpp>
+#include <pellam/Internal/Stream.hpp>
+#include <pellam/Parse/detail/Task.hpp>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace Pellam {
+
+template <class T>
+class Parser {
+ public:
+  using value_type = T;
+
+  explicit Parser(Parse::detail::NodePtr<T> node) noexcept : node_(std::move(node)) {}
+
+  const Parse::detail::NodePtr<T>& node() const noexcept { return node_; }
+
+  // The parser whose value is f(value of this one).
+  template <class F>
+  auto map(F f) const;
+  // Runs this parser, then the parser f(value) returns.
+  template <class F>
+  auto bind(F f) const;
+
+ private:
+  Parse::detail::NodePtr<T> node_;
+};
+
+struct ParseFailure {
+  ByteString _leftover;
+  std::vector<std::string> _contexts;
+  std::string _message;
+  friend bool operator==(const ParseFailure&, const ParseFailure&) = default;
+};
+
+template <class T>
+struct ParseDone {
+  ByteString _leftover;
+  T _value;
+};
+
+namespace Parse::detail {
+
+template <class T>
+class Driver;
+
+// One run: declared so that its frames die first, then the context they
+// were allocated from, then the parser nodes they refer to.
+template <class T>
+struct Run {
+  NodePtr<T> parser;
+  ContextHandle ctx;
+  Task<T> root;
+};
+
+}  // namespace Parse::detail
+
+template <class T>
+class ParsePartial {
+ public:
+  ParsePartial(ParsePartial&&) noexcept = default;
+  ParsePartial& operator=(ParsePartial&&) noexcept = default;
+
+  // How many bytes the run holds for possible backtracking (for diagnostics).
+  std::int64_t buffered() const noexcept { return run_.ctx->limit - run_.ctx->base; }
+
+ private:
+  template <class U>
+  friend class Parse::detail::Driver;
+  explicit ParsePartial(Parse::detail::Run<T> run) noexcept : run_(std::move(run)) {}
+  Parse::detail::Run<T> run_;
+};
+
+template <class T>
+using ParseResult = std::variant<ParseFailure, ParsePartial<T>, ParseDone<T>>;
+
+namespace Parse {
+
+namespace detail {
+
+template <class T>
+class Driver {
+ public:
+  static ParseResult<T> parse(const Parser<T>& p, ByteString input) {
+    Run<T> run{p.node(), acquireContext(), {}};
+    run.ctx->begin(std::move(input));
+    ActiveRun active(*run.ctx);
+    Step<T> s = run.parser->start(*run.ctx);
+    if (s.ready()) return settle(*run.ctx, std::move(s.outcome()));
+    run.root = root(*run.ctx, std::move(s));
+    run.root.resume();
+    return afterResume(std::move(run));
+  }
+
+  static ParseResult<T> feed(ParseResult<T> r, const ByteString& more) {
+    if (auto* partial = std::get_if<ParsePartial<T>>(&r)) {
+      Run<T> run = std::move(partial->run_);
+      Context& c = *run.ctx;
+      ActiveRun active(c);
+      if (more.empty()) {
+        c.complete = true;
+      } else {
+        c.append(more);
+      }
+      std::exchange(c.suspended, {}).resume();
+      return afterResume(std::move(run));
+    }
+    if (!more.empty()) {
+      std::visit(
+          [&](auto& x) {
+            if constexpr (!std::is_same_v<std::decay_t<decltype(x)>, ParsePartial<T>>) {
+              x._leftover = ByteString::append(x._leftover, more);
+            }
+          },
+          r);
+    }
+    return r;
+  }
+
+ private:
+  PELLAM_COROUTINE static Task<T> root(Context&, Step<T> s) { co_return co_await s; }
+
+  static ParseResult<T> afterResume(Run<T> run) {
+    if (!run.root.done())
+      return ParseResult<T>(std::in_place_index<1>, ParsePartial<T>(std::move(run)));
+    std::optional<T> outcome = run.root.take();
+    return settle(*run.ctx, std::move(outcome));
+  }
+
+  static ParseResult<T> settle(Context& c, std::optional<T> outcome) {
+    if (outcome) {
+      return ParseResult<T>(std::in_place_index<2>,
+                            ParseDone<T>{c.slice(c.pos, c.limit), std::move(*outcome)});
+    }
+    ParseFailure f{c.slice(c.failPos, c.limit), {}, std::string(c.failMessage)};
+    f._contexts.reserve(c.failContexts.size());
+    for (auto it = c.failContexts.rbegin(); it != c.failContexts.rend(); ++it) {
+      f._contexts.emplace_back(*it);
+    }
+    return ParseResult<T>(std::in_place_index<0>, std::move(f));
+  }
+};
+
+template <class T, class F>
+struct MapNode final : Node<std::invoke_result_t<const F&, T&&>> {
+  using U = std::invoke_result_t<const F&, T&&>;
+  NodePtr<T> p;
+  F f;
+  MapNode(NodePtr<T> p, F f) : p(std::move(p)), f(std::move(f)) {}
+
+  Step<U> start(Context& c) const override {
+    Step<T> s = p->start(c);
+    if (!s.ready()) return Step<U>::pending(resume(c, *this, std::move(s)));
+    if (!s.outcome()) return Step<U>::failed();
+    return Step<U>::ok(f(std::move(*s.outcome())));
+  }
+  PELLAM_COROUTINE static Task<U> resume(Context&, const MapNode& self, Step<T> s) {
+    std::optional<T> r = co_await s;
+    if (!r) co_return failure<U>();
+    co_return self.f(std::move(*r));
+  }
+};
+
+template <class T>
+struct ParserValue;
+template <class T>
+struct ParserValue<Parser<T>> {
+  using type = T;
+};
+
+template <class T, class F>
+struct BindNode final
+    : Node<typename ParserValue<std::decay_t<std::invoke_result_t<const F&, T&&>>>::type> {
+  using Q = std::decay_t<std::invoke_result_t<const F&, T&&>>;
+  using U = typename ParserValue<Q>::type;
+  NodePtr<T> p;
+  F f;
+  BindNode(NodePtr<T> p, F f) : p(std::move(p)), f(std::move(f)) {}
+
+  Step<U> start(Context& c) const override {
+    Step<T> s = p->start(c);
+    if (!s.ready()) return Step<U>::pending(resume(c, *this, std::move(s)));
+    if (!s.outcome()) return Step<U>::failed();
+    Q next = f(std::move(*s.outcome()));
+    Step<U> t = next.node()->start(c);
+    if (t.ready()) return t;
+    // The frame of `t` refers to the node of `next`: keep it alive.
+    return Step<U>::pending(hold(c, std::move(next), std::move(t)));
+  }
+  PELLAM_COROUTINE static Task<U> resume(Context& c, const BindNode& self, Step<T> s) {
+    std::optional<T> r = co_await s;
+    if (!r) co_return failure<U>();
+    Q next = self.f(std::move(*r));
+    co_return co_await next.node()->start(c);
+  }
+  PELLAM_COROUTINE static Task<U> hold(Context&, Q next, Step<U> t) {
+    (void)next;
+    co_return co_await t;
+  }
+};
+
+}  // namespace detail
+
+// Starts p on a first chunk of input.
+template <class T>
+ParseResult<T> parse(const Parser<T>& p, ByteString input) {
+  return detail::Driver<T>::parse(p, std::move(input));
+}
+
+// Gives a result more input; an empty chunk ends the input.
+template <class T>
+ParseResult<T> feed(ParseResult<T> r, const ByteString& more) {
+  return detail::Driver<T>::feed(std::move(r), more);
+}
+
+// Runs p over all of `input` (the input ends there).
+template <class T>
+ParseResult<T> parseOnly(const Parser<T>& p, ByteString input) {
+  ParseResult<T> r = parse(p, std::move(input));
+  if (r.index() == 1) r = feed(std::move(r), ByteString());
+  return r;
+}
+
+}  // namespace Parse
+
+template <class T>
+template <class F>
+auto Parser<T>::map(F f) const {
+  using Node = Parse::detail::MapNode<T, F>;
+  using U = typename Node::U;
+  return Parser<U>(std::make_shared<const Node>(node_, std::move(f)));
+}
+
+template <class T>
+template <class F>
+auto Parser<T>::bind(F f) const {
+  using Node = Parse::detail::BindNode<T, F>;
+  using U = typename Node::U;
+  return Parser<U>(std::make_shared<const Node>(node_, std::move(f)));
+}
+
+}  // namespace Pellam

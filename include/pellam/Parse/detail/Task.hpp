@@ -1,0 +1,168 @@
+// How a parser runs: synchronously while the input suffices, as a chain of
+// suspended coroutine frames when it does not.
+//
+// Every parser node has start(ctx), which returns a Step: either a finished
+// outcome (std::optional<T>: a value, or std::nullopt for a failure whose
+// details are in the context) or a pending Task. A node first tries to finish
+// on the bytes at hand; only when something below it needs more input does it
+// package what it has done so far into a coroutine that continues from there.
+// So a parse that fits in its input creates no frames at all, and one that
+// suspends resumes exactly where it stopped: feeding input resumes the
+// innermost waiting frame, and completions flow up the chain by symmetric
+// transfer, never re-running the work already done.
+//
+// Coroutine frames come from the FramePool of the run the thread is executing
+// (see ActiveRun).
+#pragma once
+
+#include <coroutine>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <pellam/Parse/detail/Context.hpp>
+#include <utility>
+
+// clang 14 cannot emit the function-type check of -fsanitize=function for
+// the split parts of a coroutine ("cannot represent a difference across
+// sections"); coroutines here opt out of that one check.
+#if defined(__clang__)
+#define PELLAM_COROUTINE [[clang::no_sanitize("function")]]
+#else
+#define PELLAM_COROUTINE
+#endif
+
+namespace Pellam::Parse::detail {
+
+template <class T>
+class Task;
+
+struct PromiseBase {
+  std::coroutine_handle<> continuation;
+  std::exception_ptr exception;
+
+  struct FinalAwaiter {
+    bool await_ready() const noexcept { return false; }
+    template <class P>
+    std::coroutine_handle<> await_suspend(std::coroutine_handle<P> h) noexcept {
+      std::coroutine_handle<> next = h.promise().continuation;
+      return next ? next : std::noop_coroutine();
+    }
+    void await_resume() const noexcept {}
+  };
+
+  std::suspend_always initial_suspend() const noexcept { return {}; }
+  FinalAwaiter final_suspend() const noexcept { return {}; }
+  void unhandled_exception() noexcept { exception = std::current_exception(); }
+
+  static void* operator new(std::size_t n) { return FramePool::allocateForCurrentRun(n); }
+  static void operator delete(void* p) noexcept { FramePool::deallocate(p); }
+};
+
+template <class T>
+struct Promise : PromiseBase {
+  std::optional<T> result;  // std::nullopt: the parser failed
+  Task<T> get_return_object() noexcept;
+  void return_value(std::optional<T> r) { result = std::move(r); }
+};
+
+template <class T>
+class [[nodiscard]] Task {
+ public:
+  using promise_type = Promise<T>;
+  using Handle = std::coroutine_handle<promise_type>;
+
+  Task() noexcept = default;
+  explicit Task(Handle h) noexcept : h_(h) {}
+  Task(Task&& o) noexcept : h_(std::exchange(o.h_, {})) {}
+  Task& operator=(Task&& o) noexcept {
+    if (this != &o) {
+      if (h_) h_.destroy();
+      h_ = std::exchange(o.h_, {});
+    }
+    return *this;
+  }
+  ~Task() {
+    if (h_) h_.destroy();
+  }
+
+  bool valid() const noexcept { return static_cast<bool>(h_); }
+  bool done() const noexcept { return h_.done(); }
+  void resume() const { h_.resume(); }
+
+  // Runs this task on behalf of `parent`, which is resumed when it finishes.
+  std::coroutine_handle<> startFor(std::coroutine_handle<> parent) noexcept {
+    h_.promise().continuation = parent;
+    return h_;
+  }
+  // The outcome of a finished task; rethrows what escaped it.
+  std::optional<T> take() {
+    if (h_.promise().exception) std::rethrow_exception(h_.promise().exception);
+    return std::move(h_.promise().result);
+  }
+
+ private:
+  Handle h_;
+};
+
+template <class T>
+Task<T> Promise<T>::get_return_object() noexcept {
+  return Task<T>(Task<T>::Handle::from_promise(*this));
+}
+
+// The failure outcome, spelled out so that it cannot be mistaken for a
+// successful std::nullopt value of an optional result type.
+template <class T>
+std::optional<T> failure() noexcept {
+  return std::optional<T>();
+}
+
+template <class T>
+class [[nodiscard]] Step {
+ public:
+  static Step ok(T v) { return Step(std::optional<T>(std::move(v))); }
+  static Step failed() noexcept { return Step(std::optional<T>()); }
+  static Step of(std::optional<T> r) noexcept { return Step(std::move(r)); }
+  static Step pending(Task<T> t) noexcept { return Step(std::move(t)); }
+
+  bool ready() const noexcept { return !task_.valid(); }
+  // The outcome of a ready step.
+  std::optional<T>& outcome() noexcept { return outcome_; }
+
+  // Awaiting a step finishes it (without suspending when it is ready).
+  bool await_ready() const noexcept { return ready(); }
+  std::coroutine_handle<> await_suspend(std::coroutine_handle<> parent) noexcept {
+    return task_.startFor(parent);
+  }
+  std::optional<T> await_resume() { return ready() ? std::move(outcome_) : task_.take(); }
+
+  Task<T>& task() noexcept { return task_; }
+
+ private:
+  explicit Step(std::optional<T> r) noexcept : outcome_(std::move(r)) {}
+  explicit Step(Task<T> t) noexcept : task_(std::move(t)) {}
+  std::optional<T> outcome_;
+  Task<T> task_;
+};
+
+// Suspends the whole chain until the driver has more input (or knows there
+// is none).
+struct NeedInput {
+  Context& c;
+  bool await_ready() const noexcept { return false; }
+  std::coroutine_handle<> await_suspend(std::coroutine_handle<> h) const noexcept {
+    c.suspended = h;
+    return std::noop_coroutine();
+  }
+  void await_resume() const noexcept {}
+};
+
+template <class T>
+struct Node {
+  virtual ~Node() = default;
+  virtual Step<T> start(Context& c) const = 0;
+};
+
+template <class T>
+using NodePtr = std::shared_ptr<const Node<T>>;
+
+}  // namespace Pellam::Parse::detail

@@ -1,0 +1,147 @@
+#include <new>
+#include <pellam/Parse/detail/Context.hpp>
+
+namespace Pellam::Parse::detail {
+
+FramePool::~FramePool() {
+  for (FreeBlock*& head : free_) {
+    while (head) {
+      FreeBlock* next = head->next;
+      ::operator delete(static_cast<void*>(head));
+      head = next;
+    }
+  }
+}
+
+void* FramePool::allocate(std::size_t n) {
+  const std::size_t total = n + sizeof(Header);
+  const std::size_t sizeClass = (total + kGranule - 1) / kGranule;
+  void* block;
+  if (sizeClass < kClasses) {
+    if (FreeBlock* head = free_[sizeClass]) {
+      free_[sizeClass] = head->next;
+      block = head;
+    } else {
+      block = ::operator new(sizeClass* kGranule);
+    }
+    new (block) Header{this, sizeClass};
+  } else {
+    block = ::operator new(total);
+    new (block) Header{nullptr, 0};
+  }
+  return static_cast<char*>(block) + sizeof(Header);
+}
+
+void* FramePool::allocateForCurrentRun(std::size_t n) {
+  if (Context* c = ActiveRun::current()) return c->frames.allocate(n);
+  void* block = ::operator new(n + sizeof(Header));
+  new (block) Header{nullptr, 0};
+  return static_cast<char*>(block) + sizeof(Header);
+}
+
+void FramePool::deallocate(void* p) noexcept {
+  void* block = static_cast<char*>(p) - sizeof(Header);
+  Header h = *static_cast<Header*>(block);
+  if (!h.pool) {
+    ::operator delete(block);
+    return;
+  }
+  auto* freed = new (block) FreeBlock{h.pool->free_[h.sizeClass]};
+  h.pool->free_[h.sizeClass] = freed;
+}
+
+ByteString Context::slice(std::int64_t from, std::int64_t to) const {
+  if (to <= from) return ByteString();
+  if (owned_) return ByteString(owned_, data + (from - base), to - from);
+  return chunk_.slice(from - base, to - from);
+}
+
+void Context::begin(ByteString first) noexcept {
+  chunk_ = std::move(first);
+  data = chunk_.data();
+  base = 0;
+  limit = chunk_.size();
+  pos = 0;
+}
+
+void Context::append(const ByteString& more) {
+  const std::int64_t m = more.size();
+  if (m == 0) return;
+  if (owned_ && (limit - base) + m <= capacity_) {
+    std::memcpy(owned_.get() + (limit - base), more.data(), static_cast<std::size_t>(m));
+    limit += m;
+    return;
+  }
+  std::int64_t keepFrom = std::min(pos, limit);
+  for (std::int64_t p : marks) keepFrom = std::min(keepFrom, p);
+  const std::int64_t live = limit - keepFrom;
+  const std::int64_t capacity = std::max<std::int64_t>(2 * (live + m), 4096);
+  std::shared_ptr<char[]> storage = ByteString::allocate(capacity);
+  if (live > 0) std::memcpy(storage.get(), at(keepFrom), static_cast<std::size_t>(live));
+  std::memcpy(storage.get() + live, more.data(), static_cast<std::size_t>(m));
+  owned_ = std::move(storage);
+  capacity_ = capacity;
+  chunk_ = ByteString();
+  data = owned_.get();
+  base = keepFrom;
+  limit += m;
+}
+
+void Context::reset() noexcept {
+  chunk_ = ByteString();
+  owned_.reset();
+  capacity_ = 0;
+  data = nullptr;
+  base = limit = pos = 0;
+  complete = false;
+  marks.clear();
+  failMessage = {};
+  failContexts.clear();
+  failPos = 0;
+  suspended = {};
+}
+
+namespace {
+thread_local Context* activeRun = nullptr;
+}  // namespace
+
+ActiveRun::ActiveRun(Context& c) noexcept : previous_(activeRun) { activeRun = &c; }
+ActiveRun::~ActiveRun() { activeRun = previous_; }
+Context* ActiveRun::current() noexcept { return activeRun; }
+
+namespace {
+
+// Contexts kept for reuse by the runs of one thread.
+struct ContextPool {
+  std::vector<std::unique_ptr<Context>> spare;
+  ~ContextPool() { alive = false; }
+  static thread_local bool alive;
+};
+thread_local bool ContextPool::alive = true;
+thread_local ContextPool pool;
+
+constexpr std::size_t kMaxSpare = 8;
+
+}  // namespace
+
+void ContextRelease::operator()(Context* c) const noexcept {
+  std::unique_ptr<Context> owned(c);
+  if (!ContextPool::alive || pool.spare.size() >= kMaxSpare) return;
+  c->reset();
+  try {
+    pool.spare.push_back(std::move(owned));
+  } catch (...) {
+    // Out of memory while recycling: just free it.
+  }
+}
+
+ContextHandle acquireContext() {
+  if (ContextPool::alive && !pool.spare.empty()) {
+    Context* c = pool.spare.back().release();
+    pool.spare.pop_back();
+    return ContextHandle(c);
+  }
+  return ContextHandle(new Context());
+}
+
+}  // namespace Pellam::Parse::detail
