@@ -1,0 +1,42 @@
+// A short bounded spin, used before a thread goes to sleep on a condition
+// variable. Waking a sleeping thread costs tens of microseconds on a
+// virtualised machine, while the thing waited for (the other side writing or
+// reading one element) usually happens within a microsecond or two; spinning
+// that long first turns most waits into a few cache-line transfers. The spin
+// is bounded so that an idle wait still ends up asleep, costing no CPU.
+#pragma once
+
+#include <thread>
+
+namespace Pellam::Concurrent::detail {
+
+inline void cpuRelax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield" ::: "memory");
+#else
+  std::this_thread::yield();
+#endif
+}
+
+// About 20-40 us of pause instructions on current x86 cores, then a few
+// yields so that an oversubscribed machine lets the other side run.
+inline constexpr int kSpinPauses = 4096;
+inline constexpr int kSpinYields = 16;
+
+// Spins until ready() holds or the budget is spent; true if ready() held.
+template <class Ready>
+bool spinUntil(Ready ready) {
+  for (int i = 0; i < kSpinPauses; ++i) {
+    if (ready()) return true;
+    cpuRelax();
+  }
+  for (int i = 0; i < kSpinYields; ++i) {
+    if (ready()) return true;
+    std::this_thread::yield();
+  }
+  return ready();
+}
+
+}  // namespace Pellam::Concurrent::detail
