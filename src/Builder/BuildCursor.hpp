@@ -7,6 +7,9 @@
 
 #include <pellam/Builder/Builder.hpp>
 
+#include <charconv>
+#include <cstring>
+
 namespace Pellam::detail {
 
 struct BuildCursor {
@@ -26,6 +29,37 @@ struct BuildCursor {
   // Renders from the cursor into [next, end). On Done the builder is used
   // up; otherwise the cursor stands at what is left.
   Result fill(char* next, char* end);
+  // The fast path for the common small builder (at most two inline pieces
+  // of bytes or decimal integers) when the free room holds any of them:
+  // renders it and advances `next`, or returns false having committed
+  // nothing (bytes may have been scribbled into the free room).
+  static bool fillSmall(const Builder& b, char*& next, char* end) {
+    constexpr std::ptrdiff_t kRoom = 64;  // two pieces of at most 20 bytes each
+    if (b.list_ || end - next < kRoom) return false;
+    char* p = next;
+    for (std::uint32_t i = 0; i < b.count_; ++i) {
+      const Piece& piece = b.inline_[i];
+      switch (piece._kind) {
+        case PieceKind::InlineBytes:
+          std::memcpy(p, piece._bytes, kInlineBytes);
+          p += piece._length;
+          break;
+        case PieceKind::Signed:
+          if (piece._format != 10) return false;
+          p = std::to_chars(p, end, piece._signed).ptr;
+          break;
+        case PieceKind::Unsigned:
+          if (piece._format != 10) return false;
+          p = std::to_chars(p, end, piece._unsigned).ptr;
+          break;
+        default:
+          return false;
+      }
+    }
+    next = p;
+    return true;
+  }
+
   // What is left, as a builder of its own.
   Builder rest() const;
   Result fillNumberSlowly(const Piece& p, char* next, char* end);

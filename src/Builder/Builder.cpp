@@ -240,9 +240,9 @@ ByteString Builder::toByteString() const {
   }
 }
 
-Buffer Buffer::allocate(std::int64_t size) {
+BuilderBuffer BuilderBuffer::allocate(std::int64_t size) {
   size = std::max<std::int64_t>(size, 1);
-  Buffer b;
+  BuilderBuffer b;
   b._storage = std::shared_ptr<char[]>(new char[static_cast<std::size_t>(size)]);
   b._start = b._next = b._storage.get();
   b._end = b._start + size;
@@ -252,28 +252,28 @@ Buffer Buffer::allocate(std::int64_t size) {
 BufferAllocStrategy freshBufferStrategy(std::int64_t size) {
   size = std::max<std::int64_t>(size, 1);
   return BufferAllocStrategy{
-      [size] { return Buffer::allocate(size); },
-      [size](std::int64_t minSize, const Buffer& current) {
+      [size] { return BuilderBuffer::allocate(size); },
+      [size](std::int64_t minSize, const BuilderBuffer& current) {
         // The passed-on bytes end at _next; continuing after them never
         // touches a chunk someone may still hold.
         if (current._storage && current.freeSize() >= std::max<std::int64_t>(minSize, 1)) {
-          Buffer rest = current;
+          BuilderBuffer rest = current;
           rest._start = rest._next;
           return rest;
         }
-        return Buffer::allocate(std::max(size, minSize));
+        return BuilderBuffer::allocate(std::max(size, minSize));
       }};
 }
 
-BufferAllocStrategy reuseBufferStrategy(std::function<Buffer()> firstBuffer) {
+BufferAllocStrategy reuseBufferStrategy(std::function<BuilderBuffer()> firstBuffer) {
   return BufferAllocStrategy{
-      std::move(firstBuffer), [](std::int64_t minSize, const Buffer& current) {
+      std::move(firstBuffer), [](std::int64_t minSize, const BuilderBuffer& current) {
         if (current._storage && current.capacity() >= minSize) {
-          Buffer again = current;
+          BuilderBuffer again = current;
           again._start = again._next = again._storage.get();
           return again;
         }
-        return Buffer::allocate(std::max(minSize, current.capacity()));
+        return BuilderBuffer::allocate(std::max(minSize, current.capacity()));
       }};
 }
 

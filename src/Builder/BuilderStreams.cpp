@@ -13,7 +13,7 @@ namespace {
 struct BuilderStreamState {
   OutputStream<ByteString> out;
   BufferAllocStrategy strategy;
-  std::optional<Buffer> current;  // empty until a builder has completed
+  std::optional<BuilderBuffer> current;  // empty until a builder has completed
   bool closed = false;
 
   BuilderStreamState(OutputStream<ByteString> o, BufferAllocStrategy s)
@@ -23,7 +23,7 @@ struct BuilderStreamState {
     if (closed) return;
     if (!v) {
       closed = true;
-      Buffer last = current ? *current : strategy._firstBuffer();
+      BuilderBuffer last = current ? *current : strategy._firstBuffer();
       if (last.hasPending()) out._write(last.pending());
       out._write(std::nullopt);
       return;
@@ -32,11 +32,12 @@ struct BuilderStreamState {
   }
 
   void render(const Builder& builder) {
+    if (current && detail::BuildCursor::fillSmall(builder, current->_next, current->_end)) return;
     detail::BuildCursor cursor(builder);
     // Until the builder needs another buffer it renders into the current
     // one in place; only its free-byte position is written back at the end.
-    std::optional<Buffer> other;
-    Buffer* buf;
+    std::optional<BuilderBuffer> other;
+    BuilderBuffer* buf;
     if (current) {
       buf = &*current;
     } else {
@@ -55,7 +56,7 @@ struct BuilderStreamState {
           }
           return;
         case BuildSignal::Kind::BufferFull: {
-          Buffer full = *buf;
+          BuilderBuffer full = *buf;
           full._next = r._next;
           out._write(full.pending());
           other = strategy._nextBuffer(r._minSize, full);
@@ -63,7 +64,7 @@ struct BuilderStreamState {
           break;
         }
         case BuildSignal::Kind::InsertByteString: {
-          Buffer upTo = *buf;
+          BuilderBuffer upTo = *buf;
           upTo._next = r._next;
           if (upTo.hasPending()) out._write(upTo.pending());
           out._write(std::move(r._bytes));
@@ -88,7 +89,7 @@ OutputStream<Builder> builderStream(OutputStream<ByteString> out) {
   return builderStreamWith(freshBufferStrategy(defaultBufferSize), std::move(out));
 }
 
-OutputStream<Builder> unsafeBuilderStream(std::function<Buffer()> firstBuffer,
+OutputStream<Builder> unsafeBuilderStream(std::function<BuilderBuffer()> firstBuffer,
                                           OutputStream<ByteString> out) {
   return builderStreamWith(reuseBufferStrategy(std::move(firstBuffer)), std::move(out));
 }
