@@ -41,7 +41,7 @@ OutputStream<Builder> compressingBuilderStream(int windowBits, CompressionLevel 
   OutputStream<ByteString> compressor =
       detail::compressorOver(windowBits, level, detail::chunksAsBuilders(std::move(out)));
   return BuilderStreams::unsafeBuilderStream(
-      [] { return Buffer::allocate(detail::kBuilderBufferSize); }, std::move(compressor));
+      [] { return BuilderBuffer::allocate(detail::kBuilderBufferSize); }, std::move(compressor));
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-using Pellam::Buffer;
+using Pellam::BuilderBuffer;
 using Pellam::Builder;
 using Pellam::BuildSignal;
 using Pellam::ByteString;
@@ -149,7 +149,7 @@ TEST(UnsafeBuilderStream, ReusesOneBuffer) {
   auto out = BS::unsafeBuilderStream(
       [&allocations] {
         ++allocations;
-        return Buffer::allocate(8);
+        return BuilderBuffer::allocate(8);
       },
       sink.stream());
   out._write(Builder::string("AAAAAAAA"));
@@ -165,7 +165,7 @@ TEST(UnsafeBuilderStream, ReusesOneBuffer) {
 
 TEST(UnsafeBuilderStream, GrowsWhenABuilderNeedsMoreRoom) {
   Sink sink;
-  auto out = BS::unsafeBuilderStream([] { return Buffer::allocate(4); }, sink.stream());
+  auto out = BS::unsafeBuilderStream([] { return BuilderBuffer::allocate(4); }, sink.stream());
   out._write(Builder::string("ab"));
   out._write(Builder::fromStep([](char* b, char* e) -> BuildSignal {
     if (e - b < 10) {

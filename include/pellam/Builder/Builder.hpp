@@ -11,12 +11,12 @@
 // copies or co-owns what it is given, so a builder never points into memory
 // its maker may free.
 //
-// Buffer and BufferAllocStrategy describe where the bytes go; the builder
+// BuilderBuffer and BufferAllocStrategy describe where the bytes go; the builder
 // streams (BuilderStreams.hpp) are the main users. A buffer's storage is
 // shared: a chunk passed on from it is a view of that storage.
 //
 // Threads: builders are immutable values and may be shared and rendered from
-// several threads at once. A Buffer is plain data for one thread.
+// several threads at once. A BuilderBuffer is plain data for one thread.
 #pragma once
 
 #include <pellam/ByteString/ByteString.hpp>
@@ -231,14 +231,14 @@ struct BuildSignal {
 
 // A block of bytes with shared ownership. Bytes in [_start, _next) are
 // written but not yet passed on; [_next, _end) is free.
-struct Buffer {
+struct BuilderBuffer {
   std::shared_ptr<char[]> _storage;
   char* _start = nullptr;
   char* _next = nullptr;
   char* _end = nullptr;
 
   // A new, empty buffer of `size` bytes (at least 1).
-  static Buffer allocate(std::int64_t size);
+  static BuilderBuffer allocate(std::int64_t size);
 
   std::int64_t capacity() const noexcept { return _end - _storage.get(); }
   std::int64_t freeSize() const noexcept { return _end - _next; }
@@ -253,8 +253,8 @@ struct Buffer {
 // a builder asked for `minSize` free bytes (the current buffer is given with
 // _next up to date; its pending bytes have been passed on).
 struct BufferAllocStrategy {
-  std::function<Buffer()> _firstBuffer;
-  std::function<Buffer(std::int64_t minSize, const Buffer& current)> _nextBuffer;
+  std::function<BuilderBuffer()> _firstBuffer;
+  std::function<BuilderBuffer(std::int64_t minSize, const BuilderBuffer& current)> _nextBuffer;
 };
 
 // The buffer size builderStream uses.
@@ -267,6 +267,6 @@ BufferAllocStrategy freshBufferStrategy(std::int64_t size);
 
 // The current buffer is emptied and written again whenever it is large
 // enough, so a chunk passed on is valid only until the next one is made.
-BufferAllocStrategy reuseBufferStrategy(std::function<Buffer()> firstBuffer);
+BufferAllocStrategy reuseBufferStrategy(std::function<BuilderBuffer()> firstBuffer);
 
 }  // namespace Pellam

@@ -33,7 +33,7 @@ OutputStream<Builder> builderStreamWith(BufferAllocStrategy strategy, OutputStre
 
 // One buffer from `firstBuffer`, reused for every chunk while it is large
 // enough (see above for what that means for the sink).
-OutputStream<Builder> unsafeBuilderStream(std::function<Buffer()> firstBuffer,
+OutputStream<Builder> unsafeBuilderStream(std::function<BuilderBuffer()> firstBuffer,
                                           OutputStream<ByteString> out);
 
 }  // namespace Pellam::BuilderStreams
