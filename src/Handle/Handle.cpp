@@ -1,7 +1,7 @@
 // The handle layer: buffering and locking over a Device.
 //
 // State kept per handle, and the lock that guards it:
-//   readMutex:  the read buffer (valid bytes [_l, _r) not yet handed out);
+//   readMutex:  the bytes read ahead from the device, not yet handed out;
 //   writeMutex: the write side. For a device that gathersWrites(), `pending`
 //               is the sequence of pieces not yet written: large chunks held
 //               by reference (ByteString is immutable) and segments of the
@@ -75,7 +75,7 @@ struct Handle::State {
   bool closed = false;
   BufferMode buffering;
 
-  Buffer readBuffer;
+  ByteString readAhead;  // filled by the device, not yet handed out
 
   Buffer writeBuffer;
   std::vector<ByteString> pending;
@@ -105,7 +105,8 @@ struct Handle::State {
   }
 
   // The threshold at which buffered bytes are written out.
-  std::int64_t blockLimit() const {
+  std::int64_t blockLimit() {
+    ensureWriteBuffer();
     std::int64_t own = writeBuffer._size;
     if (buffering._kind == BufferKind::Block && buffering._size) {
       return gathers ? *buffering._size : std::min(*buffering._size, own);
@@ -141,10 +142,27 @@ struct Handle::State {
 
   // Before writing at a shared position: give back bytes read ahead.
   void dropReadAhead() {
-    if (readBuffer.isEmpty()) return;
-    std::int64_t ahead = readBuffer.available();
-    readBuffer = Buffer{};
+    if (readAhead.empty()) return;
+    std::int64_t ahead = readAhead.size();
+    readAhead = ByteString();
     device->seek(SeekMode::Relative, -ahead);
+  }
+
+  // One fill of a fresh buffer from the device. A well-filled block is
+  // handed out as zero-copy slices; the bytes of a small fill (a pipe or a
+  // socket trickling) are copied out instead, so that a consumer keeping
+  // small chunks does not pin a whole block per chunk (at most 4x the bytes
+  // kept), and the block goes straight back to its pool.
+  void fillReadAhead() {
+    Buffer filled = device->fillReadBuffer(device->newBuffer(BufferState::ReadBuffer)).second;
+    const char* at = filled.data() + filled._l;
+    std::int64_t k = filled._r - filled._l;
+    if (k <= 0) return;
+    if (k >= filled._size / 4) {
+      readAhead = ByteString(std::move(filled._storage), at, k);
+    } else {
+      readAhead = ByteString(std::string_view(at, static_cast<std::size_t>(k)));
+    }
   }
 
   void gatherWrite(const ByteString& bytes) {
@@ -313,7 +331,7 @@ void Handle::close() {
   } catch (...) {
     failure = std::current_exception();
   }
-  s.readBuffer = Buffer{};
+  s.readAhead = ByteString();
   s.writeBuffer = Buffer{};
   s.pending.clear();
   try {
@@ -336,7 +354,7 @@ void Handle::seek(std::int64_t offset) {
   auto locks = s.lockBoth();
   s.checkOpen("seek");
   s.flushPending();
-  s.readBuffer = Buffer{};
+  s.readAhead = ByteString();
   s.device->seek(SeekMode::Absolute, offset);
 }
 
@@ -345,7 +363,7 @@ std::int64_t Handle::tell() {
   auto locks = s.lockBoth();
   s.checkOpen("tell");
   s.flushPending();
-  return s.device->tell() - s.readBuffer.available();
+  return s.device->tell() - s.readAhead.size();
 }
 
 std::int64_t Handle::fileSize() {
@@ -379,8 +397,7 @@ ByteString Handle::readSome(std::int64_t maxBytes) {
   if (maxBytes == 0) return ByteString();
   if (s.sharedPosition) s.flushPending();
 
-  Buffer& b = s.readBuffer;
-  if (b.isEmpty()) {
+  if (s.readAhead.empty()) {
     if (s.buffering._kind == BufferKind::None) {
       // Unbuffered: ask the device for no more than the caller wants, so
       // nothing is taken from a descriptor that another reader shares.
@@ -389,14 +406,11 @@ ByteString Handle::readSome(std::int64_t maxBytes) {
       char* p = storage.get();
       return k == 0 ? ByteString() : ByteString(std::move(storage), p, k);
     }
-    b = Buffer{};  // lets the block go back to its pool if no slice holds it
-    auto [count, filled] = s.device->fillReadBuffer(s.device->newBuffer(BufferState::ReadBuffer));
-    b = std::move(filled);
-    if (count == 0) return ByteString();
+    s.fillReadAhead();
+    if (s.readAhead.empty()) return ByteString();
   }
-  std::int64_t k = std::min(maxBytes, b.available());
-  ByteString chunk(b._storage, b.data() + b._l, k);
-  b._l += k;
+  ByteString chunk = s.readAhead.take(maxBytes);
+  s.readAhead = s.readAhead.drop(maxBytes);
   return chunk;
 }
 

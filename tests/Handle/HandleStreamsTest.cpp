@@ -28,10 +28,18 @@ class ScriptedDevice final : public Pellam::Device {
  public:
   ScriptedDevice(std::string data, std::int64_t step) : data_(std::move(data)), step_(step) {}
   int fills = 0;
+  std::shared_ptr<int> liveBlocks = std::make_shared<int>(0);
 
   void close() override {}
   bool isSeekable() override { return false; }
-  Pellam::Buffer newBuffer(Pellam::BufferState state) override { return pool_.newBuffer(state); }
+  Pellam::Buffer newBuffer(Pellam::BufferState state) override {
+    ++*liveBlocks;
+    std::shared_ptr<char> block(new char[blockSize], [live = liveBlocks](char* p) {
+      --*live;
+      delete[] p;
+    });
+    return Pellam::Buffer{std::move(block), state, blockSize, 0, 0};
+  }
   std::pair<std::int64_t, Pellam::Buffer> fillReadBuffer(Pellam::Buffer b) override {
     ++fills;
     std::int64_t k = std::min({step_, b.room(), static_cast<std::int64_t>(data_.size() - at_)});
@@ -45,7 +53,7 @@ class ScriptedDevice final : public Pellam::Device {
   std::string data_;
   std::int64_t step_;
   std::size_t at_ = 0;
-  Pellam::BufferPool pool_{1 << 17};
+  static constexpr std::int64_t blockSize = 1 << 17;
 };
 
 bool readable(int fd) {
@@ -81,6 +89,17 @@ TEST_F(HandleStreamsTest, ChunksAreNonEmptyAtMostTheChunkSizeAndComplete) {
     }
     EXPECT_EQ(all, data.substr(0, 100000)) << "fill step " << step;
   }
+}
+
+TEST_F(HandleStreamsTest, KeptChunksOfSmallReadsDoNotPinABlockEach) {
+  auto device = std::make_shared<ScriptedDevice>(std::string(1000, 'x'), 10);
+  auto kept = Pellam::List::toList(HandleStreams::handleToInputStream(Handle::duplex(device, "trickle")));
+  EXPECT_EQ(kept.size(), 100u);
+  EXPECT_EQ(*device->liveBlocks, 0) << "each 10-byte read was copied out of its block";
+
+  auto full = std::make_shared<ScriptedDevice>(std::string(300000, 'y'), 1 << 17);
+  auto slices = Pellam::List::toList(HandleStreams::handleToInputStream(Handle::duplex(full, "full")));
+  EXPECT_EQ(*full->liveBlocks, 3) << "full blocks are handed out as slices, not copied";
 }
 
 TEST_F(HandleStreamsTest, OutputFlushesOnEmptyChunkAndOnEndOnly) {

@@ -175,6 +175,13 @@ TEST_F(HandleTest, BufferingModesDecideWhenBytesReachTheDevice) {
   p.writer.flush();
   EXPECT_EQ(p.reader.readSome(100).view(), "abc");
 
+  // Large chunks are held by reference, and still wait for the block to fill.
+  p.writer.write(ByteString(std::string(5000, 'L')));
+  p.writer.write(ByteString(std::string(5000, 'M')));
+  EXPECT_FALSE(readable(p.reader));
+  p.writer.flush();
+  EXPECT_EQ(p.reader.readSome(100000).view(), std::string(5000, 'L') + std::string(5000, 'M'));
+
   p.writer.setBuffering(BufferMode::block(8));
   p.writer.write(ByteString("12345"));
   EXPECT_FALSE(readable(p.reader));

@@ -1,0 +1,255 @@
+// Copying a file through handle streams, side by side with `cat` and with a
+// plain read(2)/write(2) loop of 32752-byte buffers, in one run; and reading
+// a pipe fed by `cat` through handleToInputStream, against the raw loop.
+//
+// Note: coreutils 9 `cat` copies between regular files with copy_file_range,
+// inside the kernel; no byte stream that passes the data through user space
+// can match that, so the 128 KiB read/write loop is the user-space ceiling.
+//
+// The input is a file of PELLAM_BENCH_BYTES bytes (default 1 GiB) in the
+// system's temporary directory, written once and read once to warm the page
+// cache; the copies go to a file in the same directory. Each benchmark keeps
+// the best of its iterations (the machine is noisy), and a summary of
+// throughputs and ratios to the baselines is printed at the end.
+#include <pellam/File.hpp>
+#include <pellam/Handle.hpp>
+#include <pellam/Internal/Primitives.hpp>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Pellam::ByteString;
+
+std::int64_t benchBytes() {
+  const char* s = std::getenv("PELLAM_BENCH_BYTES");
+  return s ? std::atoll(s) : (std::int64_t{1} << 30);
+}
+
+// The input and output files, made on first use and removed at exit.
+struct Files {
+  fs::path dir, source, target;
+  std::int64_t size = benchBytes();
+  Files() {
+    dir = fs::temp_directory_path() / ("pellam-bench-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    source = dir / "source";
+    target = dir / "target";
+    int fd = ::open(source.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    std::vector<char> block(1 << 20);
+    std::uint64_t x = 0x9E3779B97F4A7C15u;
+    for (std::int64_t done = 0; done < size;) {
+      for (char& c : block) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        c = static_cast<char>(' ' + x % 95);
+        if (x % 61 == 0) c = '\n';
+      }
+      auto n = static_cast<std::size_t>(std::min<std::int64_t>(size - done, static_cast<std::int64_t>(block.size())));
+      if (::write(fd, block.data(), n) != static_cast<ssize_t>(n)) std::abort();
+      done += static_cast<std::int64_t>(n);
+    }
+    ::close(fd);
+    warm();
+  }
+  ~Files() {
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+  void warm() const {
+    int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    std::vector<char> buf(1 << 17);
+    while (::read(fd, buf.data(), buf.size()) > 0) {
+    }
+    ::close(fd);
+  }
+};
+
+Files& files() {
+  static Files f;
+  return f;
+}
+
+// Best seconds per benchmark, for the summary (declared before it, so that
+// it is destroyed after it).
+std::map<std::string, double> bestSeconds;
+std::map<std::string, double>& best() { return bestSeconds; }
+std::int64_t copiedBytes = 0;
+
+template <class Body>
+void timed(benchmark::State& state, const char* name, Body body) {
+  Files& f = files();
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    body(f);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    auto [it, fresh] = best().try_emplace(name, seconds);
+    if (!fresh) it->second = std::min(it->second, seconds);
+  }
+  state.SetBytesProcessed(state.iterations() * f.size);
+  copiedBytes = f.size;
+}
+
+// Runs `cat source` with standard output on `outFd`; returns its pid.
+pid_t spawnCat(const Files& f, int outFd) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+  std::string src = f.source.string();
+  char* argv[] = {const_cast<char*>("cat"), src.data(), nullptr};
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, "cat", &actions, nullptr, argv, environ) != 0) std::abort();
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+void reap(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
+}
+
+void copyRaw(int in, int out, std::size_t bufferSize) {
+  std::vector<char> buf(bufferSize);
+  for (ssize_t n; (n = ::read(in, buf.data(), buf.size())) > 0;) {
+    for (ssize_t done = 0; done < n;) {
+      ssize_t k = ::write(out, buf.data() + done, static_cast<std::size_t>(n - done));
+      if (k < 0) std::abort();
+      done += k;
+    }
+  }
+}
+
+void BM_FileCopy_Cat(benchmark::State& state) {
+  timed(state, "copy: cat", [](const Files& f) {
+    int out = ::open(f.target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    reap(spawnCat(f, out));
+    ::close(out);
+  });
+}
+
+template <std::size_t bufferSize>
+void rawFileCopy(const Files& f) {
+  int in = ::open(f.source.c_str(), O_RDONLY | O_CLOEXEC);
+  int out = ::open(f.target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  copyRaw(in, out, bufferSize);
+  ::close(in);
+  ::close(out);
+}
+
+void BM_FileCopy_RawLoop(benchmark::State& state) { timed(state, "copy: raw loop", rawFileCopy<32752>); }
+
+// What cat does when it cannot hand the copy to the kernel (copy_file_range
+// between regular files): 128 KiB reads and writes.
+void BM_FileCopy_RawLoop128K(benchmark::State& state) {
+  timed(state, "copy: raw loop 128K", rawFileCopy<131072>);
+}
+
+void BM_FileCopy_HandleStreams(benchmark::State& state) {
+  timed(state, "copy: handle streams", [](const Files& f) {
+    Pellam::File::withFileAsInput(f.source, [&](Pellam::InputStream<ByteString> in) {
+      Pellam::File::withFileAsOutput(
+          f.target, [&](Pellam::OutputStream<ByteString> out) { Pellam::Internal::connect(in, out); });
+    });
+  });
+}
+
+void BM_FileCopy_HandleStreamsBlockOutput(benchmark::State& state) {
+  timed(state, "copy: handle streams, block output", [](const Files& f) {
+    Pellam::File::withFileAsInput(f.source, [&](Pellam::InputStream<ByteString> in) {
+      Pellam::File::withFileAsOutputExt(f.target, Pellam::IOMode::Write, Pellam::BufferMode::block(),
+                                        [&](Pellam::OutputStream<ByteString> out) {
+                                          Pellam::Internal::connect(in, out);
+                                        });
+    });
+  });
+}
+
+// A pipe fed by cat; the reader consumes and counts.
+template <class Reader>
+void fromCatPipe(const Files& f, Reader reader) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) std::abort();
+  pid_t pid = spawnCat(f, fds[1]);
+  ::close(fds[1]);
+  std::int64_t n = reader(fds[0]);
+  reap(pid);
+  if (n != f.size) std::abort();
+}
+
+void BM_PipeRead_RawLoop(benchmark::State& state) {
+  timed(state, "pipe: raw loop", [](const Files& f) {
+    fromCatPipe(f, [](int fd) {
+      std::vector<char> buf(32752);
+      std::int64_t total = 0;
+      for (ssize_t n; (n = ::read(fd, buf.data(), buf.size())) > 0;) total += n;
+      ::close(fd);
+      return total;
+    });
+  });
+}
+
+void BM_PipeRead_HandleStream(benchmark::State& state) {
+  timed(state, "pipe: handleToInputStream", [](const Files& f) {
+    fromCatPipe(f, [](int fd) {
+      Pellam::Handle h = Pellam::Handle::adoptDescriptor(fd, Pellam::IOMode::Read, "pipe");
+      auto in = Pellam::HandleStreams::handleToInputStream(h);
+      std::int64_t total = 0;
+      while (auto chunk = Pellam::Internal::read(in)) total += chunk->size();
+      h.close();
+      return total;
+    });
+  });
+}
+
+constexpr int iterations = 5;
+BENCHMARK(BM_FileCopy_Cat)->UseManualTime()->Iterations(iterations)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FileCopy_RawLoop)->UseManualTime()->Iterations(iterations)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FileCopy_RawLoop128K)->UseManualTime()->Iterations(iterations)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FileCopy_HandleStreams)->UseManualTime()->Iterations(iterations)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FileCopy_HandleStreamsBlockOutput)
+    ->UseManualTime()
+    ->Iterations(iterations)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PipeRead_RawLoop)->UseManualTime()->Iterations(iterations)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PipeRead_HandleStream)->UseManualTime()->Iterations(iterations)->Unit(benchmark::kMillisecond);
+
+// Printed after the benchmarks, when the statics go.
+struct Summary {
+  ~Summary() {
+    auto& b = best();
+    if (b.empty()) return;
+    double mb = static_cast<double>(copiedBytes) / 1e6;
+    std::printf("\nBest of %d, %.0f MB (MB/s, ratio = baseline time / our time):\n", iterations, mb);
+    for (const auto& [name, seconds] : b) std::printf("  %-38s %8.0f MB/s\n", name.c_str(), mb / seconds);
+    auto ratio = [&](const char* ours, const char* baseline) {
+      if (b.count(ours) && b.count(baseline)) {
+        std::printf("  %-38s vs %-16s %.2fx\n", ours, baseline, b.at(baseline) / b.at(ours));
+      }
+    };
+    ratio("copy: handle streams", "copy: cat");
+    ratio("copy: handle streams", "copy: raw loop");
+    ratio("copy: handle streams, block output", "copy: cat");
+    ratio("copy: handle streams, block output", "copy: raw loop");
+    ratio("copy: handle streams, block output", "copy: raw loop 128K");
+    ratio("pipe: handleToInputStream", "pipe: raw loop");
+  }
+} summary;
+
+}  // namespace
