@@ -8,7 +8,7 @@ namespace Pellam::HandleStreams {
 
 InputStream<ByteString> handleToInputStream(Handle h) {
   return Internal::makeInputStream<ByteString>([h = std::move(h)]() mutable -> std::optional<ByteString> {
-    ByteString chunk = h.readSome(defaultChunkSize);
+    ByteString chunk = h.readSome(handleChunkSize);
     if (chunk.empty()) return std::nullopt;
     return chunk;
   });

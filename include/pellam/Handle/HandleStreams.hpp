@@ -29,7 +29,7 @@
 namespace Pellam::HandleStreams {
 
 // The chunk size read from handles.
-inline constexpr std::int64_t defaultChunkSize = 32752;
+inline constexpr std::int64_t handleChunkSize = 32752;
 
 InputStream<ByteString> handleToInputStream(Handle h);
 OutputStream<ByteString> handleToOutputStream(Handle h);
