@@ -2,7 +2,7 @@
 //
 // runInteractiveCommand(command) runs a command line through /bin/sh -c;
 // runInteractiveProcess(program, arguments, directory, environment) runs a
-// program (looked up in PATH when the name has no slash) with the given
+// program (looked up in the parent's PATH when the name has no slash) with the given
 // arguments, optionally in another working directory and with exactly the
 // given environment (the parent's when absent). Both return the child's
 // standard input as an OutputStream, its standard output and standard error
