@@ -24,13 +24,19 @@ inline void cpuRelax() noexcept {
 // yields so that an oversubscribed machine lets the other side run.
 inline constexpr int kSpinPauses = 4096;
 inline constexpr int kSpinYields = 16;
+inline constexpr int kMaxGap = 64;
 
 // Spins until ready() holds or the budget is spent; true if ready() held.
+// The pauses between two looks double up to a cap: looking at a cache line
+// the other side is writing steals it from that side, so looking without
+// pause would slow down the very thread being waited for.
 template <class Ready>
 bool spinUntil(Ready ready) {
-  for (int i = 0; i < kSpinPauses; ++i) {
+  int gap = 1;
+  for (int spent = 0; spent < kSpinPauses; spent += gap) {
     if (ready()) return true;
-    cpuRelax();
+    for (int i = 0; i < gap; ++i) cpuRelax();
+    if (gap < kMaxGap) gap *= 2;
   }
   for (int i = 0; i < kSpinYields; ++i) {
     if (ready()) return true;

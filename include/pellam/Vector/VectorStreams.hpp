@@ -48,9 +48,20 @@ void writeVector(const Vector<T>& v, const OutputStream<T>& out) {
 template <VectorElement T>
 MVector<T> toMutableVectorSized(std::int64_t n, const InputStream<T>& in) {
   detail::checkInitialSize("toMutableVectorSized", n);
-  VectorFillInfo<T> fill = vfNew<T>(n);
-  while (std::optional<T> x = in._read()) fill = vfAppend(std::move(fill), std::move(*x));
-  return vfFinish(fill);
+  // The fill of vfNew/vfAppend/vfFinish, with its two counters in locals:
+  // nobody else can see this fill, and passing the record through vfAppend
+  // for every element costs a quarter of the loop's time.
+  MVector<T> vec = MVector<T>::create(n);
+  std::int64_t idx = 0;
+  std::int64_t sz = n;
+  while (std::optional<T> x = in._read()) {
+    if (idx == sz) {
+      vec = vec.grow(sz);  // capacities n, 2n, 4n, ...
+      sz *= 2;
+    }
+    vec[idx++] = std::move(*x);
+  }
+  return vec.slice(0, idx);
 }
 
 template <VectorElement T>
