@@ -53,6 +53,8 @@ void FramePool::deallocate(void* p) noexcept {
 ByteString Context::slice(std::int64_t from, std::int64_t to) const {
   if (to <= from) return ByteString();
   if (owned_) return ByteString(owned_, data + (from - base), to - from);
+  // A leftover runs to the end of the chunk: drop alone copies the owner once.
+  if (to - base == chunk_.size()) return chunk_.drop(from - base);
   return chunk_.slice(from - base, to - from);
 }
 

@@ -21,6 +21,7 @@
 #include <pellam/Parse/ByteParsers.hpp>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -45,6 +46,25 @@ struct FailNode final : Node<T> {
   }
 };
 
+struct KeepFirst {
+  template <class A, class B>
+  A operator()(A&& a, B&&) const {
+    return std::move(a);
+  }
+};
+struct KeepSecond {
+  template <class A, class B>
+  B operator()(A&&, B&& b) const {
+    return std::move(b);
+  }
+};
+struct KeepBoth {
+  template <class A, class B>
+  std::pair<A, B> operator()(A&& a, B&& b) const {
+    return {std::move(a), std::move(b)};
+  }
+};
+
 // a then b, combined into one value.
 template <class A, class B, class Combine>
 struct SeqNode final : Node<std::invoke_result_t<const Combine&, A&&, B&&>> {
@@ -59,6 +79,9 @@ struct SeqNode final : Node<std::invoke_result_t<const Combine&, A&&, B&&>> {
     Step<A> sa = a->start(c);
     if (!sa.ready()) return Step<R>::pending(awaitFirst(c, *this, std::move(sa)));
     if (!sa.outcome()) return Step<R>::failed();
+    if constexpr (std::is_same_v<Combine, KeepSecond>) {
+      return b->start(c);  // b's step is the answer: no re-wrapping of its value
+    }
     Step<B> sb = b->start(c);
     if (!sb.ready()) {
       return Step<R>::pending(awaitSecond(c, *this, std::move(*sa.outcome()), std::move(sb)));
@@ -77,25 +100,6 @@ struct SeqNode final : Node<std::invoke_result_t<const Combine&, A&&, B&&>> {
     std::optional<B> y = co_await sb;
     if (!y) co_return failure<R>();
     co_return self.combine(std::move(x), std::move(*y));
-  }
-};
-
-struct KeepFirst {
-  template <class A, class B>
-  A operator()(A&& a, B&&) const {
-    return std::move(a);
-  }
-};
-struct KeepSecond {
-  template <class A, class B>
-  B operator()(A&&, B&& b) const {
-    return std::move(b);
-  }
-};
-struct KeepBoth {
-  template <class A, class B>
-  std::pair<A, B> operator()(A&& a, B&& b) const {
-    return {std::move(a), std::move(b)};
   }
 };
 

@@ -62,7 +62,7 @@ auto parseFromStreamInternal(ParseFn&& parseFn, FeedFn&& feedFn, const P& p,
 
   // Done: push back the leftover and give the value. Failure (or a partial
   // result after the end): push back the leftover and throw.
-  auto settle = [&](Result r) -> T {
+  auto settle = [&](Result&& r) -> T {
     if (auto* done = std::get_if<2>(&r)) {
       if (!done->_leftover.empty()) Internal::unRead(std::move(done->_leftover), in);
       return std::move(done->_value);
