@@ -39,9 +39,11 @@ ByteString ByteString::take(std::int64_t k) const& noexcept {
 }
 
 ByteString ByteString::take(std::int64_t k) && noexcept {
+  // The source is left empty whatever k is, as after any move.
+  ByteString out = std::move(*this);
   if (k <= 0) return ByteString();
-  if (k < size_) size_ = k;
-  return std::move(*this);
+  if (k < out.size_) out.size_ = k;
+  return out;
 }
 
 ByteString ByteString::drop(std::int64_t k) const& noexcept {
@@ -51,11 +53,13 @@ ByteString ByteString::drop(std::int64_t k) const& noexcept {
 }
 
 ByteString ByteString::drop(std::int64_t k) && noexcept {
-  if (k <= 0) return std::move(*this);
-  if (k >= size_) return ByteString();
-  data_ += k;
-  size_ -= k;
-  return std::move(*this);
+  ByteString out = std::move(*this);
+  if (k >= out.size_) return ByteString();
+  if (k > 0) {
+    out.data_ += k;
+    out.size_ -= k;
+  }
+  return out;
 }
 
 ByteString ByteString::copy() const { return ByteString(view()); }
