@@ -2,10 +2,12 @@
 // touching the process's signal dispositions.
 //
 // While a guard lives, SIGPIPE is blocked in the calling thread. A write to
-// a pipe without a reader then fails with EPIPE and leaves a SIGPIPE pending
-// for this thread; consume() takes it off again (sigtimedwait with a zero
-// timeout) unless one was already pending before the guard, which belongs to
-// someone else. The destructor restores the thread's signal mask.
+// a pipe without a reader then leaves a SIGPIPE pending for this thread: it
+// fails with EPIPE, or, when the reader went away in the middle of the write,
+// returns the part it wrote and the next write fails. The destructor takes
+// any SIGPIPE that became pending off again (sigtimedwait with a zero
+// timeout), unless one was already pending before the guard, which belongs
+// to someone else, and then restores the thread's signal mask.
 #pragma once
 
 #include <cerrno>
@@ -25,14 +27,20 @@ class SigPipeGuard {
     sigemptyset(&pending);
     wasPending_ = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
   }
-  ~SigPipeGuard() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+  ~SigPipeGuard() {
+    consume();
+    pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+  }
   SigPipeGuard(const SigPipeGuard&) = delete;
   SigPipeGuard& operator=(const SigPipeGuard&) = delete;
 
-  // Call after a write failed with EPIPE; preserves errno.
+  // Takes a SIGPIPE raised while the guard lived; preserves errno.
   void consume() noexcept {
     if (wasPending_) return;
     int savedErrno = errno;
+    sigset_t pending;
+    sigemptyset(&pending);
+    if (sigpending(&pending) != 0 || sigismember(&pending, SIGPIPE) != 1) return;
     timespec zero{0, 0};
     while (sigtimedwait(&pipeOnly_, nullptr, &zero) == -1 && errno == EINTR) {
     }

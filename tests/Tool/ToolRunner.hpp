@@ -1,0 +1,65 @@
+// Runs the pellam tool (or a reference Unix tool) through /bin/sh with
+// files made by the test, and captures its standard output, standard error
+// and exit status.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace PellamToolTest {
+
+struct Outcome {
+  std::string out;
+  std::string err;
+  int status = -1;  // exit status, or 128 + signal
+};
+
+inline std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A scratch directory, removed with everything in it at the end of the test.
+class Scratch {
+ public:
+  Scratch() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "pellam-tool-XXXXXX").string();
+    dir_ = ::mkdtemp(pattern.data());
+  }
+  ~Scratch() { std::filesystem::remove_all(dir_); }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+
+  std::string file(const std::string& name, const std::string& content) const {
+    std::filesystem::path p = dir_ / name;
+    std::ofstream(p, std::ios::binary) << content;
+    return p.string();
+  }
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+  // Runs `command` with sh; the tool is $PELLAM, the scratch dir the cwd.
+  Outcome run(const std::string& command) const {
+    std::string out = path(".out"), err = path(".err");
+    std::string full = "cd '" + dir_.string() + "' && export PELLAM='" PELLAM_TOOL_PATH "' LC_ALL=C; (" +
+                       command + ") >'" + out + "' 2>'" + err + "'";
+    int raw = std::system(full.c_str());
+    Outcome r;
+    r.out = slurp(out);
+    r.err = slurp(err);
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    return r;
+  }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+}  // namespace PellamToolTest

@@ -1,0 +1,125 @@
+// pellam showcase [MIB]: a tour of the library on a generated sample, run by
+// the README's first command. It makes MIB MiB of text in memory (lines of
+// words, some with a marker, some with multibyte UTF-8), then compresses it,
+// decompresses it back and compares, counts lines and words, searches it and
+// validates its UTF-8, printing what each step did and how fast.
+#include "Progress.hpp"
+#include "Tool.hpp"
+
+#include <chrono>
+#include <cstdio>
+
+namespace PellamTool {
+
+namespace {
+
+std::vector<ByteString> makeSample(std::int64_t bytes) {
+  static const char* const vocabulary[] = {"stream", "chunk", "byte", "line",   "word", "gzip",
+                                           "Straße", "naïve", "日本語", "ünïcödé", "pellam", "buffer"};
+  std::vector<ByteString> chunks;
+  std::string chunk;
+  std::uint64_t state = 42;
+  std::int64_t made = 0;
+  auto next = [&state] {  // xorshift64: reproducible, no library needed
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  while (made < bytes) {
+    int words = static_cast<int>(next() % 12);
+    for (int w = 0; w < words; ++w) {
+      if (w) chunk += ' ';
+      chunk += vocabulary[next() % std::size(vocabulary)];
+    }
+    if (next() % 100 == 0) chunk += " FOUND_NEEDLE";
+    chunk += '\n';
+    if (chunk.size() >= 32000) {
+      made += static_cast<std::int64_t>(chunk.size());
+      chunks.emplace_back(chunk);
+      chunk.clear();
+    }
+  }
+  if (!chunk.empty()) chunks.emplace_back(chunk);
+  return chunks;
+}
+
+class Step {
+ public:
+  explicit Step(std::string what) : what_(std::move(what)), start_(std::chrono::steady_clock::now()) {}
+  void done(std::int64_t bytes, const std::string& result) {
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    char line[256];
+    std::snprintf(line, sizeof line, "  %-34s %-34s %9.1f MB/s\n", what_.c_str(), result.c_str(),
+                  s > 0 ? static_cast<double>(bytes) / s / 1e6 : 0.0);
+    std::fputs(line, stdout);
+  }
+
+ private:
+  std::string what_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+std::int64_t totalSize(const std::vector<ByteString>& chunks) {
+  std::int64_t n = 0;
+  for (const ByteString& c : chunks) n += c.size();
+  return n;
+}
+
+}  // namespace
+
+Subcommand addShowcase(CLI::App& app) {
+  CLI::App* sub = app.add_subcommand("showcase", "Run a short tour of the library on a generated sample");
+  auto mib = std::make_shared<std::int64_t>(64);
+  sub->add_option("MIB", *mib, "Size of the sample in MiB (default 64)")->check(CLI::Range(1, 4096));
+  return {sub, [mib](Tool&) {
+            std::printf("pellam showcase: %lld MiB of generated text lines\n", static_cast<long long>(*mib));
+            std::vector<ByteString> sample = makeSample(*mib << 20);
+            std::int64_t size = totalSize(sample);
+
+            Step gz("gzip (level 6)");
+            auto [compressedOut, takeCompressed] = Pellam::listOutputStream<ByteString>();
+            Pellam::connect(Pellam::fromList(sample), Pellam::gzip(6, compressedOut));
+            std::vector<ByteString> compressed = takeCompressed();
+            std::int64_t packed = totalSize(compressed);
+            char ratio[64];
+            std::snprintf(ratio, sizeof ratio, "%s -> %s (%.1f%%)", humanBytes(static_cast<double>(size)).c_str(),
+                          humanBytes(static_cast<double>(packed)).c_str(), 100.0 * static_cast<double>(packed) / static_cast<double>(size));
+            gz.done(size, ratio);
+
+            Step gunzip("gunzip and compare");
+            ByteString original = ByteString::concat(sample);
+            ByteString restored = ByteString::concat(Pellam::toList(Pellam::gunzip(Pellam::fromList(compressed))));
+            bool same = restored == original;
+            gunzip.done(size, same ? "identical" : "DIFFERENT");
+
+            Step counting("count lines and words");
+            std::int64_t lines = 0;
+            InputStream<ByteString> seen = Pellam::mapM_(
+                [&lines](const ByteString& c) { lines += std::count(c.begin(), c.end(), '\n'); },
+                Pellam::fromList(sample));
+            std::int64_t words = Pellam::fold([](std::int64_t n, const ByteString&) { return n + 1; },
+                                              std::int64_t{0}, Pellam::words(seen));
+            counting.done(size, std::to_string(lines) + " lines, " + std::to_string(words) + " words");
+
+            Step searching("search for FOUND_NEEDLE");
+            std::int64_t hits = 0;
+            for (const Pellam::MatchInfo& m : Pellam::search(ByteString("FOUND_NEEDLE"), Pellam::fromList(sample))) {
+              hits += std::holds_alternative<Pellam::Match>(m);
+            }
+            searching.done(size, std::to_string(hits) + " matches");
+
+            Step validating("validate UTF-8");
+            std::int64_t pieces = 0;
+            for (const Pellam::Text& piece : Pellam::decodeUtf8(Pellam::fromList(sample))) {
+              (void)piece;
+              ++pieces;
+            }
+            validating.done(size, "valid (" + std::to_string(pieces) + " pieces)");
+
+            std::printf("%s\n", same ? "all steps passed" : "round trip FAILED");
+            return same ? 0 : 1;
+          }};
+}
+
+}  // namespace PellamTool

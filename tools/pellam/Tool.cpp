@@ -1,0 +1,111 @@
+#include "Tool.hpp"
+#include "Progress.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <system_error>
+
+namespace PellamTool {
+
+namespace {
+
+// Inputs at least this large get a progress meter by default (on a terminal).
+constexpr std::int64_t kLargeInput = 64 << 20;
+
+std::optional<std::int64_t> regularFileSize(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+std::optional<std::int64_t> standardInputSize() {
+  struct stat st {};
+  if (::fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+}  // namespace
+
+void printError(const std::string& text) {
+  std::string line = text + "\n";
+  // Straight to the descriptor: standard error must work even when the
+  // library's streams are in a failed state.
+  std::size_t done = 0;
+  while (done < line.size()) {
+    ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+std::string describe(const std::exception& e) {
+  if (const auto* se = dynamic_cast<const std::system_error*>(&e)) {
+    if (se->code().category() == std::generic_category() ||
+        se->code().category() == std::system_category()) {
+      return se->code().message();
+    }
+  }
+  return e.what();
+}
+
+InputStream<ByteString> textLines(InputStream<ByteString> pieces) {
+  return Pellam::makeInputStream([pieces]() -> std::optional<ByteString> {
+    std::optional<ByteString> line = Pellam::read(pieces);
+    if (line && line->empty() && Pellam::atEOF(pieces)) return std::nullopt;
+    return line;
+  });
+}
+
+OutputStream<ByteString> Tool::out() {
+  if (!out_) {
+    OutputStream<ByteString> stdOut = Pellam::stdOut();
+    if (options_.trace) stdOut = Pellam::debugOutputBS(ByteString("stdout"), Pellam::stdErr(), stdOut);
+    out_ = stdOut;
+  }
+  return *out_;
+}
+
+void Tool::finish() {
+  if (out_) Pellam::write(std::nullopt, *out_);
+}
+
+void Tool::reportInputError(const std::string& name, const std::string& why) {
+  printError("pellam: " + name + ": " + why);
+}
+
+InputStream<ByteString> Tool::decorate(InputStream<ByteString> in, const std::string& name,
+                                       std::optional<std::int64_t> size) {
+  bool progress = options_.progress.value_or(::isatty(STDERR_FILENO) == 1 && size && *size >= kLargeInput);
+  if (progress) in = withProgress(name, size, std::move(in));
+  if (options_.trace) in = Pellam::debugInputBS(ByteString(name), Pellam::stdErr(), std::move(in));
+  return in;
+}
+
+bool Tool::forEachInput(const std::vector<std::string>& files,
+                        const std::function<void(InputStream<ByteString>, const std::string&)>& body) {
+  std::vector<std::string> names = files.empty() ? std::vector<std::string>{"-"} : files;
+  bool allGood = true;
+  for (const std::string& name : names) {
+    try {
+      if (name == "-") {
+        body(decorate(Pellam::stdIn(), "-", standardInputSize()), "-");
+      } else {
+        std::optional<std::int64_t> size = regularFileSize(name);
+        Pellam::withFileAsInput(name, [&](InputStream<ByteString> in) {
+          body(decorate(std::move(in), name, size), name);
+        });
+      }
+    } catch (const std::system_error& e) {
+      if (e.code() == std::errc::broken_pipe) throw;  // the reader has gone: stop quietly
+      reportInputError(name, describe(e));
+      allGood = false;
+    } catch (const std::exception& e) {
+      reportInputError(name, describe(e));
+      allGood = false;
+    }
+  }
+  return allGood;
+}
+
+}  // namespace PellamTool

@@ -1,0 +1,85 @@
+// What every subcommand of the tool shares: the global options, how inputs
+// are opened (files or standard input, with tracing and progress), the
+// standard output stream, and how failures become messages and exit codes.
+#pragma once
+
+#include <pellam/pellam.hpp>
+
+#include <CLI/CLI.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace PellamTool {
+
+using Pellam::ByteString;
+using Pellam::InputStream;
+using Pellam::OutputStream;
+
+struct GlobalOptions {
+  bool trace = false;
+  std::optional<bool> progress;  // unset: on when stderr is a terminal and the input is large
+};
+
+// A failure the tool reports as "pellam: <message>" before exiting with 1.
+struct ToolError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class Tool {
+ public:
+  explicit Tool(GlobalOptions options) : options_(options) {}
+
+  // Standard output, traced when --trace is on. Never ended by a subcommand
+  // before the tool finishes; finish() flushes it.
+  OutputStream<ByteString> out();
+
+  // Calls body with a byte stream over each input in turn ("-" or no files:
+  // standard input). An input that cannot be opened is reported and skipped;
+  // the return value is false if any input failed.
+  bool forEachInput(const std::vector<std::string>& files,
+                    const std::function<void(InputStream<ByteString>, const std::string& name)>& body);
+
+  // Reports a failure of one input the way Unix tools do: "pellam: NAME: why".
+  void reportInputError(const std::string& name, const std::string& why);
+
+  void finish();
+  const GlobalOptions& options() const { return options_; }
+
+ private:
+  InputStream<ByteString> decorate(InputStream<ByteString> in, const std::string& name,
+                                   std::optional<std::int64_t> size);
+  GlobalOptions options_;
+  std::optional<OutputStream<ByteString>> out_;
+};
+
+// The lines of a text as Unix tools count them, from the pieces `lines` (or
+// linesBounded) cuts: the empty piece after a final line feed is no line.
+InputStream<ByteString> textLines(InputStream<ByteString> pieces);
+
+// Writes text to standard error (unbuffered).
+void printError(const std::string& text);
+
+// "No such file or directory" for a failed open; the exception's text otherwise.
+std::string describe(const std::exception& e);
+
+// Each subcommand registers itself on the app and runs when chosen; run
+// returns the exit status.
+struct Subcommand {
+  CLI::App* app;
+  std::function<int(Tool&)> run;
+};
+Subcommand addCat(CLI::App& app);
+Subcommand addHead(CLI::App& app);
+Subcommand addWc(CLI::App& app);
+Subcommand addGrep(CLI::App& app);
+Subcommand addGzip(CLI::App& app);
+Subcommand addGunzip(CLI::App& app);
+Subcommand addUtf8(CLI::App& app);
+Subcommand addMerge(CLI::App& app);
+Subcommand addShowcase(CLI::App& app);
+
+}  // namespace PellamTool

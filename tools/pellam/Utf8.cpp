@@ -1,0 +1,49 @@
+// pellam utf8 --check | --repair [FILE...]: report the first byte that is not
+// UTF-8 (exit 1), or copy the input with every ill-formed sequence replaced
+// by U+FFFD.
+#include "Tool.hpp"
+
+namespace PellamTool {
+
+Subcommand addUtf8(CLI::App& app) {
+  CLI::App* sub = app.add_subcommand("utf8", "Check or repair the UTF-8 of each FILE");
+  struct Options {
+    bool check = false;
+    bool repair = false;
+    std::vector<std::string> files;
+  };
+  auto o = std::make_shared<Options>();
+  auto* check = sub->add_flag("--check", o->check, "Report the first invalid byte offset and exit 1");
+  auto* repair = sub->add_flag("--repair", o->repair, "Replace invalid sequences with U+FFFD");
+  check->excludes(repair);
+  sub->add_option("FILE", o->files, "Files to read; '-' or none: standard input");
+  return {sub, [o](Tool& tool) {
+            if (!o->check && !o->repair) throw CLI::ValidationError("utf8", "give --check or --repair");
+            bool allValid = true;
+            bool ok = tool.forEachInput(o->files, [&](InputStream<ByteString> in, const std::string& name) {
+              if (o->repair) {
+                Pellam::connect(Pellam::decodeUtf8With(Pellam::lenientDecode, in),
+                                Pellam::encodeUtf8(Pellam::ignoreEof(tool.out())));
+                return;
+              }
+              // The decoder reports offsets within the piece it was given;
+              // the bytes counted before that piece make them absolute.
+              auto [counted, bytesRead] = Pellam::countInput(in);
+              std::int64_t pieceStart = 0;
+              InputStream<ByteString> marked = Pellam::mapM_(
+                  [&, bytesRead = bytesRead](const ByteString& chunk) { pieceStart = bytesRead() - chunk.size(); },
+                  counted);
+              try {
+                Pellam::skipToEof(Pellam::decodeUtf8(marked));
+              } catch (const Pellam::Utf8DecodeException& e) {
+                allValid = false;
+                tool.reportInputError(name, "invalid UTF-8 at byte offset " +
+                                                std::to_string(pieceStart + e.error()._offset));
+              }
+            });
+            if (!ok || !allValid) return 1;
+            return 0;
+          }};
+}
+
+}  // namespace PellamTool

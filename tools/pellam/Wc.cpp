@@ -1,0 +1,118 @@
+// pellam wc [-l] [-w] [-c] [FILE...]: lines, words and bytes, laid out as
+// wc lays them out (columns as wide as the total size of the regular files
+// needs, at least 7 when an input is not a regular file, 1 for a single
+// count of a single input).
+#include "Tool.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+
+namespace PellamTool {
+
+namespace {
+
+struct Counts {
+  std::int64_t lines = 0;
+  std::int64_t words = 0;
+  std::int64_t bytes = 0;
+};
+
+struct Wanted {
+  bool lines = false;
+  bool words = false;
+  bool bytes = false;
+  int howMany() const { return lines + words + bytes; }
+};
+
+std::int64_t countLineFeeds(std::int64_t acc, const ByteString& chunk) {
+  return acc + std::count(chunk.begin(), chunk.end(), '\n');
+}
+
+Counts count(const Wanted& wanted, const InputStream<ByteString>& in) {
+  Counts counts;
+  auto [counted, bytesRead] = Pellam::countInput(in);
+  if (wanted.words) {
+    // Line feeds are counted as the chunks go by; `words` then cuts them.
+    InputStream<ByteString> seen = Pellam::mapM_(
+        [&counts](const ByteString& chunk) { counts.lines = countLineFeeds(counts.lines, chunk); }, counted);
+    counts.words = Pellam::fold([](std::int64_t n, const ByteString&) { return n + 1; }, std::int64_t{0},
+                                Pellam::words(seen));
+  } else {
+    counts.lines = Pellam::fold(countLineFeeds, std::int64_t{0}, counted);
+  }
+  counts.bytes = bytesRead();
+  return counts;
+}
+
+int numberWidth(const Wanted& wanted, const std::vector<std::string>& names) {
+  if (names.size() == 1 && wanted.howMany() == 1) return 1;
+  std::int64_t regularTotal = 0;
+  int minimum = 1;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    struct stat st {};
+    int rc = names[i] == "-" ? ::fstat(STDIN_FILENO, &st) : ::stat(names[i].c_str(), &st);
+    if (rc != 0) {
+      if (i == 0) return 1;
+      continue;
+    }
+    if (S_ISREG(st.st_mode)) {
+      regularTotal += st.st_size;
+    } else {
+      minimum = 7;
+    }
+  }
+  int width = 1;
+  for (; regularTotal >= 10; regularTotal /= 10) ++width;
+  return std::max(width, minimum);
+}
+
+std::string row(const Wanted& wanted, const Counts& c, int width, const std::string& name) {
+  std::string line;
+  auto column = [&](std::int64_t v) {
+    std::string digits = std::to_string(v);
+    if (!line.empty()) line += ' ';
+    if (static_cast<int>(digits.size()) < width) line.append(width - digits.size(), ' ');
+    line += digits;
+  };
+  if (wanted.lines) column(c.lines);
+  if (wanted.words) column(c.words);
+  if (wanted.bytes) column(c.bytes);
+  if (!name.empty()) line += " " + name;
+  return line + "\n";
+}
+
+}  // namespace
+
+Subcommand addWc(CLI::App& app) {
+  CLI::App* sub = app.add_subcommand("wc", "Count lines, words and bytes of each FILE");
+  struct Options {
+    Wanted wanted;
+    std::vector<std::string> files;
+  };
+  auto o = std::make_shared<Options>();
+  sub->add_flag("-l,--lines", o->wanted.lines, "Print the line count");
+  sub->add_flag("-w,--words", o->wanted.words, "Print the word count");
+  sub->add_flag("-c,--bytes", o->wanted.bytes, "Print the byte count");
+  sub->add_option("FILE", o->files, "Files to read; '-' or none: standard input");
+  return {sub, [o](Tool& tool) {
+            Wanted wanted = o->wanted;
+            if (wanted.howMany() == 0) wanted = {true, true, true};
+            std::vector<std::string> names = o->files.empty() ? std::vector<std::string>{"-"} : o->files;
+            int width = numberWidth(wanted, names);
+            Counts total;
+            bool ok = tool.forEachInput(o->files, [&](InputStream<ByteString> in, const std::string& name) {
+              Counts c = count(wanted, in);
+              total.lines += c.lines;
+              total.words += c.words;
+              total.bytes += c.bytes;
+              Pellam::write(ByteString(row(wanted, c, width, o->files.empty() ? "" : name)), tool.out());
+            });
+            if (names.size() > 1) Pellam::write(ByteString(row(wanted, total, width, "total")), tool.out());
+            return ok ? 0 : 1;
+          }};
+}
+
+}  // namespace PellamTool
