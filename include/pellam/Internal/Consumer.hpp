@@ -130,7 +130,7 @@ template <class F, class C, class A>
 auto consumerMap(F f, Consumer<C, A> m) {
   using B = std::invoke_result_t<F&, A>;
   return consumerBind(std::move(m),
-                      [f = std::move(f)](A a) { return consumerReturn<C, B>(f(std::move(a))); });
+                      [f = std::move(f)](A a) mutable { return consumerReturn<C, B>(f(std::move(a))); });
 }
 
 template <class B, class C, class A>

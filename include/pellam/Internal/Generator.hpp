@@ -125,7 +125,7 @@ template <class F, class R, class A>
 auto generatorMap(F f, Generator<R, A> m) {
   using B = std::invoke_result_t<F&, A>;
   return generatorBind(std::move(m),
-                       [f = std::move(f)](A a) { return generatorReturn<R, B>(f(std::move(a))); });
+                       [f = std::move(f)](A a) mutable { return generatorReturn<R, B>(f(std::move(a))); });
 }
 
 template <class B, class R, class A>

@@ -33,7 +33,9 @@ InputStream<T> lockingInputStream(InputStream<T> s) {
 
 // The closed flag is exchanged atomically outside the mutex, so exactly one
 // end of stream ever reaches the wrapped stream, whichever threads race to
-// write it; later writes return without taking the mutex.
+// write it; later writes return without taking the mutex. A value whose
+// writer was already waiting for the mutex when the end went through is
+// dropped too: nothing reaches the wrapped stream after its end.
 template <class T>
 OutputStream<T> lockingOutputStream(OutputStream<T> s) {
   struct State {
@@ -47,6 +49,7 @@ OutputStream<T> lockingOutputStream(OutputStream<T> s) {
     if (state->closed.load(std::memory_order_acquire)) return;
     if (!v && state->closed.exchange(true, std::memory_order_acq_rel)) return;
     std::lock_guard lock(state->mutex);
+    if (v && state->closed.load(std::memory_order_acquire)) return;
     state->inner._write(std::move(v));
   });
 }

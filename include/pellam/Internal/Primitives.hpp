@@ -9,6 +9,7 @@
 
 #include <pellam/Internal/Stream.hpp>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -63,9 +64,15 @@ struct LatchedSource {
 // the object is shared by every copy of the stream.
 template <class T, class State>
 InputStream<T> streamOver(std::shared_ptr<State> state) {
-  return InputStream<T>(
-      Pellam::detail::SharedTag{}, [state] { return state->read(); },
-      [state](T x) { state->unRead(std::move(x)); });
+  return InputStream<T>(Pellam::detail::SharedTag{}, Pellam::detail::ReadAction<T>::over(state),
+                        Pellam::detail::UnReadAction<T>::over(state));
+}
+
+// A sink over an object with `void write(std::optional<T>)`, shared by every
+// copy of the sink.
+template <class T, class State>
+OutputStream<T> sinkOver(std::shared_ptr<State> state) {
+  return OutputStream<T>(Pellam::detail::SharedTag{}, Pellam::detail::WriteAction<T>::over(std::move(state)));
 }
 
 // A stream over `produce` (returning std::optional<T>) with its own push-back
@@ -95,13 +102,13 @@ OutputStream<T> makeOutputStream(F consume) {
   struct State {
     F consume;
     bool closed = false;
+    void write(std::optional<T> v) {
+      if (closed) return;
+      if (!v) closed = true;
+      consume(std::move(v));
+    }
   };
-  auto state = std::make_shared<State>(State{std::move(consume)});
-  return OutputStream<T>(Pellam::detail::SharedTag{}, [state](std::optional<T> v) {
-    if (state->closed) return;
-    if (!v) state->closed = true;
-    state->consume(std::move(v));
-  });
+  return sinkOver<T>(std::make_shared<State>(State{std::move(consume)}));
 }
 
 template <class T>
@@ -161,15 +168,13 @@ void supplyTo(const OutputStream<T>& out, const InputStream<T>& in) {
 // it has reported end of stream. Values pushed back stay in the result.
 template <class T>
 InputStream<T> concatInputStreams(std::vector<InputStream<T>> streams) {
-  struct Remaining {
-    std::vector<InputStream<T>> streams;
-    std::size_t next = 0;
-  };
-  auto remaining = std::make_shared<Remaining>(Remaining{std::move(streams)});
-  return makeInputStream<T>([remaining]() -> std::optional<T> {
-    while (remaining->next < remaining->streams.size()) {
-      if (std::optional<T> x = remaining->streams[remaining->next]._read()) return x;
-      ++remaining->next;
+  // Kept in reverse order, so that the stream being read is back() and an
+  // exhausted one is released at once by pop_back().
+  std::reverse(streams.begin(), streams.end());
+  return makeInputStream<T>([remaining = std::move(streams)]() mutable -> std::optional<T> {
+    while (!remaining.empty()) {
+      if (std::optional<T> x = remaining.back()._read()) return x;
+      remaining.pop_back();
     }
     return std::nullopt;
   });

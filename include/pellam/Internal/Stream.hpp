@@ -8,11 +8,15 @@
 // Ownership: a stream is a cheap handle. Copies share the same operations and
 // the same state, and that state lives as long as any copy does. A stream
 // built directly from callables shares those callables between its copies, so
-// a stateful lambda behaves the same whichever copy calls it.
+// a stateful lambda behaves the same whichever copy calls it. The fields are
+// callables of the library's own (StreamActions.hpp): a call is one indirect
+// call, and any callable of the right shape can be assigned to them.
 //
 // Threads: a stream is for one thread at a time unless it is wrapped by
 // lockingInputStream / lockingOutputStream (Locking.hpp).
 #pragma once
+
+#include <pellam/Internal/StreamActions.hpp>
 
 #include <cstddef>
 #include <functional>
@@ -41,15 +45,6 @@ template <class A, class B>
 SP(A, B) -> SP<A, B>;
 
 namespace detail {
-// Wraps a callable so that every copy of the std::function holding it calls
-// one shared instance (copies of a stream share state).
-template <class F>
-auto shareCallable(F&& f) {
-  auto shared = std::make_shared<std::decay_t<F>>(std::forward<F>(f));
-  return [shared](auto&&... args) -> decltype(auto) {
-    return (*shared)(std::forward<decltype(args)>(args)...);
-  };
-}
 struct SharedTag {};
 }  // namespace detail
 
@@ -57,8 +52,8 @@ template <class T>
 class InputStream {
  public:
   using value_type = T;
-  using ReadFn = std::function<std::optional<T>()>;
-  using UnReadFn = std::function<void(T)>;
+  using ReadFn = detail::ReadAction<T>;
+  using UnReadFn = detail::UnReadAction<T>;
 
   ReadFn _read;
   UnReadFn _unRead;
@@ -67,9 +62,7 @@ class InputStream {
   // list or end-of-stream flag is added.
   template <class R, class U>
     requires std::is_invocable_r_v<std::optional<T>, R&> && std::is_invocable_v<U&, T>
-  InputStream(R read, U unRead)
-      : _read(detail::shareCallable(std::move(read))),
-        _unRead(detail::shareCallable(std::move(unRead))) {}
+  InputStream(R read, U unRead) : _read(std::move(read)), _unRead(std::move(unRead)) {}
 
   // For library code whose callables already share one state object.
   InputStream(detail::SharedTag, ReadFn read, UnReadFn unRead)
@@ -126,13 +119,13 @@ template <class T>
 class OutputStream {
  public:
   using value_type = T;
-  using WriteFn = std::function<void(std::optional<T>)>;
+  using WriteFn = detail::WriteAction<T>;
 
   WriteFn _write;
 
   template <class W>
     requires std::is_invocable_v<W&, std::optional<T>>
-  explicit OutputStream(W write) : _write(detail::shareCallable(std::move(write))) {}
+  explicit OutputStream(W write) : _write(std::move(write)) {}
 
   OutputStream(detail::SharedTag, WriteFn write) : _write(std::move(write)) {}
 };

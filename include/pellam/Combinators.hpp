@@ -1,0 +1,11 @@
+// Generic stream combinators: folds and end-of-stream hooks, input-side maps,
+// filters, limits and zips, and output-side maps, filters, separators and
+// limits.
+#pragma once
+
+#include <pellam/Combinators/EndHooks.hpp>
+#include <pellam/Combinators/FoldingStreams.hpp>
+#include <pellam/Combinators/Folds.hpp>
+#include <pellam/Combinators/InputTransformers.hpp>
+#include <pellam/Combinators/OutputTransformers.hpp>
+#include <pellam/Combinators/Zip.hpp>

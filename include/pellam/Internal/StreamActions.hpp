@@ -1,0 +1,199 @@
+// The callable types of the stream fields `_read`, `_unRead` and `_write`.
+//
+// Each holds one shared callable and a plain function pointer that runs it:
+// a call is a single indirect call, and copying is a reference-count bump, so
+// every copy of a stream calls the same callable with the same state.
+//
+// Why not std::function: a type-erased call that returns std::optional<T> by
+// value makes the caller reload the optional the callee has just stored,
+// which stalls on store forwarding (about 8 ns per call on the reference
+// machine). Here nothing optional crosses the erased call: a read returns
+// its "present" flag in a register and constructs the value in a slot of the
+// caller's frame, and a write passes a pointer to the value (null for end of
+// stream). The call operators are inline, so a chain of stages costs about
+// one indirect call per stage.
+//
+// A default-constructed or moved-from action is empty; calling it throws
+// std::bad_function_call.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+namespace Pellam::detail {
+
+// Storage common to the three actions: the shared callable (or state object)
+// and the function that runs it. `Derived::empty` is the function of an
+// empty action; a moved-from action gets it.
+template <class Derived, class Call>
+class ErasedAction {
+ public:
+  explicit operator bool() const noexcept { return self_ != nullptr; }
+
+ protected:
+  ErasedAction() noexcept : call_(&Derived::empty) {}
+  ErasedAction(std::shared_ptr<void> self, Call call) noexcept : self_(std::move(self)), call_(call) {}
+
+  ErasedAction(const ErasedAction&) = default;
+  ErasedAction& operator=(const ErasedAction&) = default;
+  ErasedAction(ErasedAction&& other) noexcept
+      : self_(std::move(other.self_)), call_(std::exchange(other.call_, &Derived::empty)) {}
+  ErasedAction& operator=(ErasedAction&& other) noexcept {
+    if (this != &other) {
+      self_ = std::move(other.self_);
+      call_ = std::exchange(other.call_, &Derived::empty);
+    }
+    return *this;
+  }
+  ~ErasedAction() = default;
+
+  std::shared_ptr<void> self_;
+  Call call_;
+};
+
+// Uninitialised room for one T in the caller's frame; a read constructs the
+// value in it, and the caller destroys it after taking the value out.
+template <class T>
+union ValueSlot {
+  ValueSlot() noexcept {}
+  ~ValueSlot() {}
+  T value;
+};
+
+template <class T>
+struct DestroyOnExit {
+  T* value;
+  ~DestroyOnExit() { std::destroy_at(value); }
+};
+
+template <class F, class Self>
+concept ForeignCallable = !std::is_same_v<std::remove_cvref_t<F>, Self>;
+
+// std::optional<T>(): the read operation.
+template <class T>
+class ReadAction : public ErasedAction<ReadAction<T>, bool (*)(void*, void*)> {
+  // Returns whether a value came; if so, it has been constructed in the slot.
+  using Call = bool (*)(void*, void*);
+  using Base = ErasedAction<ReadAction, Call>;
+  friend Base;
+
+ public:
+  ReadAction() noexcept = default;
+
+  template <class F>
+    requires ForeignCallable<F, ReadAction> && std::is_invocable_r_v<std::optional<T>, std::decay_t<F>&>
+  ReadAction(F&& f)  // NOLINT(google-explicit-constructor): any callable is a read action
+      : Base(std::make_shared<std::decay_t<F>>(std::forward<F>(f)), &callFunction<std::decay_t<F>>) {}
+
+  // Runs `state->read()` on an object shared with other actions.
+  template <class State>
+  static ReadAction over(std::shared_ptr<State> state) {
+    return ReadAction(std::move(state), &callState<State>);
+  }
+
+  std::optional<T> operator()() const {
+    ValueSlot<T> slot;
+    if (!this->call_(this->self_.get(), &slot)) return std::nullopt;
+    DestroyOnExit<T> destroy{&slot.value};
+    return std::optional<T>(std::move(slot.value));
+  }
+
+ private:
+  ReadAction(std::shared_ptr<void> self, Call call) noexcept : Base(std::move(self), call) {}
+
+  static bool put(std::optional<T>&& x, void* slot) {
+    if (!x) return false;
+    std::construct_at(&static_cast<ValueSlot<T>*>(slot)->value, std::move(*x));
+    return true;
+  }
+  template <class F>
+  static bool callFunction(void* self, void* slot) {
+    return put((*static_cast<F*>(self))(), slot);
+  }
+  template <class State>
+  static bool callState(void* self, void* slot) {
+    return put(static_cast<State*>(self)->read(), slot);
+  }
+  static bool empty(void*, void*) { throw std::bad_function_call(); }
+};
+
+// void(T): the push-back operation.
+template <class T>
+class UnReadAction : public ErasedAction<UnReadAction<T>, void (*)(void*, T&)> {
+  using Call = void (*)(void*, T&);
+  using Base = ErasedAction<UnReadAction, Call>;
+  friend Base;
+
+ public:
+  UnReadAction() noexcept = default;
+
+  template <class F>
+    requires ForeignCallable<F, UnReadAction> && std::is_invocable_v<std::decay_t<F>&, T>
+  UnReadAction(F&& f)  // NOLINT(google-explicit-constructor)
+      : Base(std::make_shared<std::decay_t<F>>(std::forward<F>(f)), &callFunction<std::decay_t<F>>) {}
+
+  // Runs `state->unRead(x)` on an object shared with other actions.
+  template <class State>
+  static UnReadAction over(std::shared_ptr<State> state) {
+    return UnReadAction(std::move(state), &callState<State>);
+  }
+
+  void operator()(T x) const { this->call_(this->self_.get(), x); }
+
+ private:
+  UnReadAction(std::shared_ptr<void> self, Call call) noexcept : Base(std::move(self), call) {}
+
+  template <class F>
+  static void callFunction(void* self, T& x) {
+    (*static_cast<F*>(self))(std::move(x));
+  }
+  template <class State>
+  static void callState(void* self, T& x) {
+    static_cast<State*>(self)->unRead(std::move(x));
+  }
+  static void empty(void*, T&) { throw std::bad_function_call(); }
+};
+
+// void(std::optional<T>): the write operation.
+template <class T>
+class WriteAction : public ErasedAction<WriteAction<T>, void (*)(void*, T*)> {
+  // The value to write, moved from by the callee; null for end of stream.
+  using Call = void (*)(void*, T*);
+  using Base = ErasedAction<WriteAction, Call>;
+  friend Base;
+
+ public:
+  WriteAction() noexcept = default;
+
+  template <class F>
+    requires ForeignCallable<F, WriteAction> && std::is_invocable_v<std::decay_t<F>&, std::optional<T>>
+  WriteAction(F&& f)  // NOLINT(google-explicit-constructor)
+      : Base(std::make_shared<std::decay_t<F>>(std::forward<F>(f)), &callFunction<std::decay_t<F>>) {}
+
+  // Runs `state->write(v)` on an object shared with other actions.
+  template <class State>
+  static WriteAction over(std::shared_ptr<State> state) {
+    return WriteAction(std::move(state), &callState<State>);
+  }
+
+  void operator()(std::optional<T> v) const { this->call_(this->self_.get(), v ? &*v : nullptr); }
+
+ private:
+  WriteAction(std::shared_ptr<void> self, Call call) noexcept : Base(std::move(self), call) {}
+
+  static std::optional<T> take(T* v) { return v ? std::optional<T>(std::move(*v)) : std::nullopt; }
+  template <class F>
+  static void callFunction(void* self, T* v) {
+    (*static_cast<F*>(self))(take(v));
+  }
+  template <class State>
+  static void callState(void* self, T* v) {
+    static_cast<State*>(self)->write(take(v));
+  }
+  static void empty(void*, T*) { throw std::bad_function_call(); }
+};
+
+}  // namespace Pellam::detail

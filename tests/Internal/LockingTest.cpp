@@ -1,0 +1,78 @@
+// The locking wrappers: exceptions release the mutex, and exactly one end of
+// stream reaches a wrapped sink however many threads race to write it.
+#include <pellam/Internal.hpp>
+
+#include "support/Probes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace Pellam;
+using namespace Pellam::Internal;
+using PellamTest::ProbeFailure;
+using PellamTest::ProbeSource;
+
+TEST(LockingInputStream, ThrowingReadReleasesTheMutex) {
+  ProbeSource<int> probe({1, 2});
+  probe.failOnRead(1);
+  InputStream<int> s = lockingInputStream(probe.stream());
+  EXPECT_THROW(read(s), ProbeFailure);
+  auto other = std::async(std::launch::async, [&s] { return read(s); });
+  ASSERT_EQ(other.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "mutex still held";
+  EXPECT_EQ(other.get(), 1);
+  unRead(7, s);
+  EXPECT_EQ(probe.pushedBack(), std::vector<int>{7});
+}
+
+TEST(LockingInputStream, SerialisesReadsFromManyThreads) {
+  std::vector<int> values(4000);
+  for (int i = 0; i < 4000; ++i) values[static_cast<std::size_t>(i)] = i;
+  InputStream<int> s = lockingInputStream(ProbeSource<int>(values).stream());
+  std::atomic<long> sum{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      while (std::optional<int> x = read(s)) sum += *x;
+    });
+  }
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(sum.load(), 4000L * 3999 / 2);
+}
+
+TEST(LockingOutputStream, OneEndReachesTheWrappedSinkAndNothingAfterIt) {
+  for (int round = 0; round < 50; ++round) {
+    std::atomic<int> ends{0};
+    std::atomic<bool> afterEnd{false};
+    bool ended = false;  // only touched under the wrapper's mutex
+    OutputStream<int> raw([&](std::optional<int> v) {
+      if (!v) {
+        ++ends;
+        ended = true;
+      } else if (ended) {
+        afterEnd = true;
+      }
+    });
+    OutputStream<int> s = lockingOutputStream(raw);
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t) {
+      writers.emplace_back([&s, t] {
+        for (int i = 0; i < 50; ++i) write(i, s);
+        if (t % 2 == 0) write(std::nullopt, s);
+        for (int i = 0; i < 50; ++i) write(i, s);
+      });
+    }
+    for (auto& w : writers) w.join();
+    write(std::nullopt, s);
+    EXPECT_EQ(ends.load(), 1);
+    EXPECT_FALSE(afterEnd.load());
+  }
+}
+
+}  // namespace
