@@ -26,19 +26,17 @@ Subcommand addUtf8(CLI::App& app) {
                                 Pellam::encodeUtf8(Pellam::ignoreEof(tool.out())));
                 return;
               }
-              // The decoder reports offsets within the piece it was given;
-              // the bytes counted before that piece make them absolute.
-              auto [counted, bytesRead] = Pellam::countInput(in);
-              std::int64_t pieceStart = 0;
-              InputStream<ByteString> marked = Pellam::mapM_(
-                  [&, bytesRead = bytesRead](const ByteString& chunk) { pieceStart = bytesRead() - chunk.size(); },
-                  counted);
+              // The decoder reports offsets within the piece it was given. The
+              // pieces before a bad one were valid and came out whole, so their
+              // sizes add up to where the bad piece starts.
+              std::int64_t before = 0;
               try {
-                Pellam::skipToEof(Pellam::decodeUtf8(marked));
+                Pellam::skipToEof(Pellam::mapM_([&before](const Pellam::Text& t) { before += t.sizeBytes(); },
+                                                Pellam::decodeUtf8(in)));
               } catch (const Pellam::Utf8DecodeException& e) {
                 allValid = false;
                 tool.reportInputError(name, "invalid UTF-8 at byte offset " +
-                                                std::to_string(pieceStart + e.error()._offset));
+                                                std::to_string(before + e.error()._offset));
               }
             });
             if (!ok || !allValid) return 1;
