@@ -83,7 +83,6 @@ void finish(benchmark::State& state, const char* name, int64_t sum, double secon
   auto [it, fresh] = results().emplace(name, ns);
   if (!fresh && ns < it->second) it->second = ns;
   state.counters["ns/elem"] = ns;
-  state.SetItemsProcessed(state.iterations() * kElements);
 }
 
 template <class Body>

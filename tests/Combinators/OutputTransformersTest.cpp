@@ -72,7 +72,7 @@ TEST(OutputTransformers, ChangeTheValueType) {
   OutputStream<std::string> generic = contramap<std::string>([](const auto& s) { return static_cast<int>(s.size()) * 10; },
                                                              sink.stream());
   OutputStream<std::string> digits = contramapMaybe(
-      [](std::string s) { return s.empty() ? std::nullopt : std::optional(s[0] - '0'); }, sink.stream());
+      [](const std::string& s) { return s.empty() ? std::nullopt : std::optional(s.front() - '0'); }, sink.stream());
   write("abc", lengths);
   write("ab", generic);
   write("", digits);
