@@ -32,36 +32,6 @@ std::u32string ByteString::toLatin1() const {
   return out;
 }
 
-ByteString ByteString::take(std::int64_t k) const& noexcept {
-  if (k <= 0) return ByteString();
-  if (k >= size_) return *this;
-  return ByteString(owner_, data_, k);
-}
-
-ByteString ByteString::take(std::int64_t k) && noexcept {
-  // The source is left empty whatever k is, as after any move.
-  ByteString out = std::move(*this);
-  if (k <= 0) return ByteString();
-  if (k < out.size_) out.size_ = k;
-  return out;
-}
-
-ByteString ByteString::drop(std::int64_t k) const& noexcept {
-  if (k <= 0) return *this;
-  if (k >= size_) return ByteString();
-  return ByteString(owner_, data_ + k, size_ - k);
-}
-
-ByteString ByteString::drop(std::int64_t k) && noexcept {
-  ByteString out = std::move(*this);
-  if (k >= out.size_) return ByteString();
-  if (k > 0) {
-    out.data_ += k;
-    out.size_ -= k;
-  }
-  return out;
-}
-
 ByteString ByteString::copy() const { return ByteString(view()); }
 
 ByteString ByteString::append(const ByteString& a, const ByteString& b) {

@@ -14,17 +14,23 @@ constexpr std::array<bool, 256> spaceTable = [] {
   return table;
 }();
 
-std::int64_t findLineFeed(const unsigned char* bytes, std::int64_t n) {
-  if (n <= 0) return n;
-  const void* hit = std::memchr(bytes, '\n', static_cast<std::size_t>(n));
-  return hit ? static_cast<const unsigned char*>(hit) - bytes : n;
-}
+// Finders are types, not function pointers, so that they inline into the
+// splitter.
+struct FindLineFeed {
+  std::int64_t operator()(const unsigned char* bytes, std::int64_t n) const {
+    if (n <= 0) return n;
+    const void* hit = std::memchr(bytes, '\n', static_cast<std::size_t>(n));
+    return hit ? static_cast<const unsigned char*>(hit) - bytes : n;
+  }
+};
 
-std::int64_t findSpace(const unsigned char* bytes, std::int64_t n) {
-  std::int64_t k = 0;
-  while (k < n && !spaceTable[bytes[k]]) ++k;
-  return k;
-}
+struct FindSpace {
+  std::int64_t operator()(const unsigned char* bytes, std::int64_t n) const {
+    std::int64_t k = 0;
+    while (k < n && !spaceTable[bytes[k]]) ++k;
+    return k;
+  }
+};
 
 const ByteString& oneByte(char c) {
   static const ByteString lineFeed("\n");
@@ -37,17 +43,17 @@ const ByteString& oneByte(char c) {
 bool isSpaceByte(unsigned char b) noexcept { return spaceTable[b]; }
 
 InputStream<ByteString> lines(InputStream<ByteString> in) {
-  return detail::splitStream(&findLineFeed, -1, std::move(in));
+  return detail::splitStream(FindLineFeed{}, -1, std::move(in));
 }
 
 InputStream<ByteString> linesBounded(std::int64_t maxBytes, InputStream<ByteString> in) {
   detail::checkLimit("linesBounded", maxBytes);
-  return detail::splitStream(&findLineFeed, maxBytes, std::move(in));
+  return detail::splitStream(FindLineFeed{}, maxBytes, std::move(in));
 }
 
 InputStream<ByteString> words(InputStream<ByteString> in) {
   auto pieces = std::make_shared<InputStream<ByteString>>(
-      detail::splitStream(&findSpace, -1, std::move(in)));
+      detail::splitStream(FindSpace{}, -1, std::move(in)));
   return InputStream<ByteString>(
       Pellam::detail::SharedTag{},
       [pieces]() -> std::optional<ByteString> {

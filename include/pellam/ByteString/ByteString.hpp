@@ -92,11 +92,34 @@ class ByteString {
 
   // Slices sharing the storage. k <= 0 gives (empty, whole); k >= size()
   // gives (whole, empty). The rvalue forms hand the reference over instead
-  // of taking a new one, which matters on per-line and per-match paths.
-  ByteString take(std::int64_t k) const& noexcept;
-  ByteString take(std::int64_t k) && noexcept;
-  ByteString drop(std::int64_t k) const& noexcept;
-  ByteString drop(std::int64_t k) && noexcept;
+  // of taking a new one (an atomic increment and decrement saved).
+  // Inline: they sit on the per-line and per-match paths.
+  ByteString take(std::int64_t k) const& noexcept {
+    if (k <= 0) return ByteString();
+    if (k >= size_) return *this;
+    return ByteString(owner_, data_, k);
+  }
+  ByteString take(std::int64_t k) && noexcept {
+    // The source is left empty whatever k is, as after any move.
+    ByteString out = std::move(*this);
+    if (k <= 0) return ByteString();
+    if (k < out.size_) out.size_ = k;
+    return out;
+  }
+  ByteString drop(std::int64_t k) const& noexcept {
+    if (k <= 0) return *this;
+    if (k >= size_) return ByteString();
+    return ByteString(owner_, data_ + k, size_ - k);
+  }
+  ByteString drop(std::int64_t k) && noexcept {
+    ByteString out = std::move(*this);
+    if (k >= out.size_) return ByteString();
+    if (k > 0) {
+      out.data_ += k;
+      out.size_ -= k;
+    }
+    return out;
+  }
   std::pair<ByteString, ByteString> splitAt(std::int64_t k) const noexcept {
     return {take(k), drop(k)};
   }

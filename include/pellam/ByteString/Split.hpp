@@ -89,6 +89,7 @@ class Splitter {
 
  private:
   ByteString takePending(ByteString last) {
+    if (pending_.empty()) return last;  // the common case: a piece within one chunk
     ByteString piece = joinPieces(pending_, std::move(last));
     pending_.clear();
     pendingSize_ = 0;

@@ -1,0 +1,110 @@
+// lines to the end of the stream against a memchr loop that makes one
+// (pointer, length) slice per line with carry-over across chunks (the limit
+// for this design), and against std::getline over a std::istringstream (what
+// a C++ user writes). Every variant hands each line to the same sink.
+#include "AllocationCounter.hpp"
+#include "BenchData.hpp"
+
+#include <pellam/ByteString/Split.hpp>
+#include <pellam/List/List.hpp>
+
+#include <benchmark/benchmark.h>
+
+#include <sstream>
+
+namespace ByteStringBench {
+namespace {
+
+// The sink of every variant: reads the line's first byte.
+struct Lines {
+  std::int64_t count = 0;
+  std::int64_t firstBytes = 0;
+};
+[[gnu::noinline]] void sink(Lines& lines, const char* p, std::size_t n) {
+  ++lines.count;
+  if (n) lines.firstBytes += static_cast<unsigned char>(p[0]);
+}
+
+std::int64_t referenceLines() {
+  static const std::int64_t n = [] {
+    std::int64_t count = 1;  // the piece after the last line feed
+    for (char c : input().text) count += c == '\n';
+    return count;
+  }();
+  return n;
+}
+
+void checkCount(benchmark::State& state, const Lines& lines) {
+  if (lines.count != referenceLines()) state.SkipWithError("wrong line count");
+}
+
+void BM_Lines_Pellam(benchmark::State& state) {
+  Lines lines;
+  std::int64_t allocs = 0;
+  timePasses(state, "lines/pellam", [&] {
+    lines = Lines{};
+    const std::int64_t before = allocations.load();
+    auto split = Pellam::ByteStreams::lines(Pellam::List::fromList(input().chunks));
+    while (std::optional<Pellam::ByteString> line = split._read()) {
+      sink(lines, line->data(), static_cast<std::size_t>(line->size()));
+    }
+    allocs = allocations.load() - before;
+  });
+  checkCount(state, lines);
+  state.counters["allocs/line"] = static_cast<double>(allocs) / static_cast<double>(lines.count);
+  compare("lines/pellam", "lines/memchr-slices");
+  compare("lines/pellam", "lines/std::getline");
+}
+
+void BM_Lines_MemchrSlices(benchmark::State& state) {
+  Lines lines;
+  timePasses(state, "lines/memchr-slices", [&] {
+    lines = Lines{};
+    std::string carry;
+    for (const Pellam::ByteString& chunk : input().chunks) {
+      const char* p = chunk.data();
+      const char* end = p + chunk.size();
+      while (p < end) {
+        const char* nl = static_cast<const char*>(std::memchr(p, '\n', end - p));
+        if (!nl) {
+          carry.append(p, end);
+          break;
+        }
+        if (carry.empty()) {
+          sink(lines, p, static_cast<std::size_t>(nl - p));
+        } else {
+          carry.append(p, nl);
+          sink(lines, carry.data(), carry.size());
+          carry.clear();
+        }
+        p = nl + 1;
+      }
+    }
+    sink(lines, carry.data(), carry.size());
+  });
+  checkCount(state, lines);
+}
+
+void BM_Lines_Getline(benchmark::State& state) {
+  Lines lines;
+  std::istringstream stream(input().text);
+  std::string line;
+  timePasses(state, "lines/std::getline", [&] {
+    lines = Lines{};
+    stream.clear();
+    stream.seekg(0);
+    while (std::getline(stream, line)) sink(lines, line.data(), line.size());
+    // getline gives no piece after a final line feed; lines does. Count it alike.
+    if (!input().text.empty() && input().text.back() == '\n') sink(lines, "", 0);
+  });
+  // std::getline stops without a final piece when the text does not end in
+  // a line feed, and so does the count above: both see every line.
+  if (lines.count != referenceLines()) state.SkipWithError("wrong line count");
+}
+
+BENCHMARK(BM_Lines_Pellam)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_Lines_MemchrSlices)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_Lines_Getline)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+}  // namespace
+}  // namespace ByteStringBench
