@@ -5,6 +5,7 @@
 #pragma once
 
 #include <pellam/ByteString/ByteString.hpp>
+#include <pellam/ByteString/CountBytes.hpp>
 #include <pellam/ByteString/Counters.hpp>
 #include <pellam/ByteString/Exceptions.hpp>
 #include <pellam/ByteString/Limits.hpp>

@@ -11,7 +11,7 @@ BufferPool::BufferPool(std::int64_t blockSize, std::size_t keep)
 }
 
 std::shared_ptr<char> BufferPool::acquire() {
-  std::unique_ptr<char[]> block;
+  detail::AlignedBlock block;
   {
     std::lock_guard lock(shelf_->mutex);
     if (!shelf_->idle.empty()) {
@@ -19,12 +19,15 @@ std::shared_ptr<char> BufferPool::acquire() {
       shelf_->idle.pop_back();
     }
   }
-  if (!block) block = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(blockSize_));
+  if (!block) {
+    block.reset(static_cast<char*>(
+        ::operator new(static_cast<std::size_t>(blockSize_), detail::kBlockAlignment)));
+  }
   // The deleter holds the shelf, so a block released after its pool is gone
   // still has somewhere to go (and is freed there once the shelf dies).
   // If the control block cannot be allocated, shared_ptr runs the deleter.
   return std::shared_ptr<char>(block.release(), [shelf = shelf_](char* p) {
-    std::unique_ptr<char[]> owned(p);
+    detail::AlignedBlock owned(p);
     std::lock_guard lock(shelf->mutex);
     if (shelf->idle.size() < shelf->keep) shelf->idle.push_back(std::move(owned));
   });

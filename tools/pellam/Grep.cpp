@@ -5,6 +5,42 @@
 
 namespace PellamTool {
 
+namespace {
+
+// Counts lines with and without the pattern from the runs of a search, so
+// that counting costs a search and a line-feed count, not a cut per line.
+// Only for patterns without a line feed (a match then lies within a line).
+struct MatchingLines {
+  std::int64_t withMatch = 0;
+  std::int64_t total = 0;
+};
+
+MatchingLines countMatchingLines(const ByteString& pattern, const InputStream<ByteString>& in) {
+  MatchingLines result;
+  bool lineHasMatch = false;
+  bool lineOpen = false;  // bytes after the last line feed
+  for (const Pellam::MatchInfo& run : Pellam::search(pattern, in)) {
+    if (std::holds_alternative<Pellam::Match>(run)) {
+      if (!lineHasMatch) ++result.withMatch;
+      lineHasMatch = lineOpen = true;
+      continue;
+    }
+    const ByteString& bytes = std::get<Pellam::NoMatch>(run)._bytes;
+    std::int64_t lineFeeds = Pellam::countBytes('\n', bytes);
+    if (lineFeeds > 0) {
+      result.total += lineFeeds;
+      lineHasMatch = false;
+      lineOpen = bytes[bytes.size() - 1] != '\n';
+    } else {
+      lineOpen = true;
+    }
+  }
+  if (lineOpen) ++result.total;  // a last line without its line feed
+  return result;
+}
+
+}  // namespace
+
 Subcommand addGrep(CLI::App& app) {
   CLI::App* sub = app.add_subcommand("grep", "Lines of each FILE that contain a fixed string");
   struct Options {
@@ -32,6 +68,13 @@ Subcommand addGrep(CLI::App& app) {
             bool ok = tool.forEachInput(o->files, [&](InputStream<ByteString> in, const std::string& name) {
               InputStream<ByteString> chosen = Pellam::filter(selected, textLines(Pellam::lines(in)));
               std::string prefix = several ? (name == "-" ? "(standard input)" : name) + ":" : "";
+              if (o->count && !pattern.empty() && pattern.find('\n') == std::string_view::npos) {
+                MatchingLines m = countMatchingLines(ByteString(pattern), in);
+                std::int64_t n = invert ? m.total - m.withMatch : m.withMatch;
+                anySelected = anySelected || n > 0;
+                Pellam::write(ByteString(prefix + std::to_string(n) + "\n"), tool.out());
+                return;
+              }
               if (o->count) {
                 std::int64_t n = Pellam::fold([](std::int64_t k, const ByteString&) { return k + 1; },
                                               std::int64_t{0}, chosen);

@@ -96,7 +96,7 @@ Subcommand addShowcase(CLI::App& app) {
             Step counting("count lines and words");
             std::int64_t lines = 0;
             InputStream<ByteString> seen = Pellam::mapM_(
-                [&lines](const ByteString& c) { lines += std::count(c.begin(), c.end(), '\n'); },
+                [&lines](const ByteString& c) { lines += Pellam::countBytes(10, c); },
                 Pellam::fromList(sample));
             std::int64_t words = Pellam::fold([](std::int64_t n, const ByteString&) { return n + 1; },
                                               std::int64_t{0}, Pellam::words(seen));

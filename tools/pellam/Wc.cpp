@@ -28,7 +28,7 @@ struct Wanted {
 };
 
 std::int64_t countLineFeeds(std::int64_t acc, const ByteString& chunk) {
-  return acc + std::count(chunk.begin(), chunk.end(), '\n');
+  return acc + Pellam::countBytes(10, chunk);
 }
 
 Counts count(const Wanted& wanted, const InputStream<ByteString>& in) {
