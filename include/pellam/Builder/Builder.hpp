@@ -95,6 +95,7 @@ class Builder {
 
   // The bytes of `bytes`, copied now (a builder never borrows memory).
   static Builder string(std::string_view bytes);
+  // One byte, stored inline.
   static Builder character(char c) noexcept { return inlineBytes(&c, 1); }
   static Builder byte(std::uint8_t b) noexcept {
     char c = static_cast<char>(b);
@@ -130,6 +131,7 @@ class Builder {
   // given; the rest it reports in BuildSignal::_rest.
   static Builder fromStep(BuildStep step);
 
+  // Appends other's pieces (a renders, then b); shares what other owns.
   Builder& operator+=(const Builder& other) {
     // The common case, two single-piece builders, stays inline.
     if (!list_ && !other.list_ && count_ == 1 && other.count_ == 1 &&
@@ -145,6 +147,7 @@ class Builder {
     a += b;
     return a;
   }
+  // The builders rendered one after another; the empty builder for none.
   static Builder concat(std::span<const Builder> builders);
 
   // Renders the whole builder into one ByteString (flushes render nothing,
@@ -237,12 +240,13 @@ struct BuilderBuffer {
   char* _next = nullptr;
   char* _end = nullptr;
 
-  // A new, empty buffer of `size` bytes (at least 1).
+  // A new, empty buffer of `size` bytes (a size below 1 gives 1 byte);
+  // throws std::bad_alloc.
   static BuilderBuffer allocate(std::int64_t size);
 
-  std::int64_t capacity() const noexcept { return _end - _storage.get(); }
-  std::int64_t freeSize() const noexcept { return _end - _next; }
-  bool hasPending() const noexcept { return _next != _start; }
+  std::int64_t capacity() const noexcept { return _end - _storage.get(); }  // whole block
+  std::int64_t freeSize() const noexcept { return _end - _next; }           // room left
+  bool hasPending() const noexcept { return _next != _start; }  // bytes not passed on
   // The pending bytes as a view of the storage (zero copy).
   ByteString pending() const {
     return ByteString(std::shared_ptr<const void>(_storage), _start, _next - _start);

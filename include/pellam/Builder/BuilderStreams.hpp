@@ -26,9 +26,12 @@
 
 namespace Pellam::BuilderStreams {
 
-// Fresh buffers of defaultBufferSize bytes.
+// Fresh buffers of defaultBufferSize bytes. Writes nothing to out until a
+// buffer fills, a builder flushes or inserts, or end of stream arrives.
 OutputStream<Builder> builderStream(OutputStream<ByteString> out);
 
+// The same with buffers from `strategy` (freshBufferStrategy keeps every
+// chunk valid; reuseBufferStrategy makes it valid only until the next one).
 OutputStream<Builder> builderStreamWith(BufferAllocStrategy strategy, OutputStream<ByteString> out);
 
 // One buffer from `firstBuffer`, reused for every chunk while it is large

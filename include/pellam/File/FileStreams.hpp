@@ -73,6 +73,8 @@ decltype(auto) runThenClose(Handle& h, Body&& body) {
 
 }  // namespace detail
 
+// f(stream of the file from byte `offset`), returned after the file is
+// closed; a seek past the end gives an empty stream, a failed seek throws.
 template <class F>
   requires std::is_invocable_v<F&, InputStream<ByteString>>
 decltype(auto) withFileAsInputStartingAt(std::int64_t offset, const std::filesystem::path& path,
@@ -92,12 +94,15 @@ decltype(auto) unsafeWithFileAsInputStartingAt(std::int64_t offset, const std::f
   return withFileAsInputStartingAt(offset, path, std::forward<F>(f));
 }
 
+// f(stream of the whole file), returned after the file is closed.
 template <class F>
   requires std::is_invocable_v<F&, InputStream<ByteString>>
 decltype(auto) withFileAsInput(const std::filesystem::path& path, F&& f) {
   return withFileAsInputStartingAt(0, path, std::forward<F>(f));
 }
 
+// f(sink into the file opened with `mode` and `buffering`), returned after
+// the buffered bytes are written out and the file is closed.
 template <class F>
   requires std::is_invocable_v<F&, OutputStream<ByteString>>
 decltype(auto) withFileAsOutputExt(const std::filesystem::path& path, IOMode mode, BufferMode buffering,
@@ -109,6 +114,8 @@ decltype(auto) withFileAsOutputExt(const std::filesystem::path& path, IOMode mod
   });
 }
 
+// f(unbuffered sink into the file, truncated or created), returned after the
+// file is closed.
 template <class F>
   requires std::is_invocable_v<F&, OutputStream<ByteString>>
 decltype(auto) withFileAsOutput(const std::filesystem::path& path, F&& f) {

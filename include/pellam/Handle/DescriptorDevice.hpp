@@ -41,6 +41,9 @@ class DescriptorDevice final : public Device {
   // -1 once closed.
   int descriptor() const noexcept { return fd_; }
 
+  // The overrides keep Device's contracts; failures of the system calls
+  // throw std::system_error with their errno code, any use after close()
+  // the Closed handle error, dup2 onto a device of another kind Unsupported.
   bool ready(bool forWriting, int timeoutMilliseconds) override;
   void close() override;
   bool isTerminal() override;

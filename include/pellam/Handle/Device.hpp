@@ -43,20 +43,21 @@ class Device {
   virtual ~Device();
 
   // Device control.
+  // Whether a read (or write) would not block, waiting up to the timeout.
   virtual bool ready(bool forWriting, int timeoutMilliseconds);
-  virtual void close();
+  virtual void close();  // releases what the device holds; called once
   virtual bool isTerminal();
   virtual bool isSeekable();
   virtual void seek(SeekMode mode, std::int64_t position);
-  virtual std::int64_t tell();
-  virtual std::int64_t getSize();
-  virtual void setSize(std::int64_t size);
-  virtual void setEcho(bool on);
+  virtual std::int64_t tell();                // the current byte position
+  virtual std::int64_t getSize();             // the size in bytes
+  virtual void setSize(std::int64_t size);    // truncates or extends
+  virtual void setEcho(bool on);              // terminal echo
   virtual bool getEcho();
-  virtual void setRaw(bool on);
+  virtual void setRaw(bool on);               // terminal raw mode
   virtual DeviceType devType();
-  virtual std::shared_ptr<Device> dup();
-  virtual void dup2(Device& target);
+  virtual std::shared_ptr<Device> dup();      // a second device on the same object
+  virtual void dup2(Device& target);          // makes target refer to this device's object
 
   // Raw transfer. read returns the count placed at p (0 at end of input);
   // write transfers all n bytes. The non-blocking forms return nullopt when
@@ -67,13 +68,17 @@ class Device {
   virtual std::optional<std::int64_t> writeNonBlocking(const char* p, std::int64_t n);
 
   // Buffered transfer.
-  virtual Buffer newBuffer(BufferState state);
+  virtual Buffer newBuffer(BufferState state);  // an empty buffer of the device's size
   // Adds bytes at b._r; returns the count added (0: end of input) and the buffer.
   virtual std::pair<std::int64_t, Buffer> fillReadBuffer(Buffer b);
+  // The same without blocking: nullopt when no byte is there yet.
   virtual std::pair<std::optional<std::int64_t>, Buffer> fillReadBuffer0(Buffer b);
+  // b as an empty write buffer (its window reset), ready for new bytes.
   virtual Buffer emptyWriteBuffer(Buffer b);
   // Hands over b's bytes [_l, _r) and returns the buffer emptied.
   virtual Buffer flushWriteBuffer(Buffer b);
+  // Hands over as much of b as the device takes in one go: the count and
+  // the rest of b.
   virtual std::pair<std::int64_t, Buffer> flushWriteBuffer0(Buffer b);
 
   // Gathered writes: a device that can transfer several pieces in one go

@@ -92,26 +92,38 @@ class Handle {
   static Handle standardOutput();
   static Handle standardError();
 
+  // Fixed at opening; valid also after close().
   const std::string& name() const;
   IOMode mode() const;
   std::shared_ptr<Device> device() const;
 
   bool isOpen() const;
   bool isClosed() const { return !isOpen(); }
+  // Writes out pending bytes, then closes the device; throws the first error
+  // of either, but the handle is closed in any case. Again: does nothing.
   void close();
+  // Writes out pending bytes to the device.
   void flush();
 
   // Next read (and write) at absolute byte `offset`; drops read-ahead and
   // writes out pending bytes first.
   void seek(std::int64_t offset);
+  // The position of the next byte read or written (read-ahead discounted).
   std::int64_t tell();
+  // The device's size in bytes, after writing out pending bytes.
   std::int64_t fileSize();
 
+  // Writes out pending bytes and switches mode; a block size below 1 throws
+  // std::invalid_argument.
   void setBuffering(BufferMode mode);
   BufferMode buffering() const;
 
-  // 1 to maxBytes bytes, or empty at end of input (maxBytes 0 gives empty).
+  // 1 to maxBytes bytes, or empty at end of input (maxBytes 0 gives empty);
+  // a negative maxBytes throws std::invalid_argument, a write-only handle
+  // the Unsupported error.
   ByteString readSome(std::int64_t maxBytes);
+  // All of bytes, in order, buffered as the mode says; a read-only handle
+  // throws the Unsupported error.
   void write(const ByteString& bytes);
 
   friend bool operator==(const Handle& a, const Handle& b) noexcept {

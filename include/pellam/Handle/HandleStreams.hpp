@@ -31,9 +31,12 @@ namespace Pellam::HandleStreams {
 // The chunk size read from handles.
 inline constexpr std::int64_t handleChunkSize = 32752;
 
+// Reads h with readSome(handleChunkSize); the handle's errors pass through.
 InputStream<ByteString> handleToInputStream(Handle h);
+// Writes each chunk with h.write (an empty one and the end: h.flush()).
 OutputStream<ByteString> handleToOutputStream(Handle h);
 
+// The shared streams over the standard handles (see above).
 InputStream<ByteString> stdIn();
 OutputStream<ByteString> stdOut();
 OutputStream<ByteString> stdErr();

@@ -23,6 +23,8 @@
 
 namespace Pellam::HandleStreams {
 
+// Each makes a new open handle and reads or writes nothing yet; exceptions of
+// the streams reach the caller of the handle's operation.
 Handle inputStreamToHandle(InputStream<ByteString> in);
 Handle outputStreamToHandle(OutputStream<ByteString> out);
 Handle streamPairToHandle(InputStream<ByteString> in, OutputStream<ByteString> out);

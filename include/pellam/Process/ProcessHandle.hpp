@@ -35,14 +35,17 @@ class ProcessHandle {
   // Takes charge of the child `pid` of this process (it reaps it).
   explicit ProcessHandle(pid_t pid);
 
+  // The child's pid; once it is reaped the system may reuse the number.
   pid_t pid() const noexcept;
 
-  // Blocks until the child has exited; retried on EINTR.
+  // Blocks until the child has exited and reaps it; retried on EINTR. Other
+  // errors of waitid throw std::system_error.
   ExitStatus wait();
   // The status if the child has exited, nullopt while it runs.
   std::optional<ExitStatus> tryWait();
 
-  // SIGTERM; nothing once the child has been reaped.
+  // SIGTERM / signalNumber; nothing once the child has been reaped. A failed
+  // kill(2) throws std::system_error.
   void terminate();
   void signal(int signalNumber);
 

@@ -48,8 +48,11 @@ struct InteractiveProcess {
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
+// /bin/sh -c command, started now; throws std::system_error if it cannot start.
 InteractiveProcess runInteractiveCommand(const std::string& command);
 
+// program with arguments (not including argv[0]), started now; throws
+// std::system_error if it cannot start.
 InteractiveProcess runInteractiveProcess(const std::string& program, const std::vector<std::string>& arguments,
                                          const std::optional<std::filesystem::path>& directory = std::nullopt,
                                          const std::optional<Environment>& environment = std::nullopt);

@@ -40,6 +40,7 @@ class Text {
  public:
   class Iterator;
 
+  // The empty text.
   Text() noexcept = default;
   // Validated copies of UTF-8 text; invalid input throws Utf8DecodeException.
   Text(const char8_t* utf8) : Text(std::u8string_view(utf8)) {}  // NOLINT(google-explicit-constructor)
@@ -50,7 +51,10 @@ class Text {
   static Text fromCodePoints(std::u32string_view codePoints);
   static Text fromCodePoint(char32_t c) { return fromCodePoints(std::u32string_view(&c, 1)); }
 
-  // The codec. Valid input is shared, not copied.
+  // The codec. Valid input is shared, not copied. decodeUtf8 throws
+  // Utf8DecodeException for the first ill-formed subpart; decodeUtf8With
+  // builds fresh storage with onError's replacements (and throws only what
+  // onError throws). encodeUtf8 gives the bytes themselves.
   static Text decodeUtf8(const ByteString& bytes);
   static Text decodeUtf8With(const OnDecodeError& onError, const ByteString& bytes);
   const ByteString& encodeUtf8() const noexcept { return bytes_; }
@@ -59,15 +63,16 @@ class Text {
   // has produced or checked already).
   static Text fromValidUtf8(ByteString bytes) noexcept { return Text(std::move(bytes), 0); }
 
+  // The UTF-8 bytes in place: valid as long as a value sharing them lives.
   std::string_view view() const noexcept { return bytes_.view(); }
   std::u8string_view u8view() const noexcept {
     return {reinterpret_cast<const char8_t*>(bytes_.data()), static_cast<std::size_t>(bytes_.size())};
   }
-  std::string toString() const { return bytes_.toString(); }
-  std::u32string toCodePoints() const;
+  std::string toString() const { return bytes_.toString(); }  // a copy of the bytes
+  std::u32string toCodePoints() const;                         // decoded, one per code point
 
   bool empty() const noexcept { return bytes_.empty(); }
-  std::int64_t sizeBytes() const noexcept { return bytes_.size(); }
+  std::int64_t sizeBytes() const noexcept { return bytes_.size(); }  // UTF-8 bytes, O(1)
   // Number of code points; counts, so linear in the size.
   std::int64_t length() const noexcept;
 
@@ -79,9 +84,11 @@ class Text {
   Text take(std::int64_t n) const noexcept;
   Text drop(std::int64_t n) const noexcept;
 
+  // a followed by b, in fresh storage (a or b itself when the other is empty).
   static Text append(const Text& a, const Text& b) {
     return Text(ByteString::append(a.bytes_, b.bytes_), 0);
   }
+  // The pieces joined in fresh storage (shared when only one is non-empty).
   static Text concat(std::span<const Text> pieces);
   static Text concat(std::initializer_list<Text> pieces) {
     return concat(std::span<const Text>(pieces.begin(), pieces.size()));
@@ -148,6 +155,7 @@ class Text::Iterator {
 inline Text::Iterator Text::begin() const noexcept { return Iterator(bytes_.data()); }
 inline Text::Iterator Text::end() const noexcept { return Iterator(bytes_.end()); }
 
+// Writes the UTF-8 bytes as they are.
 std::ostream& operator<<(std::ostream& os, const Text& t);
 
 }  // namespace Pellam

@@ -17,6 +17,8 @@
 
 namespace Pellam::Zlib {
 
+// A builder sink deflating in the zlib / gzip format at `level` (clamped to
+// 0..9) into out; zlib failures throw ZlibException.
 OutputStream<Builder> compressBuilder(CompressionLevel level, OutputStream<Builder> out);
 OutputStream<Builder> gzipBuilder(CompressionLevel level, OutputStream<Builder> out);
 

@@ -31,9 +31,14 @@
 
 namespace Pellam::Zlib {
 
+// A sink that deflates into out in the zlib / gzip format at `level`
+// (clamped to 0..9). End of stream must be written to finish the format;
+// without it out receives no trailer. zlib failures throw ZlibException.
 OutputStream<ByteString> compress(CompressionLevel level, OutputStream<ByteString> out);
 OutputStream<ByteString> gzip(CompressionLevel level, OutputStream<ByteString> out);
 
+// The decompressed bytes of the zlib / gzip data read from in; reads in only
+// as far as the next output needs. Bad or cut-off data throws ZlibException.
 InputStream<ByteString> decompress(InputStream<ByteString> in);
 InputStream<ByteString> gunzip(InputStream<ByteString> in);
 
