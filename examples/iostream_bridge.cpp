@@ -12,6 +12,7 @@ int main() {
   auto [sink, takeCompressed] = Pellam::listOutputStream<ByteString>();
   {
     Pellam::OutputStreamWriter out(Pellam::gzip(Pellam::defaultCompressionLevel, sink));
+    out.exceptions(std::ios::badbit);  // a failing sink throws instead of setting badbit
     out << "# squares\n";
     for (int i = 1; i <= 100; ++i) out << i << ' ' << i * i << '\n';
     out.finish();  // writes the buffered bytes, then the end of stream: gzip finishes
@@ -22,6 +23,9 @@ int main() {
   std::cout << "wrote " << compressedBytes << " gzip bytes through std::ostream\n";
 
   Pellam::InputStreamReader in(Pellam::gunzip(Pellam::fromList(compressed)));
+  // Without this, corrupt data would set badbit and end the loop below as
+  // quietly as the end of the data does.
+  in.exceptions(std::ios::badbit);
   std::string header;
   std::getline(in, header);
   long long n = 0, square = 0, sum = 0;

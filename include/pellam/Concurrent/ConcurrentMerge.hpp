@@ -107,6 +107,9 @@ struct MergeReader {
 
 }  // namespace detail
 
+// Starts one producer thread per source at once (std::system_error if a
+// thread cannot start) and returns the merged stream; the sources must not
+// be used by anyone else from now on.
 template <class T>
 InputStream<T> concurrentMerge(std::vector<InputStream<T>> sources) {
   using Box = detail::Mailbox<detail::MergeItem<T>>;

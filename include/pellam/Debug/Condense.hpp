@@ -10,6 +10,7 @@
 
 namespace Pellam::Debug {
 
+// The short form of s in fresh storage; only the allocation can throw.
 ByteString condense(const ByteString& s);
 
 }  // namespace Pellam::Debug

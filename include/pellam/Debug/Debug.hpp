@@ -71,6 +71,8 @@ ByteString pushbackLine(const Render& render, const ByteString& name, const T& x
 
 }  // namespace detail
 
+// `in` itself, each operation traced to sink; exceptions of in, render and
+// sink reach the caller.
 template <class T, class Render>
   requires std::is_invocable_r_v<ByteString, const Render&, const T&>
 InputStream<T> debugInput(Render render, ByteString name, OutputStream<ByteString> sink,
@@ -96,6 +98,7 @@ InputStream<T> debugInput(Render render, ByteString name, OutputStream<ByteStrin
       });
 }
 
+// `out` itself, each write traced to sink before it is passed on.
 template <class T, class Render>
   requires std::is_invocable_r_v<ByteString, const Render&, const T&>
 OutputStream<T> debugOutput(Render render, ByteString name, OutputStream<ByteString> sink,

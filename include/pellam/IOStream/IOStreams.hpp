@@ -8,6 +8,12 @@
 // InputStreamReader / OutputStreamWriter are the matching std::istream /
 // std::ostream.
 //
+// Errors: an exception of the wrapped Pellam stream (a ZlibException, a
+// handle's system_error) thrown inside a std::istream / std::ostream
+// operation is caught by the iostream, which sets badbit and goes on as if
+// the data had ended, unless exceptions(std::ios::badbit) is set: set it, or
+// check bad(), wherever corrupt or failed input must not pass for the end.
+//
 // Threads: like the streams they wrap, for one thread at a time.
 #pragma once
 
@@ -27,8 +33,9 @@ namespace IOStream {
 inline constexpr std::int64_t defaultChunkSize = 32752;
 
 // Chunks of at most chunkSize bytes read from `in` (one sgetn each; each may
-// block until that many bytes or the end are there). Throws
-// std::ios_base::failure when the istream reports a read error.
+// block until that many bytes or the end are there, so for interactive input
+// prefer stdIn()). Throws std::ios_base::failure when the istream reports a
+// read error; a chunkSize below 1 throws std::invalid_argument at once.
 InputStream<ByteString> istreamToInputStream(std::istream& in,
                                              std::int64_t chunkSize = defaultChunkSize);
 
@@ -44,6 +51,7 @@ OutputStream<ByteString> ostreamToOutputStream(std::ostream& out);
 // back into the stream, so nothing is lost.
 class InputStreamBuf : public std::streambuf {
  public:
+  // Reads nothing until the first character is asked for.
   explicit InputStreamBuf(InputStream<ByteString> source);
   ~InputStreamBuf() override;
   InputStreamBuf(const InputStreamBuf&) = delete;
@@ -65,11 +73,15 @@ class InputStreamBuf : public std::streambuf {
 // the buffer writes what is buffered but does not end the stream.
 class OutputStreamBuf : public std::streambuf {
  public:
+  // Writes nothing until the buffer fills, sync() or finish(); a bufferSize
+  // below 1 throws std::invalid_argument.
   explicit OutputStreamBuf(OutputStream<ByteString> sink, std::int64_t bufferSize = 32752);
   ~OutputStreamBuf() override;
   OutputStreamBuf(const OutputStreamBuf&) = delete;
   OutputStreamBuf& operator=(const OutputStreamBuf&) = delete;
 
+  // Once only; later output is refused (the ostream sees a failed write).
+  // Exceptions of the sink reach the caller directly.
   void finish();
 
  protected:

@@ -87,12 +87,13 @@ class MVector {
   bool empty() const noexcept { return length_ == 0; }
 
   // The slot at i, 0 <= i < length(); unchecked, like std::vector.
+  // at(i) checks i: std::out_of_range outside 0..length()-1.
   T& operator[](std::int64_t i) const noexcept { return storage_[offset_ + i]; }
   T& at(std::int64_t i) const {
     if (i < 0 || i >= length_) detail::vectorRangeError("MVector::at", i, i, length_);
     return (*this)[i];
   }
-  // Stores x in slot i (checked).
+  // Stores x in slot i (checked, as at).
   void write(std::int64_t i, T x) const { at(i) = std::move(x); }
 
   T* data() const noexcept { return storage_.get() + offset_; }
@@ -102,6 +103,7 @@ class MVector {
 
   // k more slots after a copy of the current contents, in new storage.
   // The elements are moved out of this array, which is not used again.
+  // A negative k throws std::out_of_range.
   MVector grow(std::int64_t k) const {
     if (k < 0) detail::vectorRangeError("MVector::grow", k, k, length_);
     MVector bigger = create(length_ + k);
@@ -109,7 +111,8 @@ class MVector {
     return bigger;
   }
 
-  // `n` slots from `start`, viewing the same storage.
+  // `n` slots from `start`, viewing the same storage; a range outside the
+  // array throws std::out_of_range.
   MVector slice(std::int64_t start, std::int64_t n) const {
     if (start < 0 || n < 0 || start > length_ - n)
       detail::vectorRangeError("MVector::slice", start, n, length_);
@@ -148,6 +151,7 @@ class Vector {
   bool empty() const noexcept { return length_ == 0; }
 
   // The element at i, 0 <= i < length(); unchecked, like std::vector.
+  // at(i) checks i: std::out_of_range outside 0..length()-1.
   const T& operator[](std::int64_t i) const noexcept { return storage_[offset_ + i]; }
   const T& at(std::int64_t i) const {
     if (i < 0 || i >= length_) detail::vectorRangeError("Vector::at", i, i, length_);
@@ -162,15 +166,17 @@ class Vector {
     return {data(), static_cast<std::size_t>(length_)};
   }
 
-  // `n` elements from `start`, sharing the storage.
+  // `n` elements from `start`, sharing the storage; a range outside the
+  // vector throws std::out_of_range.
   Vector slice(std::int64_t start, std::int64_t n) const {
     if (start < 0 || n < 0 || start > length_ - n)
       detail::vectorRangeError("Vector::slice", start, n, length_);
     return Vector(storage_, offset_ + start, n);
   }
 
-  std::vector<T> toStdVector() const { return std::vector<T>(begin(), end()); }
+  std::vector<T> toStdVector() const { return std::vector<T>(begin(), end()); }  // a copy
 
+  // Element-wise equality of the contents (storage and offsets play no part).
   friend bool operator==(const Vector& a, const Vector& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end());
   }

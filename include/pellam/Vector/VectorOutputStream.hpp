@@ -59,6 +59,10 @@ OutputStream<T> fillingStream(std::shared_ptr<GuardedFill<T>> guarded) {
 
 }  // namespace detail
 
+// A collecting sink and its take-out action, the fill starting at n >= 1
+// slots (std::invalid_argument otherwise). Each take-out gives what came
+// since the last; end of stream closes the sink (later writes are dropped)
+// and leaves what was collected for the take-out.
 template <VectorElement T>
 std::pair<OutputStream<T>, std::function<MVector<T>()>> mutableVectorOutputStreamSized(
     std::int64_t n) {
@@ -68,11 +72,13 @@ std::pair<OutputStream<T>, std::function<MVector<T>()>> mutableVectorOutputStrea
   return {detail::fillingStream(std::move(guarded)), std::move(takeOut)};
 }
 
+// The same from dEFAULT_BUFSIZ slots.
 template <VectorElement T>
 std::pair<OutputStream<T>, std::function<MVector<T>()>> mutableVectorOutputStream() {
   return mutableVectorOutputStreamSized<T>(dEFAULT_BUFSIZ);
 }
 
+// As mutableVectorOutputStreamSized, taking out immutable arrays.
 template <VectorElement T>
 std::pair<OutputStream<T>, std::function<Vector<T>()>> vectorOutputStreamSized(std::int64_t n) {
   detail::checkInitialSize("vectorOutputStreamSized", n);
@@ -81,6 +87,7 @@ std::pair<OutputStream<T>, std::function<Vector<T>()>> vectorOutputStreamSized(s
   return {detail::fillingStream(std::move(guarded)), std::move(takeOut)};
 }
 
+// The same from dEFAULT_BUFSIZ slots.
 template <VectorElement T>
 std::pair<OutputStream<T>, std::function<Vector<T>()>> vectorOutputStream() {
   return vectorOutputStreamSized<T>(dEFAULT_BUFSIZ);
@@ -96,12 +103,14 @@ Vector<T> outputToVectorSized(std::int64_t n, F f) {
   return takeOut();
 }
 
+// The same from dEFAULT_BUFSIZ slots; if f throws, what it wrote is lost.
 template <VectorElement T, class F>
   requires std::is_invocable_v<F&, OutputStream<T>>
 Vector<T> outputToVector(F f) {
   return outputToVectorSized<T>(dEFAULT_BUFSIZ, std::move(f));
 }
 
+// As outputToVectorSized, giving the mutable array.
 template <VectorElement T, class F>
   requires std::is_invocable_v<F&, OutputStream<T>>
 MVector<T> outputToMutableVectorSized(std::int64_t n, F f) {
@@ -110,6 +119,7 @@ MVector<T> outputToMutableVectorSized(std::int64_t n, F f) {
   return takeOut();
 }
 
+// The same from dEFAULT_BUFSIZ slots.
 template <VectorElement T, class F>
   requires std::is_invocable_v<F&, OutputStream<T>>
 MVector<T> outputToMutableVector(F f) {

@@ -64,17 +64,22 @@ MVector<T> toMutableVectorSized(std::int64_t n, const InputStream<T>& in) {
   return vec.slice(0, idx);
 }
 
+// The same from dEFAULT_BUFSIZ slots.
 template <VectorElement T>
 MVector<T> toMutableVector(const InputStream<T>& in) {
   return toMutableVectorSized(dEFAULT_BUFSIZ, in);
 }
 
+// Every element of `in` up to its end, as an immutable array (the fill
+// frozen, no copy); n < 1 throws std::invalid_argument before any read. If a
+// read throws, the elements read so far are lost with the fill.
 template <VectorElement T>
 Vector<T> toVectorSized(std::int64_t n, const InputStream<T>& in) {
   detail::checkInitialSize("toVectorSized", n);
   return toMutableVectorSized(n, in).freeze();
 }
 
+// The same from dEFAULT_BUFSIZ slots.
 template <VectorElement T>
 Vector<T> toVector(const InputStream<T>& in) {
   return toVectorSized(dEFAULT_BUFSIZ, in);
