@@ -33,10 +33,10 @@ struct Buffer {
   std::int64_t _l = 0;  // first byte not yet consumed (read) or written out (write)
   std::int64_t _r = 0;  // one past the last byte filled
 
-  char* data() const noexcept { return _storage.get(); }
-  bool isEmpty() const noexcept { return _l == _r; }
-  std::int64_t available() const noexcept { return _r - _l; }
-  std::int64_t room() const noexcept { return _size - _r; }
+  char* data() const noexcept { return _storage.get(); }       // the start of the storage
+  bool isEmpty() const noexcept { return _l == _r; }           // no valid byte
+  std::int64_t available() const noexcept { return _r - _l; }  // valid bytes
+  std::int64_t room() const noexcept { return _size - _r; }    // free bytes after _r
 };
 
 namespace detail {
@@ -58,7 +58,8 @@ class BufferPool {
 
   std::int64_t blockSize() const noexcept { return blockSize_; }
 
-  // A block that returns to the pool when its last holder releases it.
+  // A block that returns to the pool when its last holder releases it; a
+  // fresh block is allocated (std::bad_alloc) when none is idle.
   std::shared_ptr<char> acquire();
 
   // An empty buffer over a fresh (or recycled) block.
