@@ -19,13 +19,13 @@ int main() {
     Builder row = Builder::decimal(i) + Builder::character(',') + Builder::hex(i * 255) +
                   Builder::character(',') + Builder::floating(static_cast<double>(i) / 8) +
                   Builder::character('\n');
-    Pellam::write<Builder>(row, out);
+    Pellam::write(row, out);
   }
-  Pellam::write<Builder>(Builder::flush(), out);
+  Pellam::write(Builder::flush(), out);
   std::vector<ByteString> beforeEnd = takeChunks();
 
-  Pellam::write<Builder>(Builder::string("# done\n"), out);
-  Pellam::write<Builder>(std::nullopt, out);  // end of stream: the rest goes out
+  Pellam::write(Builder::string("# done\n"), out);
+  Pellam::write(std::nullopt, out);  // end of stream: the rest goes out
   std::vector<ByteString> afterEnd = takeChunks();
 
   std::int64_t bytes = 0;

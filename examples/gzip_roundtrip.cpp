@@ -17,7 +17,7 @@ std::vector<ByteString> gzipped(const std::vector<ByteString>& chunks) {
     Pellam::OutputStream<ByteString> compressor =
         Pellam::gzip(Pellam::defaultCompressionLevel, sink);
     Pellam::writeList(chunks, compressor);
-    Pellam::write<ByteString>(std::nullopt, compressor);  // finishes the gzip member
+    Pellam::write(std::nullopt, compressor);  // finishes the gzip member
   });
 }
 

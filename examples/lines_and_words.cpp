@@ -38,7 +38,7 @@ int main() {
     Pellam::OutputStream<Pellam::ByteString> lineSink = Pellam::unlines(out);
     for (const char* line :
          {"the stream flows on", "  one chunk at a time", "", "the end is sticky"})
-      Pellam::write<Pellam::ByteString>(Pellam::ByteString(line), lineSink);
+      Pellam::write(Pellam::ByteString(line), lineSink);
   });
 
   // Each withFileAsInput opens the file, runs the function and closes it.

@@ -12,8 +12,8 @@ int main() {
 
   Pellam::OutputStream<ByteString> toSort = Pellam::unlines(sort._stdIn);
   for (const char* fruit : {"pear", "apple", "fig", "cherry", "banana"})
-    Pellam::write<ByteString>(ByteString(fruit), toSort);
-  Pellam::write<ByteString>(std::nullopt, toSort);  // closes sort's standard input
+    Pellam::write(ByteString(fruit), toSort);
+  Pellam::write(std::nullopt, toSort);  // closes sort's standard input
 
   std::vector<ByteString> sorted = Pellam::toList(Pellam::lines(sort._stdOut));
   // sort ends its output with a line feed, after which lines gives one last,

@@ -33,7 +33,7 @@ int main() {
   // Text goes back out as UTF-8 chunks without a copy.
   std::vector<ByteString> encoded =
       Pellam::outputToList<ByteString>([&](const Pellam::OutputStream<ByteString>& out) {
-        Pellam::write<Pellam::Text>(repaired, Pellam::encodeUtf8(out));
+        Pellam::write(repaired, Pellam::encodeUtf8(out));
       });
   bool shared = encoded.size() == 1 && encoded[0].sameSlice(repaired.encodeUtf8());
   std::cout << "encoding shares the text's bytes: " << (shared ? "yes" : "no") << '\n';

@@ -32,8 +32,7 @@ int main() {
   // Collect whatever a function writes to a sink.
   Pellam::Vector<double> halves =
       Pellam::outputToVector<double>([&](const Pellam::OutputStream<double>& out) {
-        for (std::int64_t x : all.slice(0, 5))
-          Pellam::write<double>(static_cast<double>(x) / 2, out);
+        for (std::int64_t x : all.slice(0, 5)) Pellam::write(static_cast<double>(x) / 2, out);
       });
   std::cout << "halves of the first five:";
   for (double h : halves) std::cout << ' ' << h;
