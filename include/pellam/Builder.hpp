@@ -1,4 +1,6 @@
-// The builder facility and the streams that render builders into byte chunks.
+// The builder facility and the streams that render builders into byte chunks
+// (namespace Pellam::BuilderStreams). Builders are immutable values, safe to
+// share across threads; a builder stream is for one thread at a time.
 #pragma once
 
 #include <pellam/Builder/Builder.hpp>

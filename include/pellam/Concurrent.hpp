@@ -1,4 +1,7 @@
-// Channels, the streams over them, and the concurrent merge of input streams.
+// Channels, the streams over them, and the concurrent merge of input streams
+// (namespace Pellam::Concurrent). A channel is safe for any number of
+// threads; the streams over it, like every stream, are for one thread at a
+// time. concurrentMerge is the one operation that starts threads of its own.
 #pragma once
 
 #include <pellam/Concurrent/Chan.hpp>

@@ -1,4 +1,6 @@
-// Sources written as C++20 coroutines.
+// Sources written as C++20 coroutines (fromCoroutine, namespace
+// Pellam::Coroutine): the stream owns the coroutine frame and is for one
+// thread at a time.
 #pragma once
 
 #include <pellam/Coroutine/SourceCoroutine.hpp>

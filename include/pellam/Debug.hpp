@@ -1,4 +1,6 @@
-// Tracing wrappers that report every operation on a stream to a debug sink.
+// Tracing wrappers that report every operation on a stream to a debug sink
+// (namespace Pellam::Debug). They add no locking: a sink shared by several
+// threads must be made safe for that.
 #pragma once
 
 #include <pellam/Debug/Condense.hpp>

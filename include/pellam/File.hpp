@@ -1,4 +1,5 @@
-// Scoped byte streams over files.
+// Scoped byte streams over files (namespace Pellam::File): the file is open
+// only while the caller's function runs, and closed on every way out.
 #pragma once
 
 #include <pellam/File/FileStreams.hpp>

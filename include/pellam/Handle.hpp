@@ -1,4 +1,8 @@
-// The handle facility and the streams over handles.
+// The handle facility and the streams over handles (namespace
+// Pellam::HandleStreams). Handles are thread-safe shared references; the
+// streams over them are for one thread at a time, except the process-wide
+// stdIn(), stdOut() and stdErr(), which lock. No handle stream closes its
+// handle.
 #pragma once
 
 #include <pellam/Handle/Buffer.hpp>

@@ -1,4 +1,6 @@
-// Bridges between Pellam byte streams and standard iostreams.
+// Bridges between Pellam byte streams and standard iostreams (namespace
+// Pellam::IOStream, and the stream buffers in Pellam). The caller keeps
+// owning the iostreams it passes in; everything is for one thread at a time.
 #pragma once
 
 #include <pellam/IOStream/IOStreams.hpp>

@@ -1,5 +1,7 @@
 // Incremental parsing: the parser facility, and running parsers over byte
-// streams.
+// streams (namespace Pellam::Parse). Parsers are immutable and shareable
+// across threads; a run, and a stream made from a parser, is for one thread
+// at a time.
 #pragma once
 
 #include <pellam/Internal/Parse/ParseFromStream.hpp>

@@ -1,4 +1,6 @@
-// Child processes as byte streams.
+// Child processes as byte streams (namespace Pellam::Process) and the
+// ProcessHandle that waits for or stops the child. Each stream locks, and
+// every ProcessHandle operation is thread-safe.
 #pragma once
 
 #include <pellam/Process/ProcessHandle.hpp>

@@ -1,4 +1,6 @@
-// UTF-8 text: the Text facility and streams of Text over byte streams.
+// UTF-8 text: the Text facility and streams of Text over byte streams
+// (namespace Pellam::TextStreams). Text values are immutable and shareable
+// across threads; the streams are for one thread at a time.
 #pragma once
 
 #include <pellam/Text/Text.hpp>

@@ -1,5 +1,6 @@
 // Arrays (Vector, MVector) and the streams that read, write, collect and
-// chunk them.
+// chunk them (namespace Pellam::VectorStreams). A Vector may be read from any
+// number of threads; an MVector and every stream are for one at a time.
 #pragma once
 
 #include <pellam/Vector/Vector.hpp>

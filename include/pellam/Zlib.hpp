@@ -1,5 +1,7 @@
 // zlib and gzip compression streams, compression levels, and the
-// compressing builder streams.
+// compressing builder streams (namespace Pellam::Zlib). Each stream runs its
+// own zlib stream and is for one thread at a time. Decompressed output is
+// not bounded: cap it with throwIfProducesMoreThan for untrusted input.
 #pragma once
 
 #include <pellam/Zlib/CompressBuilder.hpp>
