@@ -101,6 +101,7 @@ void Context::reset() noexcept {
   failContexts.clear();
   failPos = 0;
   suspended = {};
+  recursionDepth = 0;
 }
 
 namespace {

@@ -50,16 +50,21 @@ class LevelReader {
   }
 
  private:
+  // Iterative, so that a long run of parentheses cannot exhaust the stack.
   std::optional<CompressionLevel> level(int precedence) {
     skipSpace();
-    std::optional<CompressionLevel> result;
-    if (accept('(')) {
-      result = level(0);
-      if (!result || !accept(')')) return std::nullopt;
-    } else if (precedence <= 10) {
-      result = body();
+    std::size_t open = 0;
+    while (accept('(')) {
+      ++open;
+      skipSpace();
     }
+    if (open == 0 && precedence > 10) return std::nullopt;
+    std::optional<CompressionLevel> result = body();
     skipSpace();
+    for (; result && open > 0; --open) {
+      if (!accept(')')) return std::nullopt;
+      skipSpace();
+    }
     return result;
   }
 

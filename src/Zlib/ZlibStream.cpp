@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 #include <string>
 
 namespace Pellam::Zlib::detail {
@@ -60,24 +61,77 @@ Deflater::Deflater(int level, int windowBits) {
 Deflater::~Deflater() { deflateEnd(&z_); }
 
 void Deflater::feed(const ByteString& in, const Sink& sink) {
+  resume(sink);
+  feedFrom(in, sink);
+}
+
+void Deflater::flush(const Sink& sink) {
+  resume(sink);
+  runCompleting(Z_SYNC_FLUSH, sink);
+}
+
+void Deflater::finish(const Sink& sink) {
+  resume(sink);
+  runCompleting(Z_FINISH, sink);
+}
+
+void Deflater::resume(const Sink& sink) {
+  if (undelivered_) {
+    sink(*undelivered_);
+    undelivered_.reset();
+  }
+  if (!interrupted_) return;
+  const int mode = *interrupted_;
+  interrupted_.reset();
+  if (mode == Z_NO_FLUSH) {
+    ByteString rest = std::exchange(unfed_, ByteString());
+    feedFrom(rest, sink);
+  } else {
+    // zlib wants an interrupted flush or finish called again with the same mode.
+    runCompleting(mode, sink);
+  }
+}
+
+void Deflater::feedFrom(const ByteString& in, const Sink& sink) {
   const char* p = in.data();
   std::int64_t left = in.size();
-  while (left > 0) {
-    const std::int64_t n = std::min(left, kMaxFeed);
-    // zlib's interface is not const-correct; deflate only reads next_in.
-    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(p));
-    z_.avail_in = static_cast<uInt>(n);
-    run(Z_NO_FLUSH, sink);
-    p += n;
-    left -= n;
+  try {
+    while (left > 0) {
+      const std::int64_t n = std::min(left, kMaxFeed);
+      // zlib's interface is not const-correct; deflate only reads next_in.
+      z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(p));
+      z_.avail_in = static_cast<uInt>(n);
+      run(Z_NO_FLUSH, sink);
+      p += n;
+      left -= n;
+    }
+  } catch (...) {
+    // Keep the unconsumed rest as a slice of its own; zlib must not point
+    // into the caller's chunk once this call is over.
+    unfed_ = in.drop(reinterpret_cast<const char*>(z_.next_in) - in.data());
+    interrupted_ = Z_NO_FLUSH;
+    z_.next_in = nullptr;
+    z_.avail_in = 0;
+    throw;
   }
   z_.next_in = nullptr;
   z_.avail_in = 0;
 }
 
-void Deflater::flush(const Sink& sink) { run(Z_SYNC_FLUSH, sink); }
+void Deflater::runCompleting(int mode, const Sink& sink) {
+  try {
+    run(mode, sink);
+  } catch (...) {
+    interrupted_ = mode;
+    throw;
+  }
+}
 
-void Deflater::finish(const Sink& sink) { run(Z_FINISH, sink); }
+void Deflater::deliver(ByteString chunk, const Sink& sink) {
+  undelivered_ = std::move(chunk);
+  sink(*undelivered_);
+  undelivered_.reset();
+}
 
 void Deflater::run(int mode, const Sink& sink) {
   for (;;) {
@@ -90,7 +144,7 @@ void Deflater::run(int mode, const Sink& sink) {
       throw ZlibException(Kind::Internal, "deflate: " + zlibMessage(z_, "inconsistent stream state"));
     }
     if (out_.full()) {
-      sink(out_.take());
+      deliver(out_.take(), sink);
       continue;
     }
     // Room was left, so zlib has done all this mode asks for (Z_BUF_ERROR:
@@ -100,7 +154,7 @@ void Deflater::run(int mode, const Sink& sink) {
   }
   // Partly filled output is kept while compressing; a flush or the end
   // hands it out.
-  if (mode != Z_NO_FLUSH && !out_.empty()) sink(out_.take());
+  if (mode != Z_NO_FLUSH && !out_.empty()) deliver(out_.take(), sink);
 }
 
 // ---- Inflater ---------------------------------------------------------------
@@ -147,6 +201,7 @@ void Inflater::fail(int code) {
 }
 
 std::optional<ByteString> Inflater::pop() {
+  if (failed_) fail(*failed_);
   for (;;) {
     if (z_.avail_in == 0 && input_.size() > kMaxFeed) {
       input_ = input_.drop(kMaxFeed);
@@ -191,6 +246,10 @@ std::optional<ByteString> Inflater::pop() {
         moreOutput_ = false;
         break;
       default:
+        // Output decoded in this call is good and goes out first; the error
+        // is raised from then on.
+        failed_ = rc;
+        if (!out_.empty()) return out_.take();
         fail(rc);
     }
     if (z_.avail_in != before) begun_ = true;
@@ -202,6 +261,7 @@ std::optional<ByteString> Inflater::pop() {
 ByteString Inflater::takePending() { return out_.take(); }
 
 void Inflater::finish() {
+  if (failed_) fail(*failed_);
   if (!begun_ || streamEnded_) return;
   if (gzip() && members_ > 0 && header_.done != 1) {
     throw ZlibException(Kind::TrailingData,

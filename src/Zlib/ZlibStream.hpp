@@ -45,6 +45,12 @@ class OutputBuffer {
   std::int64_t used_ = 0;
 };
 
+// When the sink throws, the deflater keeps what the failure interrupted: the
+// chunk the sink refused, the rest of the input being fed (a slice of the
+// caller's chunk, so nothing dangles once the caller lets it go) and the
+// flush or finish under way. The next call, or resume, first delivers and
+// completes all of that, so the sink's output, once it accepts again, is the
+// same stream as without the failure.
 class Deflater {
  public:
   using Sink = std::function<void(ByteString)>;
@@ -62,12 +68,21 @@ class Deflater {
   void flush(const Sink& sink);
   // Ends the compressed stream: all remaining output and the trailer.
   void finish(const Sink& sink);
+  // Completes what a throwing sink interrupted (nothing if nothing was).
+  void resume(const Sink& sink);
+  bool interrupted() const noexcept { return undelivered_ || interrupted_; }
 
  private:
+  void feedFrom(const ByteString& in, const Sink& sink);
+  void runCompleting(int mode, const Sink& sink);
   void run(int mode, const Sink& sink);
+  void deliver(ByteString chunk, const Sink& sink);
 
   z_stream z_{};
   OutputBuffer out_;
+  std::optional<ByteString> undelivered_;  // a chunk the sink threw on
+  std::optional<int> interrupted_;         // the mode of the run the sink interrupted
+  ByteString unfed_;                       // Z_NO_FLUSH: the input not yet consumed
 };
 
 // Decoding state machine, per input chunk:
@@ -105,6 +120,7 @@ class Inflater {
   bool begun_ = false;        // some byte of the current stream has been consumed
   bool moreOutput_ = false;   // the last inflate filled the buffer; zlib may hold more
   std::int64_t members_ = 0;  // streams (gzip members) completed
+  std::optional<int> failed_; // zlib's error, raised again by every later pop and finish
   gz_header header_{};        // gzip mode: header_.done tells when a header is read
 };
 

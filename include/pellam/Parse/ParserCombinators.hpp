@@ -9,6 +9,8 @@
 //   named(n, p)   p; a failure inside it lists n among its contexts
 //   pure(x)       x, consuming nothing          fail(m)  fails with message m
 //   recursive<T>(build)  the parser build(self) returns, where self stands for it
+//                 (input nested more than kMaxRecursionDepth levels deep
+//                 fails, rather than overflowing the stack)
 //
 // Every choice backtracks: when the left side fails, even after consuming
 // input, the right side starts where the left one did. A repetition stops at
@@ -196,6 +198,13 @@ struct NamedNode final : Node<T> {
   }
 };
 
+// How deeply a recursive parser may nest. Starting a level costs a dozen
+// machine stack frames or so, so input nested deeper fails instead of
+// overflowing the stack. The depth counts levels begun and not finished,
+// suspended ones too, so that where input fails does not depend on how it
+// was cut into chunks.
+inline constexpr int kMaxRecursionDepth = 256;
+
 // Stands for the parser being defined by `recursive`; refers to it weakly so
 // that the definition does not own itself.
 template <class T>
@@ -204,7 +213,28 @@ struct ForwardNode final : Node<T> {
   Step<T> start(Context& c) const override {
     NodePtr<T> t = target.lock();
     if (!t) throw std::logic_error("recursive: parser used after its definition was destroyed");
-    return t->start(c);
+    if (c.recursionDepth >= kMaxRecursionDepth) {
+      c.fail("recursive: input nested too deeply");
+      return Step<T>::failed();
+    }
+    // The level ends when its step is ready, now or once resumed.
+    struct Level {
+      int& depth;
+      bool open = true;
+      ~Level() {
+        if (open) --depth;
+      }
+    } level{++c.recursionDepth};
+    Step<T> s = t->start(c);
+    if (s.ready()) return s;
+    Task<T> rest = awaitLevel(c, std::move(s));
+    level.open = false;
+    return Step<T>::pending(std::move(rest));
+  }
+  PELLAM_COROUTINE static Task<T> awaitLevel(Context& c, Step<T> s) {
+    std::optional<T> r = co_await s;
+    --c.recursionDepth;
+    co_return r;
   }
 };
 

@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 namespace Pellam::TextStreams {
@@ -66,14 +67,27 @@ inline Boundary analyseBoundary(const ByteString& b) {
   return {Boundary::Split, b.take(idx), b.drop(idx)};
 }
 
-// The decoder under both decodeUtf8 and decodeUtf8With: `decodePiece` is
-// given every piece to decode, whole characters only except at the end.
+// The decoder under both decodeUtf8 and decodeUtf8With: `decodePiece(b,
+// followed)` is given every piece to decode, whole characters only except at
+// the end. `followed` is true for a piece cut before a start byte that was
+// kept back: a sequence that is short at the end of such a piece was cut by
+// that byte, not by the end of the input, and must be reported as
+// interrupted, as it would be if the input had come in one chunk.
+// A decodePiece that takes the piece alone is told nothing.
 template <class F>
 InputStream<Text> decode(F decodePiece, InputStream<ByteString> in) {
   struct State {
-    F decodePiece;
+    F decodePieceFn;
     InputStream<ByteString> in;
     std::optional<ByteString> carry;
+
+    Text decodePiece(const ByteString& b, bool followed) {
+      if constexpr (std::is_invocable_v<F&, const ByteString&, bool>) {
+        return decodePieceFn(b, followed);
+      } else {
+        return decodePieceFn(b);
+      }
+    }
 
     std::optional<Text> produce() {
       while (true) {
@@ -82,18 +96,18 @@ InputStream<Text> decode(F decodePiece, InputStream<ByteString> in) {
           if (!carry) return std::nullopt;
           ByteString rest = std::move(*carry);
           carry.reset();
-          return decodePiece(rest);
+          return decodePiece(rest, false);
         }
         ByteString b = carry ? ByteString::append(*carry, *chunk) : std::move(*chunk);
         carry.reset();
         Boundary cut = analyseBoundary(b);
         switch (cut._kind) {
-          case Boundary::LastCodeIsComplete: return decodePiece(cut._now);
+          case Boundary::LastCodeIsComplete: return decodePiece(cut._now, false);
           case Boundary::Split:
             // Keep the tail before decoding, so a decoding failure loses only
             // the piece it was about.
             carry = std::move(cut._wait);
-            if (!cut._now.empty()) return decodePiece(cut._now);
+            if (!cut._now.empty()) return decodePiece(cut._now, true);
             break;
           case Boundary::NoCodesAreComplete: carry = std::move(cut._wait); break;
         }
@@ -104,19 +118,36 @@ InputStream<Text> decode(F decodePiece, InputStream<ByteString> in) {
   return Internal::makeInputStream<Text>([state] { return state->produce(); });
 }
 
+// What the error at the end of a piece that more input follows really is.
+inline DecodeError cutByNextByte(DecodeError e) noexcept {
+  if (e._error == Utf8Error::IncompleteSequence) e._error = Utf8Error::InterruptedSequence;
+  return e;
+}
+
 }  // namespace detail
 
 // Decodes each piece strictly; ill-formed input throws Utf8DecodeException.
 inline InputStream<Text> decodeUtf8(InputStream<ByteString> in) {
-  return detail::decode([](const ByteString& b) { return Text::decodeUtf8(b); }, std::move(in));
+  return detail::decode(
+      [](const ByteString& b, bool followed) {
+        if (!followed) return Text::decodeUtf8(b);
+        try {
+          return Text::decodeUtf8(b);
+        } catch (const Utf8DecodeException& e) {
+          throw Utf8DecodeException(detail::cutByNextByte(e.error()));
+        }
+      },
+      std::move(in));
 }
 
 // Decodes each piece leniently, consulting `onError` for each ill-formed
 // subpart (strictDecode, lenientDecode, ignoreDecode, or your own).
 inline InputStream<Text> decodeUtf8With(OnDecodeError onError, InputStream<ByteString> in) {
   return detail::decode(
-      [onError = std::move(onError)](const ByteString& b) {
-        return Text::decodeUtf8With(onError, b);
+      [onError = std::move(onError)](const ByteString& b, bool followed) {
+        if (!followed) return Text::decodeUtf8With(onError, b);
+        return Text::decodeUtf8With(
+            [&onError](const DecodeError& e) { return onError(detail::cutByNextByte(e)); }, b);
       },
       std::move(in));
 }

@@ -76,6 +76,12 @@ class Context {
   // The innermost frame, waiting for input.
   std::coroutine_handle<> suspended;
 
+  // How many starts of a recursive parser are on the machine stack right now.
+  // Each costs stack, so deeply nested input is refused (a parse failure)
+  // before it can overflow the stack; suspended frames live on the heap and
+  // do not count.
+  int recursionDepth = 0;
+
   FramePool frames;
 
   std::int64_t available() const noexcept { return limit - pos; }

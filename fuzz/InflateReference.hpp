@@ -1,0 +1,108 @@
+// The reference the decompression targets are checked against: the whole
+// input inflated in one call sequence straight through zlib, with the rules
+// the decompressor documents for what is an error:
+//   - input that ends inside a stream (or gzip member) is Truncated;
+//   - in the zlib format, any byte after the end of the stream is TrailingData;
+//   - in the gzip format, a complete member may be followed by further
+//     members; bytes after a member that do not make a complete, valid gzip
+//     header are TrailingData, a valid header followed by bad data is
+//     CorruptData;
+//   - an input that is empty from the start is an empty stream.
+// Output stops at `cap` bytes, so a decompression bomb cannot stall a run.
+#pragma once
+
+#include <pellam/Zlib/ZlibException.hpp>
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace PellamFuzz {
+
+struct InflateOutcome {
+  std::string output;                                    // everything decoded (up to the cap)
+  std::optional<Pellam::ZlibException::Kind> error;      // absent: the input is good
+  bool capped = false;                                   // the output reached the cap
+};
+
+inline InflateOutcome referenceInflate(int windowBits, std::string_view input, std::size_t cap) {
+  using Kind = Pellam::ZlibException::Kind;
+  InflateOutcome outcome;
+  if (input.empty()) return outcome;
+  const bool gzip = windowBits > 15;
+  z_stream z{};
+  if (inflateInit2(&z, windowBits) != Z_OK) {
+    outcome.error = Kind::Internal;
+    return outcome;
+  }
+  gz_header header{};
+  if (gzip) inflateGetHeader(&z, &header);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+  z.avail_in = static_cast<uInt>(input.size());
+  std::int64_t members = 0;
+  char buffer[16384];
+  for (;;) {
+    z.next_out = reinterpret_cast<Bytef*>(buffer);
+    z.avail_out = sizeof buffer;
+    const int rc = inflate(&z, Z_NO_FLUSH);
+    outcome.output.append(buffer, sizeof buffer - z.avail_out);
+    if (outcome.output.size() >= cap) {
+      outcome.output.resize(cap);
+      outcome.capped = true;
+      break;
+    }
+    if (rc == Z_STREAM_END) {
+      ++members;
+      if (z.avail_in == 0) break;
+      if (!gzip) {
+        outcome.error = Kind::TrailingData;
+        break;
+      }
+      inflateReset(&z);
+      header = gz_header{};
+      inflateGetHeader(&z, &header);
+      continue;
+    }
+    if (rc == Z_OK) continue;
+    if (rc == Z_BUF_ERROR) {
+      if (z.avail_out != 0) {
+        // All input used, more wanted: the input ended inside a stream.
+        const bool afterMember = gzip && members > 0 && header.done != 1;
+        outcome.error = afterMember ? Kind::TrailingData : Kind::Truncated;
+        break;
+      }
+      continue;
+    }
+    if (rc == Z_NEED_DICT) {
+      outcome.error = Kind::NeedsDictionary;
+    } else if (rc == Z_DATA_ERROR) {
+      outcome.error = gzip && members > 0 && header.done != 1 ? Kind::TrailingData : Kind::CorruptData;
+    } else if (rc == Z_MEM_ERROR) {
+      outcome.error = Kind::OutOfMemory;
+    } else {
+      outcome.error = Kind::Internal;
+    }
+    break;
+  }
+  inflateEnd(&z);
+  return outcome;
+}
+
+inline const char* kindName(std::optional<Pellam::ZlibException::Kind> k) {
+  using Kind = Pellam::ZlibException::Kind;
+  if (!k) return "none";
+  switch (*k) {
+    case Kind::CorruptData: return "CorruptData";
+    case Kind::Truncated: return "Truncated";
+    case Kind::TrailingData: return "TrailingData";
+    case Kind::NeedsDictionary: return "NeedsDictionary";
+    case Kind::OutOfMemory: return "OutOfMemory";
+    case Kind::Internal: return "Internal";
+  }
+  return "?";
+}
+
+}  // namespace PellamFuzz
