@@ -8,6 +8,10 @@
 //
 // fromConsumer resumes the consumer with each value written; the consumer
 // receives end of stream at most once, and nothing after it.
+//
+// Ownership: a consumer is an immutable value holding its step (copies share
+// it); the sink of fromConsumer owns the consumer it is running and is for
+// one thread at a time.
 #pragma once
 
 #include <pellam/Internal/Primitives.hpp>
@@ -62,6 +66,7 @@ const typename Consumer<C, A>::StepFn& unC(const Consumer<C, A>& c) {
   return c.unC();
 }
 
+// Finishes at once with a; takes no input.
 template <class C, class A>
 Consumer<C, A> consumerReturn(A a) {
   return Consumer<C, A>([a = std::move(a)] { return ConsumerStep<C, A>::done(a); });
@@ -126,6 +131,7 @@ auto consumerLift(F action) {
   }
 }
 
+// m, then f(m's result) as the result.
 template <class F, class C, class A>
 auto consumerMap(F f, Consumer<C, A> m) {
   using B = std::invoke_result_t<F&, A>;
@@ -133,16 +139,19 @@ auto consumerMap(F f, Consumer<C, A> m) {
                       [f = std::move(f)](A a) mutable { return consumerReturn<C, B>(f(std::move(a))); });
 }
 
+// m, then b as the result.
 template <class B, class C, class A>
 Consumer<C, B> consumerReplace(B b, Consumer<C, A> m) {
   return consumerBind(std::move(m), [b = std::move(b)](const A&) { return consumerReturn<C, B>(b); });
 }
 
+// m, then n; n's result.
 template <class C, class A, class B>
 Consumer<C, B> consumerThen(Consumer<C, A> m, Consumer<C, B> n) {
   return consumerBind(std::move(m), [n = std::move(n)](const A&) { return n; });
 }
 
+// m, then n; m's result.
 template <class C, class A, class B>
 Consumer<C, A> consumerBefore(Consumer<C, A> m, Consumer<C, B> n) {
   return consumerBind(std::move(m), [n = std::move(n)](A a) {
@@ -150,6 +159,7 @@ Consumer<C, A> consumerBefore(Consumer<C, A> m, Consumer<C, B> n) {
   });
 }
 
+// mf, then mx; the result of mf's result applied to mx's.
 template <class C, class F, class A>
 auto consumerApply(Consumer<C, F> mf, Consumer<C, A> mx) {
   return consumerBind(std::move(mf), [mx = std::move(mx)](F f) {

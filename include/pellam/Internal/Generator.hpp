@@ -7,6 +7,11 @@
 //
 // fromGenerator runs the generator only as far as each read needs; nothing
 // runs before the first read, and once it finishes it is never run again.
+//
+// Ownership: a generator is an immutable value holding its step (copies share
+// it); the stream of fromGenerator owns the generator it is running. Whether
+// a generator may run on several threads at once depends on the effects of
+// its steps; a stream made from one is for one thread at a time.
 #pragma once
 
 #include <pellam/Internal/Primitives.hpp>
@@ -62,11 +67,13 @@ const typename Generator<R, A>::StepFn& unG(const Generator<R, A>& g) {
   return g.unG();
 }
 
+// Finishes at once with a; yields nothing.
 template <class R, class A>
 Generator<R, A> generatorReturn(A a) {
   return Generator<R, A>([a = std::move(a)] { return GeneratorStep<R, A>::done(a); });
 }
 
+// Yields x, then finishes with Unit.
 template <class R>
 Generator<R, Unit> yield(R x) {
   return Generator<R, Unit>([x = std::move(x)] {
@@ -121,6 +128,7 @@ auto generatorLift(F action) {
   }
 }
 
+// m's values, then f(m's result) as the result.
 template <class F, class R, class A>
 auto generatorMap(F f, Generator<R, A> m) {
   using B = std::invoke_result_t<F&, A>;
@@ -128,16 +136,19 @@ auto generatorMap(F f, Generator<R, A> m) {
                        [f = std::move(f)](A a) mutable { return generatorReturn<R, B>(f(std::move(a))); });
 }
 
+// m's values, then b as the result.
 template <class B, class R, class A>
 Generator<R, B> generatorReplace(B b, Generator<R, A> m) {
   return generatorBind(std::move(m), [b = std::move(b)](const A&) { return generatorReturn<R, B>(b); });
 }
 
+// m, then n; n's result.
 template <class R, class A, class B>
 Generator<R, B> generatorThen(Generator<R, A> m, Generator<R, B> n) {
   return generatorBind(std::move(m), [n = std::move(n)](const A&) { return n; });
 }
 
+// m, then n; m's result.
 template <class R, class A, class B>
 Generator<R, A> generatorBefore(Generator<R, A> m, Generator<R, B> n) {
   return generatorBind(std::move(m), [n = std::move(n)](A a) {
@@ -145,6 +156,7 @@ Generator<R, A> generatorBefore(Generator<R, A> m, Generator<R, B> n) {
   });
 }
 
+// mf, then mx; the result of mf's result applied to mx's.
 template <class R, class F, class A>
 auto generatorApply(Generator<R, F> mf, Generator<R, A> mx) {
   return generatorBind(std::move(mf), [mx = std::move(mx)](F f) {
@@ -160,7 +172,8 @@ Generator<R, A> generatorFail(std::string message) {
   });
 }
 
-// An input stream that runs the generator up to its next yield per read.
+// An input stream that runs the generator up to its next yield per read;
+// a step that throws reaches the reader and is run again by the next read.
 template <class R, class A>
 InputStream<R> fromGenerator(Generator<R, A> g) {
   struct State {

@@ -11,6 +11,8 @@
 
 namespace Pellam::Internal {
 
+// s with every read and push-back under the wrapper's mutex; any thread may
+// use the result. Exceptions of s pass through, the mutex released.
 template <class T>
 InputStream<T> lockingInputStream(InputStream<T> s) {
   struct State {
@@ -36,6 +38,7 @@ InputStream<T> lockingInputStream(InputStream<T> s) {
 // write it; later writes return without taking the mutex. A value whose
 // writer was already waiting for the mutex when the end went through is
 // dropped too: nothing reaches the wrapped stream after its end.
+// s with every write under the wrapper's mutex; any thread may use the result.
 template <class T>
 OutputStream<T> lockingOutputStream(OutputStream<T> s) {
   struct State {

@@ -59,7 +59,7 @@ class InputStream {
   UnReadFn _unRead;
 
   // A stream with exactly the behaviour of the two callables: no push-back
-  // list or end-of-stream flag is added.
+  // list or end-of-stream flag is added (makeInputStream adds both).
   template <class R, class U>
     requires std::is_invocable_r_v<std::optional<T>, R&> && std::is_invocable_v<U&, T>
   InputStream(R read, U unRead) : _read(std::move(read)), _unRead(std::move(unRead)) {}
@@ -69,7 +69,9 @@ class InputStream {
       : _read(std::move(read)), _unRead(std::move(unRead)) {}
 
   // Range-for support: reads until end of stream. The iterator reads the
-  // stream itself, so a value it has produced is consumed.
+  // stream itself, so a value it has produced is consumed. It points at this
+  // stream object: keep the stream alive while the iterator is used
+  // (`auto it = makeStream().begin();` dangles; range-for is safe).
   class Iterator;
   Iterator begin() const;
   Iterator end() const { return Iterator(); }
@@ -123,6 +125,8 @@ class OutputStream {
 
   WriteFn _write;
 
+  // A sink with exactly the behaviour of the callable: no closed flag is
+  // added (makeOutputStream adds one).
   template <class W>
     requires std::is_invocable_v<W&, std::optional<T>>
   explicit OutputStream(W write) : _write(std::move(write)) {}
