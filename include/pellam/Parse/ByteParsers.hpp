@@ -301,6 +301,7 @@ inline Parser<ByteString> takeRest() {
   return takeWhile([](std::uint8_t) { return true; });
 }
 
+// Skips the longest run of bytes satisfying pred (possibly empty); never fails.
 template <class Pred>
 Parser<Unit> skipWhile(Pred pred) {
   return detail::make<Unit, detail::RunNode<Pred, false>>(std::move(pred), false, "");

@@ -17,6 +17,7 @@ namespace Pellam {
 class ParseException : public std::exception {
  public:
   explicit ParseException(std::string description);
+  // The description alone, without the "Parse exception: " prefix.
   const std::string& description() const noexcept { return description_; }
   const char* what() const noexcept override { return message_.c_str(); }
   friend bool operator==(const ParseException& a, const ParseException& b) {

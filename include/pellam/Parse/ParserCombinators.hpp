@@ -248,18 +248,21 @@ struct RecursiveNode final : Node<T> {
 
 }  // namespace Parse::detail
 
+// a then b, the value of b; fails where either fails.
 template <class A, class B>
 Parser<B> operator>>(const Parser<A>& a, const Parser<B>& b) {
   using N = Parse::detail::SeqNode<A, B, Parse::detail::KeepSecond>;
   return Parser<B>(std::make_shared<const N>(a.node(), b.node(), Parse::detail::KeepSecond{}));
 }
 
+// a then b, the value of a; fails where either fails.
 template <class A, class B>
 Parser<A> operator<<(const Parser<A>& a, const Parser<B>& b) {
   using N = Parse::detail::SeqNode<A, B, Parse::detail::KeepFirst>;
   return Parser<A>(std::make_shared<const N>(a.node(), b.node(), Parse::detail::KeepFirst{}));
 }
 
+// a, or else b from where a began; fails with b's failure.
 template <class T>
 Parser<T> operator|(const Parser<T>& a, const Parser<T>& b) {
   return Parser<T>(std::make_shared<const Parse::detail::AltNode<T>>(a.node(), b.node()));
@@ -267,16 +270,19 @@ Parser<T> operator|(const Parser<T>& a, const Parser<T>& b) {
 
 namespace Parse {
 
+// value, consuming nothing; never fails.
 template <class T>
 Parser<T> pure(T value) {
   return Parser<T>(std::make_shared<const detail::PureNode<T>>(std::move(value)));
 }
 
+// Always fails with message, consuming nothing.
 template <class T>
 Parser<T> fail(std::string message) {
   return Parser<T>(std::make_shared<const detail::FailNode<T>>(std::move(message)));
 }
 
+// a then b, both values.
 template <class A, class B>
 Parser<std::pair<A, B>> both(const Parser<A>& a, const Parser<B>& b) {
   using N = detail::SeqNode<A, B, detail::KeepBoth>;
@@ -293,16 +299,20 @@ Parser<T> choice(std::vector<Parser<T>> alternatives) {
   return p;
 }
 
+// Zero or more p; never fails.
 template <class T>
 Parser<std::vector<T>> many(const Parser<T>& p) {
   return Parser<std::vector<T>>(std::make_shared<const detail::ManyNode<T>>(p.node(), 0));
 }
 
+// One or more p; fails where the first p fails.
 template <class T>
 Parser<std::vector<T>> many1(const Parser<T>& p) {
   return Parser<std::vector<T>>(std::make_shared<const detail::ManyNode<T>>(p.node(), 1));
 }
 
+// One or more p separated by separator (a separator not followed by p is
+// left unconsumed).
 template <class T, class S>
 Parser<std::vector<T>> sepBy1(const Parser<T>& p, const Parser<S>& separator) {
   return both(p, many(separator >> p)).map([](std::pair<T, std::vector<T>> items) {
@@ -314,16 +324,19 @@ Parser<std::vector<T>> sepBy1(const Parser<T>& p, const Parser<S>& separator) {
   });
 }
 
+// Zero or more p separated by separator; never fails.
 template <class T, class S>
 Parser<std::vector<T>> sepBy(const Parser<T>& p, const Parser<S>& separator) {
   return sepBy1(p, separator) | pure(std::vector<T>());
 }
 
+// p, or else otherwise without consuming anything; never fails.
 template <class T>
 Parser<T> option(T otherwise, const Parser<T>& p) {
   return p | pure(std::move(otherwise));
 }
 
+// p; a failure inside it lists name among its contexts.
 template <class T>
 Parser<T> named(std::string name, const Parser<T>& p) {
   return Parser<T>(std::make_shared<const detail::NamedNode<T>>(std::move(name), p.node()));
