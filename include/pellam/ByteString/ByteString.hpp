@@ -7,7 +7,9 @@
 //
 // LazyByteString: a sequence of non-empty ByteString chunks, produced on
 // demand (the next chunk only when the previous one has been taken) and
-// remembered once produced, so it can be traversed again.
+// remembered once produced, so it can be traversed again. Copies share the
+// chunk list; each chunk is produced once, under a lock of its own, so
+// several threads may traverse one list.
 #pragma once
 
 #include <compare>
@@ -67,7 +69,8 @@ class ByteString {
   // Fresh storage of `n` bytes for the caller to fill before it is shared.
   static std::shared_ptr<char[]> allocate(std::int64_t n);
 
-  // Latin-1: one byte per character code 0..255.
+  // Latin-1: one byte per character code 0..255; fromLatin1 throws
+  // std::invalid_argument for a character above U+00FF.
   static ByteString fromLatin1(std::u32string_view text);
   std::u32string toLatin1() const;
 
@@ -81,13 +84,14 @@ class ByteString {
   std::uint8_t operator[](std::int64_t i) const noexcept {
     return static_cast<std::uint8_t>(data_[i]);
   }
+  // The bytes in place: valid as long as a value sharing the storage lives.
   std::string_view view() const noexcept {
     return {data_, static_cast<std::size_t>(size_)};
   }
   std::span<const std::uint8_t> bytes() const noexcept {
     return {reinterpret_cast<const std::uint8_t*>(data_), static_cast<std::size_t>(size_)};
   }
-  std::string toString() const { return std::string(view()); }
+  std::string toString() const { return std::string(view()); }  // a copy
   explicit operator std::string_view() const noexcept { return view(); }
 
   // Slices sharing the storage. k <= 0 gives (empty, whole); k >= size()
@@ -158,6 +162,7 @@ class ByteString {
   std::int64_t size_ = 0;
 };
 
+// Writes the bytes as they are.
 std::ostream& operator<<(std::ostream& os, const ByteString& s);
 
 class LazyByteString {
@@ -176,8 +181,8 @@ class LazyByteString {
   Iterator begin() const;
   Iterator end() const;
 
-  std::vector<ByteString> toChunks() const;
-  ByteString toStrict() const;
+  std::vector<ByteString> toChunks() const;  // forces every chunk
+  ByteString toStrict() const;               // every chunk joined (one chunk: shared)
   std::int64_t size() const;  // forces every chunk
 
  private:

@@ -37,6 +37,8 @@ struct EndOfInputHook {
 
 }  // namespace detail
 
+// in itself, running m after every read that gets end of stream from in
+// (an exception of m reaches that reader).
 template <class M, class T>
   requires std::is_invocable_v<M&>
 InputStream<T> atEndOfInput(M m, InputStream<T> in) {

@@ -4,6 +4,9 @@
 // collect values into a list; writeList writes one; chunkList groups a
 // stream into lists of a fixed size and concatLists flattens them again.
 //
+// Ownership: fromList owns its list; a collecting sink and its result action
+// share the accumulator, which lives as long as either does.
+//
 // Threads: the accumulator of listOutputStream sits behind a mutex, so its
 // result action may run in another thread than the writes. The streams
 // themselves are for one thread at a time.
@@ -68,6 +71,8 @@ std::vector<T> outputToList(F f) {
   return take();
 }
 
+// Every value of s up to its end, in memory; if a read throws, the values
+// read so far are lost.
 template <class T>
 std::vector<T> toList(const InputStream<T>& s) {
   auto [out, take] = listOutputStream<T>();
@@ -83,6 +88,7 @@ void writeList(const std::vector<T>& xs, const OutputStream<T>& out) {
 
 // Groups s into lists of n values (the last may be shorter, never empty).
 // Each read of the result reads at most n values of s and nothing beyond.
+// n < 1 throws std::invalid_argument("chunkList: bad size: <n>") at the call.
 template <class T>
 InputStream<std::vector<T>> chunkList(std::int64_t n, InputStream<T> s) {
   if (n <= 0) throw std::invalid_argument("chunkList: bad size: " + std::to_string(n));
