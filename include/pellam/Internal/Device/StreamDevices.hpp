@@ -18,6 +18,11 @@
 // close() of the output and pair kinds writes end of stream; closing an
 // input device does nothing to its stream.
 //
+// The overrides keep Device's contracts (Device.hpp); ready() always says
+// yes (a stream cannot be asked without reading it), and exceptions of the
+// streams pass through to the handle's caller. Making a device reads and
+// writes nothing.
+//
 // Ownership: a device holds its streams. Threads: the streams are used from
 // whichever thread the handle calls in; wrap them with the locking wrappers
 // (the handles of the Handle module do) when that can be more than one.

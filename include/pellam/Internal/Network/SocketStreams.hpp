@@ -46,8 +46,12 @@ using SocketStreams = std::pair<InputStream<ByteString>, OutputStream<ByteString
 std::int64_t receive(Socket socket, char* buffer, std::int64_t size);
 void sendAll(Socket socket, const char* data, std::int64_t size);
 
+// The input and output streams over socket, receiving defaultSocketBufferSize
+// (or bufferSize) bytes at most per read; nothing is received or sent yet.
 SocketStreams socketToStreams(Socket socket);
 SocketStreams socketToStreamsWithBufferSize(std::int64_t bufferSize, Socket socket);
+// The same with receiveOperation in place of receive (for other transports
+// and for tests).
 SocketStreams socketToStreamsWithBufferSizeImpl(ReceiveOperation receiveOperation, std::int64_t bufferSize,
                                                 Socket socket);
 
