@@ -1,7 +1,8 @@
 // Byte streams: the byte string facility and the operations on streams of
 // ByteString chunks (namespace Pellam::ByteStreams): in-memory sources and
 // sinks, counters, exact reads, limits, the rate guard, substring search, and
-// splitting and joining.
+// splitting and joining. ByteString values may cross threads freely; every
+// stream made here is for one thread at a time and holds the stream it wraps.
 #pragma once
 
 #include <pellam/ByteString/ByteString.hpp>

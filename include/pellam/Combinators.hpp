@@ -1,6 +1,8 @@
 // Generic stream combinators: folds and end-of-stream hooks, input-side maps,
 // filters, limits and zips, and output-side maps, filters, separators and
-// limits.
+// limits (namespace Pellam::Combinators). A new stream holds the stream it
+// wraps and is for one thread at a time; the fetch actions of the folding
+// streams and the two halves of unzip are the exceptions.
 #pragma once
 
 #include <pellam/Combinators/EndHooks.hpp>

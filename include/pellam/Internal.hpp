@@ -1,4 +1,7 @@
-// The stream core: stream types, primitive operations, generators and consumers.
+// The stream core: stream types, primitive operations, generators and consumers
+// (namespace Pellam::Internal). A stream is a shared handle whose state lives
+// as long as any copy; streams are for one thread at a time unless wrapped by
+// lockingInputStream / lockingOutputStream.
 #pragma once
 
 #include <pellam/Internal/Consumer.hpp>

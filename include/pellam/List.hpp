@@ -1,4 +1,6 @@
-// Streams to and from in-memory lists (std::vector).
+// Streams to and from in-memory lists (std::vector; namespace Pellam::List).
+// The streams are for one thread at a time; listOutputStream's result action
+// may run in another thread than the writes.
 #pragma once
 
 #include <pellam/List/List.hpp>
