@@ -1,25 +1,41 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with warnings as errors, and runs every
-# test: the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer,
-# then the concurrency tests under ThreadSanitizer.
+# test, as CI does:
+#   1. the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer;
+#   2. the whole suite again at -O2 without sanitizers (the benchmarks are
+#      built too), for faults that only optimisation shows;
+#   3. the concurrency, locking, process and socket tests under ThreadSanitizer;
+#   4. every fuzz target for a short fixed time (clang, libFuzzer);
+#   5. consumer projects built against the installed package (static and
+#      shared, find_package and pkg-config) and through add_subdirectory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 jobs=$(nproc)
+step() { printf '\n== %s\n' "$*"; }
 
+step "ASan + UBSan"
 cmake --preset ci >/dev/null
 cmake --build --preset ci -j "$jobs"
 ctest --preset ci -j "$jobs"
 
-# ThreadSanitizer: only the modules that start threads.
-tsan_modules=(Concurrent)
-targets=()
-for m in "${tsan_modules[@]}"; do
-  [ -d "tests/$m" ] && targets+=("pellam_tests_$m")
-done
-if ((${#targets[@]})); then
-  cmake --preset tsan >/dev/null
-  cmake --build --preset tsan -j "$jobs" --target "${targets[@]}"
-  TSAN_OPTIONS="halt_on_error=1" ctest --preset tsan -j "$jobs" -L "$(IFS='|'; echo "${tsan_modules[*]}")"
-fi
+step "-O2 without sanitizers"
+cmake --preset ci-release >/dev/null
+cmake --build --preset ci-release -j "$jobs"
+ctest --preset ci-release -j "$jobs"
+
+step "ThreadSanitizer"
+tsan_modules=(Concurrent Internal Process Network)
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs" --target "${tsan_modules[@]/#/pellam_tests_}"
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  ctest --preset tsan -j "$jobs" -L "^($(IFS='|'; echo "${tsan_modules[*]}"))\$"
+
+step "fuzzing"
+SECONDS_PER_TARGET=${SECONDS_PER_TARGET:-20} ./scripts/fuzz.sh
+
+step "package consumers"
+tests/package/run.sh
+
+echo
 echo "all tests passed"

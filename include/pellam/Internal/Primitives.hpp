@@ -141,6 +141,11 @@ void write(std::optional<std::type_identity_t<T>> v, const OutputStream<T>& s) {
   s._write(std::move(v));
 }
 
+template <class T>
+void write(std::nullopt_t, const OutputStream<T>& s) {
+  s._write(std::nullopt);
+}
+
 // Copies every value of `in` to `out`, then writes end of stream once.
 template <class T>
 void connect(const InputStream<T>& in, const OutputStream<T>& out) {

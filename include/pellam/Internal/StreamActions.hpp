@@ -180,6 +180,9 @@ class WriteAction : public ErasedAction<WriteAction<T>, void (*)(void*, T*)> {
   }
 
   void operator()(std::optional<T> v) const { this->call_(this->self_.get(), v ? &*v : nullptr); }
+  // End of stream without materialising an empty optional (which also keeps
+  // g++ 12 from warning about the moved-from payload of a std::nullopt).
+  void operator()(std::nullopt_t) const { this->call_(this->self_.get(), nullptr); }
 
  private:
   WriteAction(std::shared_ptr<void> self, Call call) noexcept : Base(std::move(self), call) {}
