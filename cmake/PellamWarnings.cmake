@@ -16,14 +16,15 @@ function(pellam_target_options target)
   endif()
 endfunction()
 
-# pellam_module_executables(<prefix> <dir> <libs...>): one executable per
+# pellam_module_executables(<prefix> <dir> <out_var>): one executable per
 # module folder under <dir>, named <prefix>_<module>, from every .cpp in it.
+# Module folders are named in UpperCamelCase; lower-case folders (support,
+# package, compare, ...) hold shared code or scripts, not a module.
 function(pellam_module_executables prefix dir out_var)
   file(GLOB modules LIST_DIRECTORIES true RELATIVE "${dir}" "${dir}/*")
   set(made "")
   foreach(module IN LISTS modules)
-    if(NOT IS_DIRECTORY "${dir}/${module}" OR module STREQUAL "support" OR module STREQUAL "package"
-       OR module STREQUAL "data")
+    if(NOT IS_DIRECTORY "${dir}/${module}" OR NOT module MATCHES "^[A-Z]")
       continue()
     endif()
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${dir}/${module}/*.cpp")
