@@ -15,7 +15,13 @@ ByteString readExactly(std::int64_t n, const InputStream<ByteString>& in) {
   std::vector<ByteString> pieces;
   std::int64_t wanted = n;
   for (;;) {
-    std::optional<ByteString> chunk = in._read();
+    std::optional<ByteString> chunk;
+    try {
+      chunk = in._read();
+    } catch (...) {
+      detail::giveBack(pieces, in);
+      throw;
+    }
     if (!chunk) throw ReadTooShortException(n);
     if (chunk->size() < wanted) {
       wanted -= chunk->size();

@@ -6,6 +6,7 @@
 // the chunk (nothing is copied); a result made of several chunks is one fresh
 // ByteString holding them joined.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <pellam/ByteString/ByteString.hpp>
 #include <pellam/ByteString/Exceptions.hpp>
@@ -20,7 +21,8 @@
 namespace Pellam::ByteStreams {
 
 // Exactly n bytes of in. n = 0 reads nothing. If in ends first, throws
-// ReadTooShortException carrying n; what was read before is dropped. A
+// ReadTooShortException carrying n; what was read before is dropped. If in
+// throws, what was read before is pushed back first, so nothing is lost. A
 // negative n reads one chunk, pushes it back and gives the empty value.
 ByteString readExactly(std::int64_t n, const InputStream<ByteString>& in);
 
@@ -31,29 +33,49 @@ concept BytePredicate = std::predicate<P&, unsigned char>;
 namespace detail {
 // The pieces followed by last, as one value; no copy when pieces is empty.
 ByteString joinPieces(std::vector<ByteString>& pieces, ByteString last);
+
+// Pushes pieces back into in so that they are read again in order (used when
+// a read is interrupted by an exception, so that nothing read is lost).
+inline void giveBack(std::vector<ByteString>& pieces, const InputStream<ByteString>& in) {
+  for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
+    if (!it->empty()) in._unRead(std::move(*it));
+  }
+  pieces.clear();
+}
 }  // namespace detail
 
 // The longest prefix of in whose bytes all satisfy p; absent only when in had
 // already ended. p is not called on any byte after the first that fails it.
+// If in or p throws, the chunks read so far are pushed back first, so that
+// nothing is lost.
 template <BytePredicate P>
 std::optional<ByteString> takeBytesWhile(P p, const InputStream<ByteString>& in) {
   std::optional<ByteString> chunk = in._read();
   if (!chunk) return std::nullopt;
   std::vector<ByteString> pieces;
-  for (;;) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(chunk->data());
-    const std::int64_t size = chunk->size();
-    std::int64_t j = 0;
-    while (j < size && p(bytes[j])) ++j;
-    if (j < size) {
-      ByteString taken = chunk->take(j);
-      in._unRead(std::move(*chunk).drop(j));
-      return detail::joinPieces(pieces, std::move(taken));
+  try {
+    for (;;) {
+      const auto* bytes = reinterpret_cast<const unsigned char*>(chunk->data());
+      const std::int64_t size = chunk->size();
+      std::int64_t j = 0;
+      while (j < size && p(bytes[j])) ++j;
+      if (j < size) {
+        ByteString taken = chunk->take(j);
+        in._unRead(std::move(*chunk).drop(j));
+        return detail::joinPieces(pieces, std::move(taken));
+      }
+      pieces.push_back(std::move(*chunk));
+      chunk.reset();
+      chunk = in._read();
+      if (!chunk) return detail::joinPieces(pieces, ByteString());
     }
-    pieces.push_back(std::move(*chunk));
-    chunk = in._read();
-    if (!chunk) return detail::joinPieces(pieces, ByteString());
+  } catch (...) {
+    if (chunk) pieces.push_back(std::move(*chunk));
+    detail::giveBack(pieces, in);
+    throw;
   }
 }
 
 }  // namespace Pellam::ByteStreams
+
+#pragma GCC visibility pop
