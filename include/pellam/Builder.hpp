@@ -2,6 +2,9 @@
 // (namespace Pellam::BuilderStreams). Builders are immutable values, safe to
 // share across threads; a builder stream is for one thread at a time.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <pellam/Builder/Builder.hpp>
 #include <pellam/Builder/BuilderStreams.hpp>
+
+#pragma GCC visibility pop

@@ -4,6 +4,7 @@
 // splitting and joining. ByteString values may cross threads freely; every
 // stream made here is for one thread at a time and holds the stream it wraps.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <pellam/ByteString/ByteString.hpp>
 #include <pellam/ByteString/CountBytes.hpp>
@@ -15,3 +16,5 @@
 #include <pellam/ByteString/Search.hpp>
 #include <pellam/ByteString/Sources.hpp>
 #include <pellam/ByteString/Split.hpp>
+
+#pragma GCC visibility pop

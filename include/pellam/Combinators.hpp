@@ -4,6 +4,7 @@
 // wraps and is for one thread at a time; the fetch actions of the folding
 // streams and the two halves of unzip are the exceptions.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <pellam/Combinators/EndHooks.hpp>
 #include <pellam/Combinators/FoldingStreams.hpp>
@@ -11,3 +12,5 @@
 #include <pellam/Combinators/InputTransformers.hpp>
 #include <pellam/Combinators/OutputTransformers.hpp>
 #include <pellam/Combinators/Zip.hpp>
+
+#pragma GCC visibility pop

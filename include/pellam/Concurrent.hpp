@@ -3,7 +3,10 @@
 // threads; the streams over it, like every stream, are for one thread at a
 // time. concurrentMerge is the one operation that starts threads of its own.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <pellam/Concurrent/Chan.hpp>
 #include <pellam/Concurrent/ChanStreams.hpp>
 #include <pellam/Concurrent/ConcurrentMerge.hpp>
+
+#pragma GCC visibility pop

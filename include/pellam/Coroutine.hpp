@@ -2,5 +2,8 @@
 // Pellam::Coroutine): the stream owns the coroutine frame and is for one
 // thread at a time.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <pellam/Coroutine/SourceCoroutine.hpp>
+
+#pragma GCC visibility pop

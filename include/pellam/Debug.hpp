@@ -2,6 +2,9 @@
 // (namespace Pellam::Debug). They add no locking: a sink shared by several
 // threads must be made safe for that.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <pellam/Debug/Condense.hpp>
 #include <pellam/Debug/Debug.hpp>
+
+#pragma GCC visibility pop

@@ -1,5 +1,8 @@
 // Scoped byte streams over files (namespace Pellam::File): the file is open
 // only while the caller's function runs, and closed on every way out.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <pellam/File/FileStreams.hpp>
+
+#pragma GCC visibility pop

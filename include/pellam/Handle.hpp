@@ -4,6 +4,7 @@
 // stdIn(), stdOut() and stdErr(), which lock. No handle stream closes its
 // handle.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <pellam/Handle/Buffer.hpp>
 #include <pellam/Handle/DescriptorDevice.hpp>
@@ -13,3 +14,5 @@
 #include <pellam/Handle/HandleStreams.hpp>
 #include <pellam/Handle/StreamHandles.hpp>
 #include <pellam/Internal/Device/StreamDevices.hpp>
+
+#pragma GCC visibility pop

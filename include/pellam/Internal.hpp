@@ -3,9 +3,12 @@
 // as long as any copy; streams are for one thread at a time unless wrapped by
 // lockingInputStream / lockingOutputStream.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <pellam/Internal/Consumer.hpp>
 #include <pellam/Internal/Generator.hpp>
 #include <pellam/Internal/Locking.hpp>
 #include <pellam/Internal/Primitives.hpp>
 #include <pellam/Internal/Stream.hpp>
+
+#pragma GCC visibility pop

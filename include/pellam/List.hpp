@@ -2,5 +2,8 @@
 // The streams are for one thread at a time; listOutputStream's result action
 // may run in another thread than the writes.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <pellam/List/List.hpp>
+
+#pragma GCC visibility pop

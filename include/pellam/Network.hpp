@@ -1,5 +1,8 @@
 // Byte streams over connected stream sockets (namespace Pellam::Network).
 // The socket stays the caller's; one thread may read while another writes.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <pellam/Network/Network.hpp>
+
+#pragma GCC visibility pop

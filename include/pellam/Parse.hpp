@@ -3,7 +3,10 @@
 // across threads; a run, and a stream made from a parser, is for one thread
 // at a time.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <pellam/Internal/Parse/ParseFromStream.hpp>
 #include <pellam/Parse/ParseException.hpp>
 #include <pellam/Parse/Parser.hpp>
+
+#pragma GCC visibility pop

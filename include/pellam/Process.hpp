@@ -2,6 +2,9 @@
 // ProcessHandle that waits for or stops the child. Each stream locks, and
 // every ProcessHandle operation is thread-safe.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <pellam/Process/ProcessHandle.hpp>
 #include <pellam/Process/ProcessStreams.hpp>
+
+#pragma GCC visibility pop

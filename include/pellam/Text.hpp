@@ -2,7 +2,10 @@
 // (namespace Pellam::TextStreams). Text values are immutable and shareable
 // across threads; the streams are for one thread at a time.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <pellam/Text/Text.hpp>
 #include <pellam/Text/TextStreams.hpp>
 #include <pellam/Text/Utf8Error.hpp>
+
+#pragma GCC visibility pop

@@ -2,8 +2,11 @@
 // chunk them (namespace Pellam::VectorStreams). A Vector may be read from any
 // number of threads; an MVector and every stream are for one at a time.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <pellam/Vector/Vector.hpp>
 #include <pellam/Vector/VectorFillInfo.hpp>
 #include <pellam/Vector/VectorOutputStream.hpp>
 #include <pellam/Vector/VectorStreams.hpp>
+
+#pragma GCC visibility pop

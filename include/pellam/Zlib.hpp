@@ -3,8 +3,11 @@
 // own zlib stream and is for one thread at a time. Decompressed output is
 // not bounded: cap it with throwIfProducesMoreThan for untrusted input.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <pellam/Zlib/CompressBuilder.hpp>
 #include <pellam/Zlib/Compression.hpp>
 #include <pellam/Zlib/CompressionLevel.hpp>
 #include <pellam/Zlib/ZlibException.hpp>
+
+#pragma GCC visibility pop

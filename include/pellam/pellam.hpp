@@ -5,6 +5,7 @@
 // module namespaces stay available too: Pellam::Combinators::map is
 // Pellam::map).
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <pellam/Builder.hpp>
 #include <pellam/ByteString.hpp>
@@ -44,3 +45,5 @@ using namespace Debug;
 using namespace IOStream;
 using namespace Coroutine;
 }  // namespace Pellam
+
+#pragma GCC visibility pop

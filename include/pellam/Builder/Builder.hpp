@@ -18,6 +18,7 @@
 // Threads: builders are immutable values and may be shared and rendered from
 // several threads at once. A BuilderBuffer is plain data for one thread.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <pellam/ByteString/ByteString.hpp>
 
@@ -274,3 +275,5 @@ BufferAllocStrategy freshBufferStrategy(std::int64_t size);
 BufferAllocStrategy reuseBufferStrategy(std::function<BuilderBuffer()> firstBuffer);
 
 }  // namespace Pellam
+
+#pragma GCC visibility pop

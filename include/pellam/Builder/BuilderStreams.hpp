@@ -18,6 +18,7 @@
 //
 // Threads: one thread at a time (wrap with lockingOutputStream to share).
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <pellam/Builder/Builder.hpp>
 #include <pellam/Internal/Stream.hpp>
@@ -40,3 +41,5 @@ OutputStream<Builder> unsafeBuilderStream(std::function<BuilderBuffer()> firstBu
                                           OutputStream<ByteString> out);
 
 }  // namespace Pellam::BuilderStreams
+
+#pragma GCC visibility pop

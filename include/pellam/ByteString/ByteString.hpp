@@ -11,6 +11,7 @@
 // chunk list; each chunk is produced once, under a lock of its own, so
 // several threads may traverse one list.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <compare>
 #include <cstddef>
@@ -240,3 +241,5 @@ struct std::hash<Pellam::ByteString> {
     return std::hash<std::string_view>()(s.view());
   }
 };
+
+#pragma GCC visibility pop

@@ -2,6 +2,7 @@
 // a time (what `wc -l` needs per chunk). A plain function of its arguments;
 // thread-safe.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <pellam/ByteString/ByteString.hpp>
 
@@ -13,3 +14,5 @@ namespace Pellam::ByteStreams {
 std::int64_t countBytes(std::uint8_t value, const ByteString& bytes) noexcept;
 
 }  // namespace Pellam::ByteStreams
+
+#pragma GCC visibility pop

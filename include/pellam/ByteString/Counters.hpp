@@ -7,6 +7,7 @@
 // written since the previous one, and it may be called from another thread
 // than the writer. The streams themselves are for one thread at a time.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <pellam/ByteString/ByteString.hpp>
 #include <pellam/Internal/Stream.hpp>
@@ -28,3 +29,5 @@ std::pair<OutputStream<ByteString>, std::function<std::int64_t()>> countOutput(
     OutputStream<ByteString> out);
 
 }  // namespace Pellam::ByteStreams
+
+#pragma GCC visibility pop

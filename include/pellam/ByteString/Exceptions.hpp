@@ -5,6 +5,7 @@
 // ReadTooShortException carries a value: the byte count that was requested.
 // Copying any of them never allocates and never throws.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <array>
 #include <cstdint>
@@ -59,3 +60,5 @@ class PieceTooLongException : public std::exception {
 };
 
 }  // namespace Pellam
+
+#pragma GCC visibility pop

@@ -15,6 +15,7 @@
 // Each wrapper owns its remaining count and holds the stream it wraps; all are
 // for one thread at a time. Making one reads or writes nothing.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <pellam/ByteString/ByteString.hpp>
 #include <pellam/ByteString/Exceptions.hpp>
@@ -58,3 +59,5 @@ OutputStream<ByteString> giveExactly(std::int64_t n, OutputStream<ByteString> ou
 OutputStream<ByteString> throwIfConsumesMoreThan(std::int64_t n, OutputStream<ByteString> out);
 
 }  // namespace Pellam::ByteStreams
+
+#pragma GCC visibility pop

@@ -12,6 +12,7 @@
 // it has no push-back list of its own (a chunk pushed back goes into the
 // wrapped stream). One thread at a time.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <pellam/ByteString/ByteString.hpp>
 #include <pellam/ByteString/Exceptions.hpp>
@@ -37,3 +38,5 @@ InputStream<ByteString> throwIfTooSlow(std::function<double()> clock, std::funct
 }  // namespace detail
 
 }  // namespace Pellam::ByteStreams
+
+#pragma GCC visibility pop

@@ -2,6 +2,7 @@
 // the input as a stream of MatchInfo runs (Match for each occurrence of the
 // pattern, NoMatch for the bytes between). See Internal/Search/Search.hpp.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <pellam/Internal/Search/MatchInfo.hpp>
 #include <pellam/Internal/Search/Search.hpp>
@@ -9,3 +10,5 @@
 namespace Pellam::ByteStreams {
 using Internal::Search::search;
 }  // namespace Pellam::ByteStreams
+
+#pragma GCC visibility pop

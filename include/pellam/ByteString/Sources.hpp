@@ -4,6 +4,7 @@
 // storage, so nothing is copied) and have the usual push-back list and sticky
 // end of stream. They are for one thread at a time.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <pellam/ByteString/ByteString.hpp>
 #include <pellam/Internal/Stream.hpp>
@@ -22,3 +23,5 @@ InputStream<ByteString> fromLazyByteString(LazyByteString lbs);
 void writeLazyByteString(const LazyByteString& lbs, const OutputStream<ByteString>& out);
 
 }  // namespace Pellam::ByteStreams
+
+#pragma GCC visibility pop

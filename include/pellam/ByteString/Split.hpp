@@ -18,6 +18,7 @@
 // pieces and hold the stream they wrap; all are for one thread at a time.
 // Bytes are bytes: no character encoding is involved.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <pellam/ByteString/ByteString.hpp>
 #include <pellam/ByteString/Exceptions.hpp>
@@ -178,3 +179,5 @@ OutputStream<ByteString> unlines(OutputStream<ByteString> out);
 OutputStream<ByteString> unwords(OutputStream<ByteString> out);
 
 }  // namespace Pellam::ByteStreams
+
+#pragma GCC visibility pop

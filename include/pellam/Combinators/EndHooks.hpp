@@ -8,6 +8,7 @@
 // Ownership: the new stream holds the wrapped stream and the action.
 // Threads: for one thread at a time, like the stream it wraps.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <pellam/Internal/Primitives.hpp>
 
@@ -60,3 +61,5 @@ OutputStream<T> atEndOfOutput(M m, OutputStream<T> out) {
 }
 
 }  // namespace Pellam::Combinators
+
+#pragma GCC visibility pop

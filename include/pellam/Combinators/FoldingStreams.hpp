@@ -18,6 +18,7 @@
 // it as a const value) and the element is lost: an inputFoldM read neither
 // returns it nor pushes it back, an outputFoldM write does not pass it on.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <pellam/Internal/Primitives.hpp>
 
@@ -121,3 +122,5 @@ std::pair<OutputStream<T>, std::function<S()>> outputFoldM(F f, S s0, OutputStre
 }
 
 }  // namespace Pellam::Combinators
+
+#pragma GCC visibility pop

@@ -15,6 +15,7 @@
 // anyone else while the operation runs. An unfoldM stream is for one thread
 // at a time.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <pellam/Internal/Primitives.hpp>
 
@@ -130,3 +131,5 @@ auto unfoldM(F f, B b0) {
 }
 
 }  // namespace Pellam::Combinators
+
+#pragma GCC visibility pop

@@ -20,6 +20,7 @@
 // Ownership: the new stream holds `in` and the callable. Threads: for one
 // thread at a time, and `in` must not be used by anyone else meanwhile.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <pellam/Internal/Primitives.hpp>
 
@@ -199,3 +200,5 @@ InputStream<A> drop(std::int64_t n, InputStream<A> in) {
 }
 
 }  // namespace Pellam::Combinators
+
+#pragma GCC visibility pop

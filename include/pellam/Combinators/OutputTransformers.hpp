@@ -15,6 +15,7 @@
 // Ownership: the new sink holds `out` and the callable. Threads: for one
 // thread at a time; wrap it with lockingOutputStream to share it.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <pellam/Internal/Primitives.hpp>
 
@@ -200,3 +201,5 @@ OutputStream<A> ignoreEof(OutputStream<A> out) {
 }
 
 }  // namespace Pellam::Combinators
+
+#pragma GCC visibility pop

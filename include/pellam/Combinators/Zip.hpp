@@ -20,6 +20,7 @@
 // them may be read in a thread of its own; each by itself is for one thread
 // at a time.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <pellam/Internal/Primitives.hpp>
 
@@ -167,3 +168,5 @@ std::pair<InputStream<detail::FirstOf<P>>, InputStream<detail::SecondOf<P>>> unz
 }
 
 }  // namespace Pellam::Combinators
+
+#pragma GCC visibility pop

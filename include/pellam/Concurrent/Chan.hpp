@@ -20,6 +20,7 @@
 // are dropped and writers waiting on a full channel return. Items already
 // queued stay readable.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <pellam/Concurrent/SpinWait.hpp>
 
@@ -175,3 +176,5 @@ class Chan {
 };
 
 }  // namespace Pellam::Concurrent
+
+#pragma GCC visibility pop

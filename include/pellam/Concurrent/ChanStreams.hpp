@@ -18,6 +18,7 @@
 // stream (say, its thread failed), the reading end sees end of stream instead
 // of waiting for ever.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <pellam/Concurrent/Chan.hpp>
 #include <pellam/Internal/Primitives.hpp>
@@ -116,3 +117,5 @@ std::pair<InputStream<T>, OutputStream<T>> makeBoundedChanPipe(std::int64_t capa
 }
 
 }  // namespace Pellam::Concurrent
+
+#pragma GCC visibility pop

@@ -25,6 +25,7 @@
 // interrupt a read from outside. The merged stream is for one reading thread
 // at a time.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <pellam/Concurrent/Mailbox.hpp>
 #include <pellam/Internal/Primitives.hpp>
@@ -127,3 +128,5 @@ InputStream<T> concurrentMerge(std::vector<InputStream<T>> sources) {
 }
 
 }  // namespace Pellam::Concurrent
+
+#pragma GCC visibility pop

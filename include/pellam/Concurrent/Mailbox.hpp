@@ -17,6 +17,7 @@
 // the two always sees the other; the publisher then takes the mutex before
 // notifying, which orders its notify after the sleeper's wait began.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <pellam/Concurrent/SpinWait.hpp>
 
@@ -124,3 +125,5 @@ class Mailbox {
 };
 
 }  // namespace Pellam::Concurrent::detail
+
+#pragma GCC visibility pop

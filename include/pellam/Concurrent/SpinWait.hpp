@@ -5,6 +5,7 @@
 // that long first turns most waits into a few cache-line transfers. The spin
 // is bounded so that an idle wait still ends up asleep, costing no CPU.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <thread>
 
@@ -46,3 +47,5 @@ bool spinUntil(Ready ready) {
 }
 
 }  // namespace Pellam::Concurrent::detail
+
+#pragma GCC visibility pop

@@ -17,6 +17,7 @@
 // objects are destroyed then, so RAII in the body works). The stream is for
 // one thread at a time.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <pellam/Internal/Primitives.hpp>
 
@@ -93,3 +94,5 @@ InputStream<T> fromCoroutine(SourceCoroutine<T> body) {
 
 }  // namespace Coroutine
 }  // namespace Pellam
+
+#pragma GCC visibility pop

@@ -5,6 +5,7 @@
 // length: "<first 14> ... <last 14>" (<n> bytes). Bytes are copied as they
 // are (no escaping). The result is fresh storage, sharing nothing with s.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <pellam/ByteString/ByteString.hpp>
 
@@ -14,3 +15,5 @@ namespace Pellam::Debug {
 ByteString condense(const ByteString& s);
 
 }  // namespace Pellam::Debug
+
+#pragma GCC visibility pop

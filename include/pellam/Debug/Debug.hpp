@@ -19,6 +19,7 @@
 // threads that share one sink need a sink made safe for that (for example
 // lockingOutputStream); each line then arrives whole.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <pellam/ByteString/ByteString.hpp>
 #include <pellam/Debug/Condense.hpp>
@@ -134,3 +135,5 @@ inline OutputStream<ByteString> debugOutputBS(ByteString name, OutputStream<Byte
 }
 
 }  // namespace Pellam::Debug
+
+#pragma GCC visibility pop

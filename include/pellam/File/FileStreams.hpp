@@ -23,6 +23,7 @@
 //
 // Threads: the stream is for one thread at a time, as any handle stream.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <pellam/ByteString/ByteString.hpp>
 #include <pellam/Handle/Handle.hpp>
@@ -123,3 +124,5 @@ decltype(auto) withFileAsOutput(const std::filesystem::path& path, F&& f) {
 }
 
 }  // namespace Pellam::File
+
+#pragma GCC visibility pop

@@ -14,6 +14,7 @@
 // Threads: a Buffer is owned by one handle, which serialises its use. A
 // BufferPool is thread-safe: slices may be released on any thread.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <cstddef>
 #include <cstdint>
@@ -78,3 +79,5 @@ class BufferPool {
 };
 
 }  // namespace Pellam
+
+#pragma GCC visibility pop

@@ -17,6 +17,7 @@
 // destroyed; a Borrowed one (the standard descriptors) never closes it.
 // Threads: as any device, serialised per direction by its handle.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <pellam/Handle/Device.hpp>
 
@@ -94,3 +95,5 @@ class DescriptorDevice final : public Device {
 };
 
 }  // namespace Pellam
+
+#pragma GCC visibility pop

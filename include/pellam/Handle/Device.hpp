@@ -21,6 +21,7 @@
 // be thread-safe itself, but reads and writes of a duplex device may come from
 // two threads at once.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <pellam/ByteString/ByteString.hpp>
 #include <pellam/Handle/Buffer.hpp>
@@ -99,3 +100,5 @@ class Device {
 };
 
 }  // namespace Pellam
+
+#pragma GCC visibility pop

@@ -37,6 +37,7 @@
 // handle (a socket, a stream pair) while another writes it; on a seekable
 // read-write handle both directions share one position and lock together.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <pellam/ByteString/ByteString.hpp>
 #include <pellam/Handle/Buffer.hpp>
@@ -140,3 +141,5 @@ class Handle {
 };
 
 }  // namespace Pellam
+
+#pragma GCC visibility pop

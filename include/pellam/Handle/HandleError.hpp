@@ -13,6 +13,7 @@
 // Closed to std::errc::bad_file_descriptor, so code that only knows errno
 // conditions sees the nearest platform meaning. Stateless and thread-safe.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <string>
 #include <system_error>
@@ -51,3 +52,5 @@ inline bool isClosedHandleError(const std::system_error& e) noexcept {
 
 template <>
 struct std::is_error_code_enum<Pellam::HandleError> : std::true_type {};
+
+#pragma GCC visibility pop

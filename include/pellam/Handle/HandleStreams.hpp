@@ -19,6 +19,7 @@
 // Threads: the streams of handleToInputStream / handleToOutputStream are for
 // one thread at a time (their handle is thread-safe; their own state is not).
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <pellam/ByteString/ByteString.hpp>
 #include <pellam/Handle/Handle.hpp>
@@ -42,3 +43,5 @@ OutputStream<ByteString> stdOut();
 OutputStream<ByteString> stdErr();
 
 }  // namespace Pellam::HandleStreams
+
+#pragma GCC visibility pop

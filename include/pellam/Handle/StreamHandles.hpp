@@ -16,6 +16,7 @@
 // direction, in addition to the handle's own locks; the handle may be used
 // from any thread.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <pellam/ByteString/ByteString.hpp>
 #include <pellam/Handle/Handle.hpp>
@@ -30,3 +31,5 @@ Handle outputStreamToHandle(OutputStream<ByteString> out);
 Handle streamPairToHandle(InputStream<ByteString> in, OutputStream<ByteString> out);
 
 }  // namespace Pellam::HandleStreams
+
+#pragma GCC visibility pop

@@ -16,6 +16,7 @@
 //
 // Threads: like the streams they wrap, for one thread at a time.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <pellam/ByteString/ByteString.hpp>
 #include <pellam/Internal/Stream.hpp>
@@ -125,3 +126,5 @@ class OutputStreamWriter : public std::ostream {
 };
 
 }  // namespace Pellam
+
+#pragma GCC visibility pop

@@ -13,6 +13,7 @@
 // it); the sink of fromConsumer owns the consumer it is running and is for
 // one thread at a time.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <pellam/Internal/Primitives.hpp>
 
@@ -206,3 +207,5 @@ OutputStream<C> fromConsumer(Consumer<C, A> c) {
 
 }  // namespace Internal
 }  // namespace Pellam
+
+#pragma GCC visibility pop

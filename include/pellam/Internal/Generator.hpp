@@ -13,6 +13,7 @@
 // a generator may run on several threads at once depends on the effects of
 // its steps; a stream made from one is for one thread at a time.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <pellam/Internal/Primitives.hpp>
 
@@ -205,3 +206,5 @@ InputStream<R> fromGenerator(Generator<R, A> g) {
 
 }  // namespace Internal
 }  // namespace Pellam
+
+#pragma GCC visibility pop

@@ -2,6 +2,7 @@
 // operations. The mutex is not re-entrant: an operation of the wrapped stream
 // must not call back into the same wrapper.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <pellam/Internal/Primitives.hpp>
 
@@ -58,3 +59,5 @@ OutputStream<T> lockingOutputStream(OutputStream<T> s) {
 }
 
 }  // namespace Pellam::Internal
+
+#pragma GCC visibility pop

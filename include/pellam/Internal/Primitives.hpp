@@ -6,6 +6,7 @@
 // makeOutputStream passes end of stream on at most once and ignores every
 // write after it.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <pellam/Internal/Stream.hpp>
 
@@ -201,3 +202,5 @@ OutputStream<T> nullOutput() {
 }
 
 }  // namespace Pellam::Internal
+
+#pragma GCC visibility pop

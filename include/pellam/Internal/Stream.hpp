@@ -15,6 +15,7 @@
 // Threads: a stream is for one thread at a time unless it is wrapped by
 // lockingInputStream / lockingOutputStream (Locking.hpp).
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <pellam/Internal/StreamActions.hpp>
 
@@ -135,3 +136,5 @@ class OutputStream {
 };
 
 }  // namespace Pellam
+
+#pragma GCC visibility pop

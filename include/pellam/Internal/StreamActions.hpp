@@ -16,6 +16,7 @@
 // A default-constructed or moved-from action is empty; calling it throws
 // std::bad_function_call.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <functional>
 #include <memory>
@@ -200,3 +201,5 @@ class WriteAction : public ErasedAction<WriteAction<T>, void (*)(void*, T*)> {
 };
 
 }  // namespace Pellam::detail
+
+#pragma GCC visibility pop

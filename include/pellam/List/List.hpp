@@ -11,6 +11,7 @@
 // result action may run in another thread than the writes. The streams
 // themselves are for one thread at a time.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <pellam/Internal/Generator.hpp>
 #include <pellam/Internal/Primitives.hpp>
@@ -127,3 +128,5 @@ InputStream<T> concatLists(InputStream<std::vector<T>> s) {
 }
 
 }  // namespace Pellam::List
+
+#pragma GCC visibility pop

@@ -5,6 +5,7 @@
 // strings return slices of the input (no copy). Predicates are called on one
 // byte at a time and may be called again on the same byte after a suspension.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <algorithm>
 #include <cstdint>
@@ -322,3 +323,5 @@ inline Parser<Unit> endOfInput() { return detail::make<Unit, detail::EndNode<tru
 inline Parser<bool> atEnd() { return detail::make<bool, detail::EndNode<false>>(); }
 
 }  // namespace Pellam::Parse
+
+#pragma GCC visibility pop

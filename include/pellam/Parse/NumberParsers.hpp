@@ -9,6 +9,7 @@
 //                 exponent marker not followed by digits is left unconsumed.
 //                 Magnitudes beyond double's range give +-infinity or +-0.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <charconv>
 #include <cmath>
@@ -205,3 +206,5 @@ Parser<T> signed_(const Parser<T>& p) {
 inline Parser<double> double_() { return detail::make<double, detail::DoubleNode>(); }
 
 }  // namespace Pellam::Parse
+
+#pragma GCC visibility pop

@@ -6,6 +6,7 @@
 // "Parse exception: " followed by the description and nothing else; a vector
 // of them prints as "[first,second]".
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <exception>
 #include <iosfwd>
@@ -40,3 +41,5 @@ std::string describeFailure(const std::vector<std::string>& contexts, const std:
 }  // namespace Parse
 
 }  // namespace Pellam
+
+#pragma GCC visibility pop

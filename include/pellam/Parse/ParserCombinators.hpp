@@ -18,6 +18,7 @@
 // and also after a success that consumed nothing, which would otherwise
 // repeat forever.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <memory>
 #include <pellam/Parse/ByteParsers.hpp>
@@ -359,3 +360,5 @@ Parser<T> recursive(Build build) {
 }  // namespace Parse
 
 }  // namespace Pellam
+
+#pragma GCC visibility pop

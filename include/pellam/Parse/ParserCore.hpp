@@ -22,6 +22,7 @@
 // once. A ParsePartial is move-only: feeding it consumes it. A result may move
 // to another thread, but each run is used by one thread at a time.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <memory>
 #include <optional>
@@ -270,3 +271,5 @@ auto Parser<T>::bind(F f) const {
 }
 
 }  // namespace Pellam
+
+#pragma GCC visibility pop

@@ -16,6 +16,7 @@
 // Threads: every operation is thread-safe; one thread may block in wait()
 // while another calls terminate().
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <memory>
 #include <optional>
@@ -55,3 +56,5 @@ class ProcessHandle {
 };
 
 }  // namespace Pellam
+
+#pragma GCC visibility pop

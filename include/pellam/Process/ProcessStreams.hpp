@@ -26,6 +26,7 @@
 // Threads: each stream has its own mutex, so three threads may feed the
 // child, read its output and read its errors at once.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <pellam/ByteString/ByteString.hpp>
 #include <pellam/Internal/Stream.hpp>
@@ -58,3 +59,5 @@ InteractiveProcess runInteractiveProcess(const std::string& program, const std::
                                          const std::optional<Environment>& environment = std::nullopt);
 
 }  // namespace Pellam::Process
+
+#pragma GCC visibility pop

@@ -20,6 +20,7 @@
 // is the order of the bytes). Values are immutable and may be shared across
 // threads freely.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <pellam/ByteString/ByteString.hpp>
 #include <pellam/Text/Utf8Error.hpp>
@@ -166,3 +167,5 @@ struct std::hash<Pellam::Text> {
     return std::hash<std::string_view>()(t.view());
   }
 };
+
+#pragma GCC visibility pop

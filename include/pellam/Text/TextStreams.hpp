@@ -15,6 +15,7 @@
 // it). decodeUtf8With hands each ill-formed subpart to the caller's handler.
 // Streams are for one thread at a time.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <pellam/ByteString/ByteString.hpp>
 #include <pellam/Internal/Primitives.hpp>
@@ -165,3 +166,5 @@ inline OutputStream<Text> encodeUtf8(OutputStream<ByteString> out) {
 }
 
 }  // namespace Pellam::TextStreams
+
+#pragma GCC visibility pop

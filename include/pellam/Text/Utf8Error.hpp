@@ -12,6 +12,7 @@
 // Values of these types are plain data; the handlers shipped here keep no
 // state and may be used from any thread.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <cstdint>
 #include <functional>
@@ -70,3 +71,5 @@ std::optional<char32_t> ignoreDecode(const DecodeError& e);               // dro
 inline constexpr char32_t replacementCharacter = U'\uFFFD';
 
 }  // namespace Pellam
+
+#pragma GCC visibility pop

@@ -17,6 +17,7 @@
 // Threads: an immutable Vector may be read from any number of threads. An
 // MVector is for one thread at a time, like a std::vector.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <algorithm>
 #include <concepts>
@@ -201,3 +202,5 @@ Vector<T> MVector<T>::freeze() const noexcept {
 }
 
 }  // namespace Pellam
+
+#pragma GCC visibility pop

@@ -14,6 +14,7 @@
 //
 // Threads: a fill is for one thread at a time.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <pellam/Vector/Vector.hpp>
 
@@ -100,3 +101,5 @@ MVector<T> vfFinish(const VectorFillInfo<T>& r) {
 }
 
 }  // namespace Pellam::VectorStreams
+
+#pragma GCC visibility pop

@@ -12,6 +12,7 @@
 // element is either in the array taken out or in the next one. If an append
 // or a take-out throws, the fill is left as it was before that call.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <pellam/Internal/Primitives.hpp>
 #include <pellam/Vector/Vector.hpp>
@@ -127,3 +128,5 @@ MVector<T> outputToMutableVector(F f) {
 }
 
 }  // namespace Pellam::VectorStreams
+
+#pragma GCC visibility pop

@@ -9,6 +9,7 @@
 //
 // Threads: the streams made here are for one thread at a time.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <pellam/Internal/Primitives.hpp>
 #include <pellam/Vector/Vector.hpp>
@@ -120,3 +121,5 @@ InputStream<Vector<T>> chunkVector(std::int64_t n, InputStream<T> in) {
 }
 
 }  // namespace Pellam::VectorStreams
+
+#pragma GCC visibility pop

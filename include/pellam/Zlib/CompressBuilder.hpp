@@ -10,6 +10,7 @@
 // Each call starts its own zlib stream; nothing is written at creation.
 // Threads: one thread at a time.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <pellam/Builder/Builder.hpp>
 #include <pellam/Internal/Stream.hpp>
@@ -30,3 +31,5 @@ inline constexpr std::int64_t kBuilderBufferSize = 32752;
 }  // namespace detail
 
 }  // namespace Pellam::Zlib
+
+#pragma GCC visibility pop

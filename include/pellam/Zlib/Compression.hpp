@@ -23,6 +23,7 @@
 // Each call starts its own zlib stream; nothing is read or written at
 // creation. Threads: one thread at a time (wrap with the locking streams).
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <pellam/ByteString/ByteString.hpp>
 #include <pellam/Internal/Stream.hpp>
@@ -43,3 +44,5 @@ InputStream<ByteString> decompress(InputStream<ByteString> in);
 InputStream<ByteString> gunzip(InputStream<ByteString> in);
 
 }  // namespace Pellam::Zlib
+
+#pragma GCC visibility pop

@@ -11,6 +11,7 @@
 //
 // Plain value; thread-safe as any integer.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <cstdint>
 #include <iosfwd>
@@ -79,3 +80,5 @@ std::ostream& operator<<(std::ostream& os, CompressionLevel l);
 std::optional<CompressionLevel> parseCompressionLevel(std::string_view text, int precedence = 0);
 
 }  // namespace Pellam
+
+#pragma GCC visibility pop

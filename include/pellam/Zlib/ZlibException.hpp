@@ -4,6 +4,7 @@
 // problem it is. Output decoded before the problem has already been handed
 // out when it is thrown.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <stdexcept>
 #include <string>
@@ -31,3 +32,5 @@ class ZlibException : public std::runtime_error {
 };
 
 }  // namespace Pellam
+
+#pragma GCC visibility pop

@@ -27,6 +27,7 @@
 // whichever thread the handle calls in; wrap them with the locking wrappers
 // (the handles of the Handle module do) when that can be more than one.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <pellam/ByteString/ByteString.hpp>
 #include <pellam/Handle/Device.hpp>
@@ -112,3 +113,5 @@ class StreamPairDevice final : public Device {
 };
 
 }  // namespace Pellam::Internal
+
+#pragma GCC visibility pop

@@ -21,6 +21,7 @@
 // Threads: the two streams share only the socket, so one thread may read
 // while another writes; neither stream is safe for concurrent use of itself.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <pellam/ByteString/ByteString.hpp>
 #include <pellam/Internal/Stream.hpp>
@@ -56,3 +57,5 @@ SocketStreams socketToStreamsWithBufferSizeImpl(ReceiveOperation receiveOperatio
                                                 Socket socket);
 
 }  // namespace Pellam::Network
+
+#pragma GCC visibility pop

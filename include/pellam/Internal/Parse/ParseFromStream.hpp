@@ -16,6 +16,7 @@
 //
 // One thread at a time per source stream.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <optional>
 #include <pellam/ByteString/ByteString.hpp>
@@ -109,3 +110,5 @@ InputStream<R> parserToInputStream(Parser<std::optional<R>> p, InputStream<ByteS
 }
 
 }  // namespace Pellam::Parse
+
+#pragma GCC visibility pop

@@ -10,6 +10,7 @@
 // never be read as part of it). Rendered as an argument (precedence above 10)
 // the text is parenthesised; a list renders as [a,b,c].
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <pellam/ByteString/ByteString.hpp>
 
@@ -42,3 +43,5 @@ std::ostream& operator<<(std::ostream& os, const NoMatch& m);
 std::ostream& operator<<(std::ostream& os, const MatchInfo& m);
 
 }  // namespace Pellam
+
+#pragma GCC visibility pop

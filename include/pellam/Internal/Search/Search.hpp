@@ -15,6 +15,7 @@
 // the input stream; it is lazy (nothing is read until it is read) and for one
 // thread at a time. Nothing is pushed back into the input.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <pellam/ByteString/ByteString.hpp>
 #include <pellam/Internal/Search/MatchInfo.hpp>
@@ -27,3 +28,5 @@ namespace Pellam::Internal::Search {
 InputStream<MatchInfo> search(ByteString pattern, InputStream<ByteString> in);
 
 }  // namespace Pellam::Internal::Search
+
+#pragma GCC visibility pop

@@ -15,6 +15,7 @@
 // (and their frame memory), so a parse that finishes inside its first chunk
 // allocates nothing once warmed up.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <algorithm>
 #include <coroutine>
@@ -149,3 +150,5 @@ class MarkGuard {
 };
 
 }  // namespace Pellam::Parse::detail
+
+#pragma GCC visibility pop

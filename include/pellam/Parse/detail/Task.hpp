@@ -14,6 +14,7 @@
 // Coroutine frames come from the FramePool of the run the thread is executing
 // (see ActiveRun).
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <coroutine>
 #include <exception>
@@ -166,3 +167,5 @@ template <class T>
 using NodePtr = std::shared_ptr<const Node<T>>;
 
 }  // namespace Pellam::Parse::detail
+
+#pragma GCC visibility pop

@@ -6,6 +6,7 @@
 // utf8ValidPrefix picks the fastest implementation this CPU runs; the others
 // are exposed so that tests and benchmarks can hold them against each other.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <cstddef>
 #include <cstdint>
@@ -23,3 +24,5 @@ std::size_t utf8ValidPrefixAvx2(const unsigned char* p, std::size_t n) noexcept;
 bool utf8HasAvx2() noexcept;
 
 }  // namespace Pellam::detail
+
+#pragma GCC visibility pop
