@@ -5,6 +5,11 @@
 // back are still returned first, last pushed first. A stream made by
 // makeOutputStream passes end of stream on at most once and ignores every
 // write after it.
+//
+// Ownership: a made stream owns its action and its cells (push-back list,
+// end and closed flags), shared by all its copies. The operations below use
+// a stream only through its fields and keep nothing of it. Threads: one
+// thread at a time per stream; exceptions of the actions pass through.
 #pragma once
 #pragma GCC visibility push(default)
 
@@ -112,16 +117,19 @@ OutputStream<T> makeOutputStream(F consume) {
   return sinkOver<T>(std::make_shared<State>(State{std::move(consume)}));
 }
 
+// The next value of s, or std::nullopt at its end.
 template <class T>
 std::optional<T> read(const InputStream<T>& s) {
   return s._read();
 }
 
+// Pushes x back into s: the next read of s returns it.
 template <class T>
 void unRead(std::type_identity_t<T> x, const InputStream<T>& s) {
   s._unRead(std::move(x));
 }
 
+// The next value of s, left in s (read, then a copy pushed back).
 template <class T>
 std::optional<T> peek(const InputStream<T>& s) {
   std::optional<T> x = s._read();
@@ -129,6 +137,7 @@ std::optional<T> peek(const InputStream<T>& s) {
   return x;
 }
 
+// Whether s is at its end; a value read to find out is pushed back.
 template <class T>
 bool atEOF(const InputStream<T>& s) {
   std::optional<T> x = s._read();
@@ -137,6 +146,7 @@ bool atEOF(const InputStream<T>& s) {
   return false;
 }
 
+// Writes v to s (std::nullopt: end of stream); T comes from s.
 template <class T>
 void write(std::optional<std::type_identity_t<T>> v, const OutputStream<T>& s) {
   s._write(std::move(v));
@@ -154,6 +164,7 @@ void connect(const InputStream<T>& in, const OutputStream<T>& out) {
   out._write(std::nullopt);
 }
 
+// connect with the sink first.
 template <class T>
 void connectTo(const OutputStream<T>& out, const InputStream<T>& in) {
   connect(in, out);
@@ -165,6 +176,7 @@ void supply(const InputStream<T>& in, const OutputStream<T>& out) {
   while (std::optional<T> x = in._read()) out._write(std::move(x));
 }
 
+// supply with the sink first.
 template <class T>
 void supplyTo(const OutputStream<T>& out, const InputStream<T>& in) {
   supply(in, out);
@@ -186,16 +198,19 @@ InputStream<T> concatInputStreams(std::vector<InputStream<T>> streams) {
   });
 }
 
+// first, then second.
 template <class T>
 InputStream<T> appendInputStream(const InputStream<T>& first, const InputStream<T>& second) {
   return concatInputStreams<T>({first, second});
 }
 
+// A stream at its end from the start (values pushed back are still returned).
 template <class T>
 InputStream<T> nullInput() {
   return makeInputStream<T>([] { return std::optional<T>(); });
 }
 
+// A sink that drops everything written to it.
 template <class T>
 OutputStream<T> nullOutput() {
   return makeOutputStream<T>([](const std::optional<T>&) {});
