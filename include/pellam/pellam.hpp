@@ -3,7 +3,8 @@
 // This header includes every module and makes each public operation
 // reachable as Pellam::name, whichever module namespace defines it (the
 // module namespaces stay available too: Pellam::Combinators::map is
-// Pellam::map).
+// Pellam::map). The parser combinators are the exception: they are reached
+// as Pellam::Parse::name.
 #pragma once
 #pragma GCC visibility push(default)
 
@@ -23,9 +24,7 @@
 #include <pellam/Text.hpp>
 #include <pellam/Vector.hpp>
 #include <pellam/Zlib.hpp>
-#if __has_include(<pellam/Parse.hpp>)
 #include <pellam/Parse.hpp>
-#endif
 
 namespace Pellam {
 using namespace Internal;
@@ -44,6 +43,13 @@ using namespace Concurrent;
 using namespace Debug;
 using namespace IOStream;
 using namespace Coroutine;
+// The parser combinators stay in Pellam::Parse (their names, such as take,
+// string and many, would clash with the stream operations); the stream
+// adapters are re-exported.
+using Parse::eitherResult;
+using Parse::parseFromStream;
+using Parse::parseFromStreamInternal;
+using Parse::parserToInputStream;
 }  // namespace Pellam
 
 #pragma GCC visibility pop

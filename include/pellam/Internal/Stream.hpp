@@ -89,7 +89,9 @@ class InputStream<T>::Iterator {
   using reference = const T&;
 
   Iterator() = default;
-  explicit Iterator(const InputStream* stream) : stream_(stream) { advance(); }
+  // Holds a copy of the stream (copies share its state), so an iterator
+  // stays valid after the stream value it came from is gone.
+  explicit Iterator(const InputStream& stream) : stream_(stream) { advance(); }
 
   const T& operator*() const { return *current_; }
   const T* operator->() const { return &*current_; }
@@ -109,13 +111,13 @@ class InputStream<T>::Iterator {
   bool atEnd() const { return !current_.has_value(); }
   void advance() { current_ = stream_ ? stream_->_read() : std::nullopt; }
 
-  const InputStream* stream_ = nullptr;
+  std::optional<InputStream> stream_;
   std::optional<T> current_;
 };
 
 template <class T>
 auto InputStream<T>::begin() const -> Iterator {
-  return Iterator(this);
+  return Iterator(*this);
 }
 
 template <class T>
