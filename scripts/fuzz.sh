@@ -2,7 +2,10 @@
 # Builds the libFuzzer targets with clang and runs each for SECONDS seconds
 # (default 20) on its corpus in fuzz/corpus/<target>. Give target names to run
 # only those. New inputs the fuzzer finds go to build/fuzz/corpus/<target>, so
-# the committed corpus stays small; crashes land in build/fuzz/artifacts.
+# the committed corpus stays small (fuzz/make-corpus.sh writes it); crashes
+# land in build/fuzz/artifacts. A target given a file runs just that input:
+#   build/fuzz/fuzz/GunzipFuzzer build/fuzz/artifacts/GunzipFuzzer-crash-...
+# Run longer with e.g. SECONDS_PER_TARGET=600 scripts/fuzz.sh Utf8Fuzzer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${SECONDS_PER_TARGET:-20}

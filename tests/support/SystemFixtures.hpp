@@ -1,17 +1,19 @@
-// Test fixtures for code that touches the operating system: a count of this
-// process's open descriptors, a scratch directory removed afterwards, and a
-// check that no child process is left unreaped.
+// Test fixtures for code that touches the operating system: counts of this
+// process's open descriptors and threads, a scratch directory removed
+// afterwards, and a check that no child process is left unreaped.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace PellamTest {
@@ -19,6 +21,31 @@ namespace PellamTest {
 inline int openDescriptorCount() {
   int n = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+inline int threadCount() {
+  // Sanitizer runtimes start a helper thread of their own with the first
+  // thread the program starts; start one here so that it is already counted.
+  static const bool warmedUp = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)warmedUp;
+  int n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// The thread count once it has dropped to at most `expected`, or after about
+// a second: a thread that has been joined or has returned may take a moment
+// to leave /proc/self/task.
+inline int settledThreadCount(int expected) {
+  int n = threadCount();
+  for (int i = 0; i < 100 && n > expected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    n = threadCount();
+  }
   return n;
 }
 
@@ -73,17 +100,23 @@ inline std::string patternBytes(std::size_t n, unsigned seed = 1) {
   return s;
 }
 
-// Fails the test if it leaves a descriptor open or a child unreaped.
+// Fails the test if it leaves a descriptor open, a thread running or a
+// child unreaped.
 class SystemTest : public ::testing::Test {
  protected:
-  void SetUp() override { descriptorsBefore_ = openDescriptorCount(); }
+  void SetUp() override {
+    descriptorsBefore_ = openDescriptorCount();
+    threadsBefore_ = threadCount();
+  }
   void TearDown() override {
     EXPECT_EQ(openDescriptorCount(), descriptorsBefore_) << "descriptor leaked";
+    EXPECT_EQ(settledThreadCount(threadsBefore_), threadsBefore_) << "thread left running";
     EXPECT_TRUE(noChildren()) << "child process left unreaped";
   }
 
  private:
   int descriptorsBefore_ = 0;
+  int threadsBefore_ = 0;
 };
 
 }  // namespace PellamTest
