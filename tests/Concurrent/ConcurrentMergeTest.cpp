@@ -205,8 +205,10 @@ TEST(ConcurrentMerge, DroppingTheMergeLetsEveryProducerFinish) {
   {
     InputStream<std::int64_t> merged = concurrentMerge(sources);
     sources.clear();
-    for (int i = 0; i < 500; ++i) ASSERT_TRUE(Internal::read(merged));
-    while (!gate->entered) std::this_thread::yield();
+    // Keep reading until the gated producer is inside its second read: its
+    // first value must have been taken for that, and under load the fast
+    // producers may fill the first several hundred reads.
+    for (int i = 0; i < 500 || !gate->entered; ++i) ASSERT_TRUE(Internal::read(merged));
   }  // the last copy of the merged stream goes here
   {
     std::lock_guard lock(gate->mutex);
