@@ -11,7 +11,7 @@ quiet() { "$@" >"$work/log" 2>&1 || { cat "$work/log"; return 1; }; }
 
 for kind in static shared; do
   shared=OFF; [ $kind = shared ] && shared=ON
-  quiet cmake -S "$root" -B "$work/build-$kind" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  quiet cmake -S "$root" -B "$work/build-$kind" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DBUILD_SHARED_LIBS=$shared -DPELLAM_BUILD_TESTS=OFF -DPELLAM_BUILD_BENCHMARKS=OFF \
     -DPELLAM_BUILD_EXAMPLES=OFF -DPELLAM_BUILD_TOOLS=OFF -DCMAKE_INSTALL_PREFIX="$work/prefix-$kind"
   quiet cmake --build "$work/build-$kind" -j "$jobs"
@@ -29,7 +29,7 @@ PKG_CONFIG_PATH="$libdir" quiet c++ -o "$work/pc-consumer" "$root/tests/package/
 "$work/pc-consumer" >/dev/null
 echo "package: pkg-config consumer ok"
 
-quiet cmake -S "$root/tests/package/subdirectory" -B "$work/subdir" -G Ninja -DCMAKE_BUILD_TYPE=Release
+quiet cmake -S "$root/tests/package/subdirectory" -B "$work/subdir" -G Ninja -DCMAKE_BUILD_TYPE=Debug
 quiet cmake --build "$work/subdir" -j "$jobs"
 "$work/subdir/consumer" >/dev/null
 echo "package: add_subdirectory consumer ok"
