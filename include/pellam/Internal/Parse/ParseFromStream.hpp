@@ -4,7 +4,9 @@
 // (never joining them, never reading ahead, skipping empty chunks), until it
 // finishes; then it pushes back the input the parser did not consume, in one
 // piece, so the next reader of the stream starts at the first unconsumed
-// byte, and returns the value or throws ParseException. When the stream ends
+// byte, and returns the value or throws ParseException. If reading the
+// stream throws, the chunks fed to the unfinished parse are pushed back
+// first, so a later parse starts where this one did. When the stream ends
 // first, the parser is told so (an empty chunk, twice: a finished result
 // ignores the second). A parser still wanting more after that fails with
 // "Result: incomplete input".
@@ -26,6 +28,7 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace Pellam::Parse {
 
@@ -82,11 +85,22 @@ auto parseFromStreamInternal(ParseFn&& parseFn, FeedFn&& feedFn, const P& p,
     chunk = in._read();
     if (!chunk) return settle(atEnd(parseFn(p, ByteString())));
   } while (chunk->empty());
-  Result r = parseFn(p, std::move(*chunk));
+  Result r = parseFn(p, *chunk);
+  if (r.index() != 1) return settle(std::move(r));
+  // While the parser waits for more, the chunks it has been fed are kept
+  // (shared, not copied): if reading in throws, they go back into in, so the
+  // exception loses no input.
+  std::vector<ByteString> fed{std::move(*chunk)};
   while (r.index() == 1) {
-    chunk = in._read();
+    try {
+      chunk = in._read();
+    } catch (...) {
+      for (auto it = fed.rbegin(); it != fed.rend(); ++it) Internal::unRead(std::move(*it), in);
+      throw;
+    }
     if (!chunk) return settle(atEnd(std::move(r)));
     if (chunk->empty()) continue;
+    fed.push_back(*chunk);
     r = feedFn(std::move(r), std::move(*chunk));
   }
   return settle(std::move(r));
