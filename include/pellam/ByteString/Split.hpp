@@ -41,6 +41,27 @@ bool isSpaceByte(unsigned char b) noexcept;
 
 namespace detail {
 
+// A read of `in`, and a push-back into it: the same as its `_read` and
+// `_unRead`, but straight on its push-back stack where it has one (a stream
+// made by makeInputStream does), which saves two indirect calls and the
+// copies of the chunk through them for every piece cut from a chunk.
+inline std::optional<ByteString> readChunk(const InputStream<ByteString>& in) {
+  if (auto* stack = in._read.pushBackStack(); stack && !stack->pushedBack.empty()) {
+    std::optional<ByteString> chunk(std::move(stack->pushedBack.back()));
+    stack->pushedBack.pop_back();
+    return chunk;
+  }
+  return in._read();
+}
+
+inline void unReadChunk(ByteString rest, const InputStream<ByteString>& in) {
+  if (auto* stack = in._unRead.pushBackStack()) {
+    stack->pushedBack.push_back(std::move(rest));
+  } else {
+    in._unRead(std::move(rest));
+  }
+}
+
 // The state of a split stream over a finder: find(p, n) is the index of the
 // first delimiter among the n bytes at p, or n if there is none.
 //
@@ -55,20 +76,32 @@ class Splitter {
 
   std::optional<ByteString> operator()() {
     for (;;) {
-      std::optional<ByteString> chunk = in_._read();
-      if (!chunk) {
-        if (pending_.empty()) return std::nullopt;
-        return takePending(ByteString());
+      std::optional<ByteString> chunk;
+      Cut cut;
+      if (ByteString* top = topOfInput()) {
+        cut = locate(*top);
+        if (cut.k < cut.scanned && cut.k + 1 < top->size()) {
+          // The usual case: the piece ends inside the chunk that is next in
+          // the input. Cut it off where the chunk lies, which is reading the
+          // chunk and pushing its rest back, without the moves.
+          ByteString piece = takePending(top->take(cut.k));
+          *top = std::move(*top).drop(cut.k + 1);
+          return piece;
+        }
+        chunk.emplace(std::move(*top));
+        in_._read.pushBackStack()->pushedBack.pop_back();
+      } else {
+        chunk = readChunk(in_);
+        if (!chunk) {
+          if (pending_.empty()) return std::nullopt;
+          return takePending(ByteString());
+        }
+        cut = locate(*chunk);
       }
-      const auto* bytes = reinterpret_cast<const unsigned char*>(chunk->data());
       const std::int64_t size = chunk->size();
-      // With a limit, look no further than the byte that would make the
-      // piece too long (pendingSize_ never exceeds maxBytes_).
-      const bool overflows = maxBytes_ >= 0 && size > maxBytes_ - pendingSize_;
-      const std::int64_t scanned = overflows ? maxBytes_ - pendingSize_ + 1 : size;
-      const std::int64_t k = find_(bytes, scanned);
-      if (k == scanned) {
-        if (overflows) tooLong(std::move(*chunk));
+      const std::int64_t k = cut.k;
+      if (k == cut.scanned) {
+        if (cut.overflows) tooLong(std::move(*chunk));
         // No delimiter: the whole chunk belongs to the piece.
         if (pending_.empty() || size > 0) {
           pendingSize_ += size;
@@ -83,14 +116,44 @@ class Splitter {
         return piece;
       }
       piece = takePending(std::move(piece));
-      in_._unRead(std::move(*chunk).drop(k + 1));
+      unReadChunk(std::move(*chunk).drop(k + 1), in_);
       return piece;
     }
   }
 
  private:
+  // Where the next delimiter of a chunk is: k is its index among the first
+  // `scanned` bytes, or `scanned` if there is none. With a limit, the scan
+  // stops at the byte that would make the piece too long (`overflows`;
+  // pendingSize_ never exceeds maxBytes_).
+  struct Cut {
+    std::int64_t k = 0;
+    std::int64_t scanned = 0;
+    bool overflows = false;
+  };
+  Cut locate(const ByteString& chunk) {
+    const std::int64_t size = chunk.size();
+    Cut cut;
+    cut.overflows = maxBytes_ >= 0 && size > maxBytes_ - pendingSize_;
+    cut.scanned = cut.overflows ? maxBytes_ - pendingSize_ + 1 : size;
+    cut.k = find_(reinterpret_cast<const unsigned char*>(chunk.data()), cut.scanned);
+    return cut;
+  }
+
+  // The chunk a read of in would return, where in reads and pushes back on
+  // one stack that holds it; otherwise null.
+  ByteString* topOfInput() const {
+    auto* stack = in_._read.pushBackStack();
+    if (!stack || stack != in_._unRead.pushBackStack() || stack->pushedBack.empty()) return nullptr;
+    return &stack->pushedBack.back();
+  }
+
   ByteString takePending(ByteString last) {
     if (pending_.empty()) return last;  // the common case: a piece within one chunk
+    return joinPending(std::move(last));
+  }
+  // Out of line, to keep the common case short.
+  [[gnu::noinline]] ByteString joinPending(ByteString last) {
     ByteString piece = joinPieces(pending_, std::move(last));
     pending_.clear();
     pendingSize_ = 0;

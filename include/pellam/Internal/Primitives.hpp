@@ -43,9 +43,9 @@ using ProducedType = typename OptionalValue<ProducedOptional<F>>::type;
 // Push-back stack and sticky end-of-stream flag around a producer. If the
 // producer throws, nothing changes and the next read runs it again.
 template <class T, class F>
-struct LatchedSource {
+struct LatchedSource : Pellam::detail::PushBackStack<T> {
+  using Pellam::detail::PushBackStack<T>::pushedBack;
   F produce;
-  std::vector<T> pushedBack;  // back() is read first
   bool ended = false;
 
   explicit LatchedSource(F f) : produce(std::move(f)) {}

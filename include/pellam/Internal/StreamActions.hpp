@@ -15,6 +15,11 @@
 //
 // A default-constructed or moved-from action is empty; calling it throws
 // std::bad_function_call.
+//
+// A read or push-back action over a state object that derives from
+// PushBackStack<T> also knows that stack, so that a reader which pushes back
+// into the stream it reads (a splitter) can push and pop there itself: the
+// same effect as the two calls, without them.
 #pragma once
 #pragma GCC visibility push(default)
 
@@ -23,8 +28,17 @@
 #include <optional>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace Pellam::detail {
+
+// The push-back list of a stream whose read returns the values pushed back
+// first, last pushed first, before anything else, and whose unRead does
+// nothing but push.
+template <class T>
+struct PushBackStack {
+  std::vector<T> pushedBack;  // back() is read first
+};
 
 // Storage common to the three actions: the shared callable (or state object)
 // and the function that runs it. `Derived::empty` is the function of an
@@ -36,23 +50,38 @@ class ErasedAction {
 
  protected:
   ErasedAction() noexcept : call_(&Derived::empty) {}
-  ErasedAction(std::shared_ptr<void> self, Call call) noexcept : self_(std::move(self)), call_(call) {}
+  ErasedAction(std::shared_ptr<void> self, Call call, void* stack = nullptr) noexcept
+      : self_(std::move(self)), call_(call), stack_(stack) {}
 
   ErasedAction(const ErasedAction&) = default;
   ErasedAction& operator=(const ErasedAction&) = default;
   ErasedAction(ErasedAction&& other) noexcept
-      : self_(std::move(other.self_)), call_(std::exchange(other.call_, &Derived::empty)) {}
+      : self_(std::move(other.self_)),
+        call_(std::exchange(other.call_, &Derived::empty)),
+        stack_(std::exchange(other.stack_, nullptr)) {}
   ErasedAction& operator=(ErasedAction&& other) noexcept {
     if (this != &other) {
       self_ = std::move(other.self_);
       call_ = std::exchange(other.call_, &Derived::empty);
+      stack_ = std::exchange(other.stack_, nullptr);
     }
     return *this;
   }
   ~ErasedAction() = default;
 
+  // The PushBackStack<T> inside *self_, or null.
+  template <class T, class State>
+  static void* stackOf(State* state) noexcept {
+    if constexpr (std::is_base_of_v<PushBackStack<T>, State>) {
+      return static_cast<PushBackStack<T>*>(state);
+    } else {
+      return nullptr;
+    }
+  }
+
   std::shared_ptr<void> self_;
   Call call_;
+  void* stack_ = nullptr;
 };
 
 // Uninitialised room for one T in the caller's frame; a read constructs the
@@ -92,7 +121,13 @@ class ReadAction : public ErasedAction<ReadAction<T>, bool (*)(void*, void*)> {
   // Runs `state->read()` on an object shared with other actions.
   template <class State>
   static ReadAction over(std::shared_ptr<State> state) {
-    return ReadAction(std::move(state), &callState<State>);
+    void* stack = Base::template stackOf<T>(state.get());
+    return ReadAction(std::move(state), &callState<State>, stack);
+  }
+
+  // The stack this action pops first, if its state has one.
+  PushBackStack<T>* pushBackStack() const noexcept {
+    return static_cast<PushBackStack<T>*>(this->stack_);
   }
 
   std::optional<T> operator()() const {
@@ -103,7 +138,8 @@ class ReadAction : public ErasedAction<ReadAction<T>, bool (*)(void*, void*)> {
   }
 
  private:
-  ReadAction(std::shared_ptr<void> self, Call call) noexcept : Base(std::move(self), call) {}
+  ReadAction(std::shared_ptr<void> self, Call call, void* stack = nullptr) noexcept
+      : Base(std::move(self), call, stack) {}
 
   static bool put(std::optional<T>&& x, void* slot) {
     if (!x) return false;
@@ -139,13 +175,20 @@ class UnReadAction : public ErasedAction<UnReadAction<T>, void (*)(void*, T&)> {
   // Runs `state->unRead(x)` on an object shared with other actions.
   template <class State>
   static UnReadAction over(std::shared_ptr<State> state) {
-    return UnReadAction(std::move(state), &callState<State>);
+    void* stack = Base::template stackOf<T>(state.get());
+    return UnReadAction(std::move(state), &callState<State>, stack);
+  }
+
+  // The stack this action pushes onto, if its state has one.
+  PushBackStack<T>* pushBackStack() const noexcept {
+    return static_cast<PushBackStack<T>*>(this->stack_);
   }
 
   void operator()(T x) const { this->call_(this->self_.get(), x); }
 
  private:
-  UnReadAction(std::shared_ptr<void> self, Call call) noexcept : Base(std::move(self), call) {}
+  UnReadAction(std::shared_ptr<void> self, Call call, void* stack = nullptr) noexcept
+      : Base(std::move(self), call, stack) {}
 
   template <class F>
   static void callFunction(void* self, T& x) {
