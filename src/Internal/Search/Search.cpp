@@ -14,6 +14,8 @@
 // so a step interrupted by an exception of the input is simply run again.
 #include <pellam/Internal/Search/Search.hpp>
 
+#include "FirstOccurrence.hpp"
+
 #include <pellam/Internal/Primitives.hpp>
 
 #include <array>
@@ -127,24 +129,103 @@ class Searcher {
   }
 
   // Moves i_ to the first window of H that matches (true) or to the first
-  // window that runs past the end of H (false).
+  // window that runs past the end of H (false), as the skip loop would: from
+  // window start i, test the window, and if it does not match move on by the
+  // skip of the byte under its last position.
+  //
+  // The skip loop never passes over a matching window (the skip of a byte is
+  // its distance from its last place in the pattern, so no window it jumps
+  // over can have that byte at the right place), so the window it stops at is
+  // the leftmost occurrence, which a vector scan finds faster. Only when there
+  // is none does the walk itself matter, for the window it ends at.
   bool scan() {
     const auto* h = reinterpret_cast<const unsigned char*>(h_.data());
-    const auto* p = reinterpret_cast<const unsigned char*>(pattern_.data());
     const std::int64_t size = h_.size();
-    const std::int64_t last = n_ - 1;
-    const unsigned char lastByte = p[last];
-    std::int64_t e = i_ + last;
-    while (e < size) {
-      const unsigned char b = h[e];
-      if (b == lastByte && std::memcmp(h + e - last, p, static_cast<std::size_t>(last)) == 0) {
-        i_ = e - last;
-        return true;
-      }
-      e += skip_[b];
+    const auto* p = reinterpret_cast<const unsigned char*>(pattern_.data());
+    if (const std::int64_t at = detail::firstOccurrence(h, size, i_, p, n_); at >= 0) {
+      i_ = at;
+      return true;
     }
-    i_ = e - last;
+    i_ = walkEnd(h, size, i_ + n_ - 1) - (n_ - 1);
     return false;
+  }
+
+  // The first position at or beyond `size` of the skip walk that starts with
+  // the window ending at e, in a buffer where no window matches (so the walk
+  // never stops early).
+  //
+  // Each step waits for two loads (the byte, then its skip), so one walk runs
+  // at the latency of memory, not at its throughput. Long walks are cut into
+  // four segments, walked side by side, each from its segment's start; two
+  // walks that land on one position go on together from there, and they
+  // soon do. So the walk of each later segment records its first kRecorded
+  // positions, and the true walk, where it enters that segment, is stepped
+  // until it lands on one of them (then it ends where that segment's walk
+  // ends) or has passed them all (then it walks the segment itself).
+  std::int64_t walkEnd(const unsigned char* h, std::int64_t size, std::int64_t e) {
+    const auto step = [&](std::int64_t x) { return x + skip_[h[x]]; };
+    constexpr int kWalks = 4;
+    constexpr std::int64_t kRecorded = 512;
+    const std::int64_t segment = (size - e) / kWalks;
+    if (segment < 2048) {
+      while (e < size) e = step(e);
+      return e;
+    }
+    std::int64_t limit[kWalks];
+    for (int j = 0; j < kWalks; ++j) limit[j] = j + 1 < kWalks ? e + (j + 1) * segment : size;
+    std::int64_t a0 = e, a1 = limit[0], a2 = limit[1], a3 = limit[2];
+    walkLog_.resize(3 * kRecorded);
+    std::int64_t* log1 = walkLog_.data();
+    std::int64_t* log2 = log1 + kRecorded;
+    std::int64_t* log3 = log2 + kRecorded;
+    std::int64_t logged[kWalks] = {0, 0, 0, 0};
+    // Side by side while all four are inside their segments, the later three
+    // recording their first positions.
+    std::int64_t t = 0;
+    for (; t < kRecorded && a0 < limit[0] && a1 < limit[1] && a2 < limit[2] && a3 < limit[3]; ++t) {
+      log1[t] = a1;
+      log2[t] = a2;
+      log3[t] = a3;
+      a0 = step(a0);
+      a1 = step(a1);
+      a2 = step(a2);
+      a3 = step(a3);
+    }
+    logged[1] = logged[2] = logged[3] = t;
+    while (a0 < limit[0] && a1 < limit[1] && a2 < limit[2] && a3 < limit[3]) {
+      a0 = step(a0);
+      a1 = step(a1);
+      a2 = step(a2);
+      a3 = step(a3);
+    }
+    std::int64_t* logs[kWalks] = {nullptr, log1, log2, log3};
+    std::int64_t at[kWalks] = {a0, a1, a2, a3};
+    for (int j = 0; j < kWalks; ++j) {
+      while (at[j] < limit[j]) {
+        if (j > 0 && logged[j] < kRecorded) logs[j][logged[j]++] = at[j];
+        at[j] = step(at[j]);
+      }
+    }
+    // Join: x is a position of the true walk at or beyond the start of
+    // segment j.
+    std::int64_t x = at[0];
+    for (int j = 1; j < kWalks; ++j) {
+      const std::int64_t* log = logs[j];
+      std::int64_t k = 0;
+      for (;;) {
+        while (k < logged[j] && log[k] < x) ++k;
+        if (k == logged[j]) {
+          while (x < limit[j]) x = step(x);
+          break;
+        }
+        if (log[k] == x) {
+          x = at[j];
+          break;
+        }
+        x = step(x);
+      }
+    }
+    return x;
   }
 
   // The window starts at i_ in H and needs bytes beyond its end: N (next_)
@@ -191,6 +272,7 @@ class Searcher {
   ByteString h_;
   std::int64_t i_ = 0;
   ByteString next_;  // N: input beyond H that a straddling window needs
+  std::vector<std::int64_t> walkLog_;  // positions recorded by walkEnd
   std::vector<ByteString> gathered_;
   std::int64_t gatheredSize_ = 0;
   std::optional<MatchInfo> pending_;  // a Match that follows the NoMatch just returned
