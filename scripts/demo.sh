@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 cmake --preset release -DPELLAM_BUILD_TESTS=OFF -DPELLAM_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build --preset release -j "$(nproc)" --target pellam_tool example_pipeline
+cmake --build --preset release -j "$(nproc)"
 ./build/release/tools/pellam/pellam showcase "$@"
 echo
 echo "The tool is ./build/release/tools/pellam/pellam (try: pellam --help); the examples are in build/release/examples/."
