@@ -58,14 +58,6 @@ ByteString Context::slice(std::int64_t from, std::int64_t to) const {
   return chunk_.slice(from - base, to - from);
 }
 
-void Context::begin(ByteString first) noexcept {
-  chunk_ = std::move(first);
-  data = chunk_.data();
-  base = 0;
-  limit = chunk_.size();
-  pos = 0;
-}
-
 void Context::append(const ByteString& more) {
   const std::int64_t m = more.size();
   if (m == 0) return;

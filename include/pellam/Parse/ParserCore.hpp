@@ -148,6 +148,35 @@ class Driver {
     return r;
   }
 
+  // The start used by the stream drivers: runs p over the input begun in c,
+  // a context the caller keeps from one run to the next. A ready step is the
+  // outcome (std::nullopt: a failure, whose details stay in c) and the
+  // context still holds the input: no result is built, nothing allocated.
+  // A pending one goes to suspend.
+  static Step<T> startIn(Context& c, const Parser<T>& p) {
+    try {
+      ActiveRun active(c);
+      return p.node()->start(c);
+    } catch (...) {
+      c.reset();
+      throw;
+    }
+  }
+
+  // The partial result of a run whose start is waiting for input; the
+  // context moves into it.
+  [[gnu::noinline]] static ParseResult<T> suspend(ContextHandle ctx, const Parser<T>& p,
+                                                  Step<T> s) {
+    Run<T> run{p.node(), std::move(ctx), {}};
+    ActiveRun active(*run.ctx);
+    run.root = root(*run.ctx, std::move(s));
+    run.root.resume();
+    return afterResume(std::move(run));
+  }
+
+  // The failure result of a run that finished in its context.
+  [[gnu::noinline]] static ParseResult<T> failureIn(Context& c) { return settle(c, std::nullopt); }
+
  private:
   PELLAM_COROUTINE static Task<T> root(Context&, Step<T> s) { co_return co_await s; }
 

@@ -57,40 +57,38 @@ std::variant<ParseFailure, T> eitherResult(ParseResult<T> r) {
   }
 }
 
-// The driver, given the facility's two entry points.
-template <class ParseFn, class FeedFn, class P>
-auto parseFromStreamInternal(ParseFn&& parseFn, FeedFn&& feedFn, const P& p,
-                             const InputStream<ByteString>& in) {
-  using Result = std::decay_t<std::invoke_result_t<ParseFn&, const P&, ByteString>>;
-  using T = typename detail::ResultValue<Result>::type;
+namespace detail {
 
-  // Done: push back the leftover and give the value. Failure (or a partial
-  // result after the end): push back the leftover and throw.
-  auto settle = [&](Result&& r) -> T {
-    if (auto* done = std::get_if<2>(&r)) {
-      if (!done->_leftover.empty()) Internal::unRead(std::move(done->_leftover), in);
-      return std::move(done->_value);
-    }
-    if (auto* failed = std::get_if<0>(&r)) {
-      if (!failed->_leftover.empty()) Internal::unRead(failed->_leftover, in);
-    }
-    std::variant<ParseFailure, T> view = eitherResult<T>(std::move(r));
-    const ParseFailure& f = std::get<0>(view);
-    throw ParseException(describeFailure(f._contexts, f._message));
-  };
-  auto atEnd = [&](Result r) { return feedFn(feedFn(std::move(r), ByteString()), ByteString()); };
+// Done: push back the leftover and give the value. Failure (or a partial
+// result after the end): push back the leftover and throw.
+template <class T, class Result>
+T settleFromStream(Result&& r, const InputStream<ByteString>& in) {
+  if (auto* done = std::get_if<2>(&r)) {
+    if (!done->_leftover.empty()) Internal::unRead(std::move(done->_leftover), in);
+    return std::move(done->_value);
+  }
+  if (auto* failed = std::get_if<0>(&r)) {
+    if (!failed->_leftover.empty()) Internal::unRead(failed->_leftover, in);
+  }
+  std::variant<ParseFailure, T> view = eitherResult<T>(std::move(r));
+  const ParseFailure& f = std::get<0>(view);
+  throw ParseException(describeFailure(f._contexts, f._message));
+}
 
-  std::optional<ByteString> chunk;
-  do {
-    chunk = in._read();
-    if (!chunk) return settle(atEnd(parseFn(p, ByteString())));
-  } while (chunk->empty());
-  Result r = parseFn(p, *chunk);
-  if (r.index() != 1) return settle(std::move(r));
+// Tells r the input is over (twice: a finished result ignores the second).
+template <class Result, class FeedFn>
+Result endOfStream(FeedFn& feedFn, Result r) {
+  return feedFn(feedFn(std::move(r), ByteString()), ByteString());
+}
+
+// Feeds the partial result r, started on `first`, until it finishes.
+template <class T, class Result, class FeedFn>
+T finishFromStream(FeedFn& feedFn, Result r, ByteString first, const InputStream<ByteString>& in) {
   // While the parser waits for more, the chunks it has been fed are kept
   // (shared, not copied): if reading in throws, they go back into in, so the
   // exception loses no input.
-  std::vector<ByteString> fed{std::move(*chunk)};
+  std::vector<ByteString> fed{std::move(first)};
+  std::optional<ByteString> chunk;
   while (r.index() == 1) {
     try {
       chunk = in._read();
@@ -98,12 +96,97 @@ auto parseFromStreamInternal(ParseFn&& parseFn, FeedFn&& feedFn, const P& p,
       for (auto it = fed.rbegin(); it != fed.rend(); ++it) Internal::unRead(std::move(*it), in);
       throw;
     }
-    if (!chunk) return settle(atEnd(std::move(r)));
+    if (!chunk) return settleFromStream<T>(endOfStream(feedFn, std::move(r)), in);
     if (chunk->empty()) continue;
     fed.push_back(*chunk);
     r = feedFn(std::move(r), std::move(*chunk));
   }
-  return settle(std::move(r));
+  return settleFromStream<T>(std::move(r), in);
+}
+
+// The first non-empty chunk of in, or std::nullopt at its end.
+inline std::optional<ByteString> firstChunk(const InputStream<ByteString>& in) {
+  std::optional<ByteString> chunk;
+  do {
+    chunk = in._read();
+  } while (chunk && chunk->empty());
+  return chunk;
+}
+
+struct ParseFeed {
+  template <class T>
+  ParseResult<T> operator()(ParseResult<T> r, const ByteString& s) const {
+    return feed(std::move(r), s);
+  }
+};
+
+// The rest of parseFromStreamIn when the value does not lie within the
+// chunk: the run goes on as in parseFromStream.
+template <class T>
+[[gnu::noinline]] T finishPendingFromStream(ContextHandle ctx, const Parser<T>& p, Step<T> s,
+                                            const InputStream<ByteString>& in) {
+  ByteString first = ctx->slice(ctx->base, ctx->limit);  // the whole chunk, nothing appended yet
+  ParseFeed feedFn;
+  return finishFromStream<T>(feedFn, Driver<T>::suspend(std::move(ctx), p, std::move(s)),
+                             std::move(first), in);
+}
+
+template <class T>
+[[gnu::noinline]] T failFromStream(Context& c, const InputStream<ByteString>& in) {
+  ParseResult<T> failed = Driver<T>::failureIn(c);
+  c.reset();
+  return settleFromStream<T>(std::move(failed), in);
+}
+
+template <class T>
+[[gnu::noinline]] T endFromStream(const Parser<T>& p, const InputStream<ByteString>& in) {
+  ParseFeed feedFn;
+  return settleFromStream<T>(endOfStream(feedFn, parse(p, ByteString())), in);
+}
+
+// parseFromStream with a context kept from one call to the next: a value
+// that lies within the chunk at hand is parsed without building a result,
+// and the rest of the chunk goes back into the source as it is (its storage
+// handed over, not shared again).
+template <class T>
+T parseFromStreamIn(ContextHandle& kept, const Parser<T>& p, const InputStream<ByteString>& in) {
+  std::optional<ByteString> chunk = firstChunk(in);
+  if (!chunk) return endFromStream(p, in);
+  // A parser that reads this stream from inside itself finds the kept
+  // context in use: it runs in one of its own.
+  ContextHandle ctx = kept ? std::move(kept) : acquireContext();
+  Context& c = *ctx;
+  c.begin(std::move(*chunk));
+  Step<T> s = Driver<T>::startIn(c, p);
+  if (!s.ready()) return finishPendingFromStream(std::move(ctx), p, std::move(s), in);
+  struct GiveBack {
+    ContextHandle& kept;
+    ContextHandle& ctx;
+    ~GiveBack() {
+      if (!kept) kept = std::move(ctx);
+    }
+  } giveBack{kept, ctx};
+  if (!s.outcome()) return failFromStream<T>(c, in);
+  ByteString rest = c.finishSingle(c.pos);
+  if (!rest.empty()) Internal::unRead(std::move(rest), in);
+  return std::move(*s.outcome());
+}
+
+}  // namespace detail
+
+// The driver, given the facility's two entry points.
+template <class ParseFn, class FeedFn, class P>
+auto parseFromStreamInternal(ParseFn&& parseFn, FeedFn&& feedFn, const P& p,
+                             const InputStream<ByteString>& in) {
+  using Result = std::decay_t<std::invoke_result_t<ParseFn&, const P&, ByteString>>;
+  using T = typename detail::ResultValue<Result>::type;
+
+  std::optional<ByteString> chunk = detail::firstChunk(in);
+  if (!chunk)
+    return detail::settleFromStream<T>(detail::endOfStream(feedFn, parseFn(p, ByteString())), in);
+  Result r = parseFn(p, *chunk);
+  if (r.index() != 1) return detail::settleFromStream<T>(std::move(r), in);
+  return detail::finishFromStream<T>(feedFn, std::move(r), std::move(*chunk), in);
 }
 
 // Runs p over `in`; throws ParseException when it fails.
@@ -115,12 +198,14 @@ T parseFromStream(const Parser<T>& p, const InputStream<ByteString>& in) {
 }
 
 // A stream of the values p parses from `in`, one per read, until p gives
-// std::nullopt.
+// std::nullopt. The stream keeps one parser context for all its reads.
 template <class R>
 InputStream<R> parserToInputStream(Parser<std::optional<R>> p, InputStream<ByteString> in) {
-  return Internal::makeInputStream<R>([p = std::move(p), in = std::move(in)]() -> std::optional<R> {
-    return parseFromStream(p, in);
-  });
+  return Internal::makeInputStream<R>(
+      [p = std::move(p), in = std::move(in),
+       ctx = detail::ContextHandle()]() mutable -> std::optional<R> {
+        return detail::parseFromStreamIn(ctx, p, in);
+      });
 }
 
 }  // namespace Pellam::Parse

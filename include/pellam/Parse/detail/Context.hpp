@@ -97,7 +97,28 @@ class Context {
     failPos = pos;
   }
 
-  void begin(ByteString first) noexcept;
+  // Inline: begin and finishSingle run once per value read from a stream.
+  void begin(ByteString first) noexcept {
+    chunk_ = std::move(first);
+    data = chunk_.data();
+    base = 0;
+    limit = chunk_.size();
+    pos = 0;
+  }
+  // Ends a run that saw a single chunk and never suspended: returns its
+  // bytes from `from` on, handing the chunk's storage over (no copy, no
+  // reference count traffic), and leaves the context clean for the next run.
+  // Such a run touched only the positions and the failure fields (no frames
+  // waited, nothing was appended, every recursion level was left).
+  ByteString finishSingle(std::int64_t from) noexcept {
+    ByteString rest = std::move(chunk_).drop(from - base);
+    data = nullptr;
+    base = limit = pos = 0;
+    failMessage = {};
+    failContexts.clear();
+    failPos = 0;
+    return rest;
+  }
   void append(const ByteString& more);
   void reset() noexcept;
 
