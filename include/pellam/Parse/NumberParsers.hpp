@@ -11,6 +11,7 @@
 #pragma once
 #pragma GCC visibility push(default)
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -37,7 +38,22 @@ struct DecimalNode final : PrimitiveNode<DecimalNode<T>, T, DecimalState<T>> {
     const unsigned char* p = c.at(st.cursor);
     const unsigned char* end = c.at(c.limit);
     T v = st.value;
-    for (; p != end; ++p) {
+    // While fewer than digits10 digits have been taken, the next one cannot
+    // overflow: no checks on that stretch (it is most numbers).
+    bool atNonDigit = false;
+    constexpr std::int64_t safe = std::numeric_limits<T>::digits10;
+    if (const std::int64_t taken = st.cursor - st.start; taken < safe) {
+      const unsigned char* stop = p + std::min<std::int64_t>(end - p, safe - taken);
+      for (; p != stop; ++p) {
+        unsigned d = static_cast<unsigned>(*p) - '0';
+        if (d > 9) {
+          atNonDigit = true;
+          break;
+        }
+        v = static_cast<T>(v * T(10) + static_cast<T>(d));
+      }
+    }
+    for (; !atNonDigit && p != end; ++p) {
       unsigned d = static_cast<unsigned>(*p) - '0';
       if (d > 9) break;
       if (__builtin_mul_overflow(v, T(10), &v) || __builtin_add_overflow(v, T(d), &v)) {

@@ -168,7 +168,7 @@ T parseFromStreamIn(ContextHandle& kept, const Parser<T>& p, const InputStream<B
   } giveBack{kept, ctx};
   if (!s.outcome()) return failFromStream<T>(c, in);
   ByteString rest = c.finishSingle(c.pos);
-  if (!rest.empty()) Internal::unRead(std::move(rest), in);
+  if (!rest.empty()) in._unRead(std::move(rest));
   return std::move(*s.outcome());
 }
 
