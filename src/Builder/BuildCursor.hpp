@@ -34,23 +34,30 @@ struct BuildCursor {
   // renders it and advances `next`, or returns false having committed
   // nothing (bytes may have been scribbled into the free room).
   static bool fillSmall(const Builder& b, char*& next, char* end) {
-    constexpr std::ptrdiff_t kRoom = 64;  // two pieces of at most 20 bytes each
+    constexpr std::ptrdiff_t kRoom = 64;  // two pieces of at most 20 + 8 bytes each
     if (b.list_ || end - next < kRoom) return false;
     char* p = next;
     for (std::uint32_t i = 0; i < b.count_; ++i) {
       const Piece& piece = b.inline_[i];
       switch (piece._kind) {
-        case PieceKind::InlineBytes:
-          std::memcpy(p, piece._bytes, kInlineBytes);
+        case PieceKind::InlineBytes: {
+          // Word by word, as the piece was written (see copyPiece).
+          const std::uint64_t lo = loadWord(piece._bytes);
+          const std::uint64_t hi = loadWord(piece._bytes + 8);
+          std::memcpy(p, &lo, 8);
+          std::memcpy(p + 8, &hi, 8);
           p += piece._length;
           break;
+        }
         case PieceKind::Signed:
           if (piece._format != 10) return false;
           p = std::to_chars(p, end, piece._signed).ptr;
+          p = putSuffix(piece, p);
           break;
         case PieceKind::Unsigned:
           if (piece._format != 10) return false;
           p = std::to_chars(p, end, piece._unsigned).ptr;
+          p = putSuffix(piece, p);
           break;
         default:
           return false;
@@ -58,6 +65,13 @@ struct BuildCursor {
     }
     next = p;
     return true;
+  }
+
+  // A number's suffix, written as one word (the room past it is scratch).
+  static char* putSuffix(const Piece& piece, char* p) {
+    const std::uint64_t suffix = loadWord(piece._bytes + 8);
+    std::memcpy(p, &suffix, 8);
+    return p + piece._length;
   }
 
   // What is left, as a builder of its own.

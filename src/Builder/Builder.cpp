@@ -3,6 +3,7 @@
 #include "BuildCursor.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <string>
 #include <system_error>
 
@@ -18,7 +19,8 @@ namespace {
 // straight into the buffer when this much room is free.
 constexpr std::ptrdiff_t kMaxIntegerText = 24;  // 20 for a decimal int64 with its sign
 constexpr std::ptrdiff_t kMaxShortestFloatText = 32;
-// Fixed notation of the largest double with the largest precision.
+// Fixed notation of the largest double with the largest precision, and a
+// suffix.
 constexpr std::size_t kScratchSize = 512;
 
 char* renderNumber(const Piece& p, char* first, char* last) {
@@ -49,15 +51,19 @@ char* renderNumber(const Piece& p, char* first, char* last) {
   return r.ec == std::errc() ? r.ptr : first;
 }
 
-bool isNumber(PieceKind k) {
-  return k == PieceKind::Signed || k == PieceKind::Unsigned || k == PieceKind::Double ||
-         k == PieceKind::Float;
+// The number's text followed by its suffix; [first, last) has room for it.
+char* renderNumberText(const Piece& p, char* first, char* last) {
+  char* end = renderNumber(p, first, last);
+  std::memcpy(end, p._bytes + 8, p._length);
+  return end + p._length;
 }
 
+// Room for the number's text and a whole suffix word.
 std::ptrdiff_t fastRoom(const Piece& p) {
-  if (p._kind == PieceKind::Signed || p._kind == PieceKind::Unsigned) return kMaxIntegerText;
+  constexpr auto suffix = static_cast<std::ptrdiff_t>(detail::kSuffixBytes);
+  if (p._kind == PieceKind::Signed || p._kind == PieceKind::Unsigned) return kMaxIntegerText + suffix;
   if (p._kind == PieceKind::Double && p._format != 0) return static_cast<std::ptrdiff_t>(kScratchSize);
-  return kMaxShortestFloatText;
+  return kMaxShortestFloatText + suffix;
 }
 
 }  // namespace
@@ -102,31 +108,20 @@ Builder Builder::insertByteString(const ByteString& bytes) {
 }
 
 Builder Builder::floating(double value) noexcept {
-  Builder b;
-  Piece& p = b.inline_[0];
-  p._kind = PieceKind::Double;
-  p._format = 0;
-  p._double = value;
-  b.count_ = 1;
-  return b;
+  return single(detail::makePiece({PieceKind::Double, 0, 0, 0, 0}, std::bit_cast<std::uint64_t>(value)));
 }
 
 Builder Builder::floating(float value) noexcept {
-  Builder b;
-  Piece& p = b.inline_[0];
-  p._kind = PieceKind::Float;
-  p._format = 0;
+  Piece p = detail::makePiece({PieceKind::Float, 0, 0, 0, 0}, 0);
   p._float = value;
-  b.count_ = 1;
-  return b;
+  return single(p);
 }
 
 Builder Builder::floating(double value, std::chars_format format, int precision) noexcept {
-  Builder b = floating(value);
-  Piece& p = b.inline_[0];
-  p._format = static_cast<std::uint8_t>(format);
-  p._extra = static_cast<std::uint32_t>(std::clamp(precision, 0, 100));
-  return b;
+  const auto digits = static_cast<std::uint32_t>(std::clamp(precision, 0, 100));
+  return single(detail::makePiece(
+      {PieceKind::Double, 0, static_cast<std::uint8_t>(format), 0, digits},
+      std::bit_cast<std::uint64_t>(value)));
 }
 
 Builder Builder::flush() {
@@ -158,6 +153,7 @@ PieceList& Builder::ownList() {
 
 void Builder::appendInline(const Piece& p) {
   Piece* last = count_ > 0 ? &inline_[count_ - 1] : nullptr;
+  if (last && detail::foldIntoSuffix(*last, p)) return;
   if (last && last->_kind == PieceKind::InlineBytes && p._kind == PieceKind::InlineBytes &&
       last->_length + p._length <= detail::kInlineBytes) {
     std::memcpy(last->_bytes + last->_length, p._bytes, p._length);
@@ -332,6 +328,8 @@ BuildCursor::Result BuildCursor::fill(char* next, char* end) {
       default:  // numbers
         if (_offset == 0 && end - next >= fastRoom(p)) {
           next = renderNumber(p, next, end);
+          std::memcpy(next, p._bytes + 8, detail::kSuffixBytes);  // the room past it is scratch
+          next += p._length;
           ++_piece;
           continue;
         }
@@ -357,7 +355,7 @@ BuildCursor::Result BuildCursor::fill(char* next, char* end) {
 // buffer left off.
 BuildCursor::Result BuildCursor::fillNumberSlowly(const Piece& p, char* next, char* end) {
   char scratch[kScratchSize];
-  const std::int64_t size = renderNumber(p, scratch, scratch + kScratchSize) - scratch;
+  const std::int64_t size = renderNumberText(p, scratch, scratch + kScratchSize) - scratch;
   const std::int64_t left = size - _offset;
   const std::int64_t room = end - next;
   if (left <= room) {
@@ -385,10 +383,10 @@ Builder BuildCursor::rest() const {
     } else if (first._kind == PieceKind::CopyBytes) {
       first._span._data += _offset;
       first._span._size -= _offset;
-    } else if (isNumber(first._kind)) {
+    } else if (detail::isNumberKind(first._kind)) {
       // A number cut across buffers: its remaining digits become bytes.
       char scratch[kScratchSize];
-      const std::int64_t size = renderNumber(first, scratch, scratch + kScratchSize) - scratch;
+      const std::int64_t size = renderNumberText(first, scratch, scratch + kScratchSize) - scratch;
       result = Builder::string(std::string_view(scratch + _offset,
                                                 static_cast<std::size_t>(size - _offset)));
       first._kind = PieceKind::InlineBytes;

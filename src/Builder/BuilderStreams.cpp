@@ -19,7 +19,18 @@ struct BuilderStreamState {
   BuilderStreamState(OutputStream<ByteString> o, BufferAllocStrategy s)
       : out(std::move(o)), strategy(std::move(s)) {}
 
+  // The common case, a small builder that fits the current buffer, is
+  // rendered here; everything else goes through writeSlowly, kept out of
+  // line so that this path stays short.
   void write(const std::optional<Builder>& v) {
+    if (v && !closed && current &&
+        detail::BuildCursor::fillSmall(*v, current->_next, current->_end)) {
+      return;
+    }
+    writeSlowly(v);
+  }
+
+  [[gnu::noinline]] void writeSlowly(const std::optional<Builder>& v) {
     if (closed) return;
     if (!v) {
       closed = true;
@@ -32,7 +43,6 @@ struct BuilderStreamState {
   }
 
   void render(const Builder& builder) {
-    if (current && detail::BuildCursor::fillSmall(builder, current->_next, current->_end)) return;
     detail::BuildCursor cursor(builder);
     // Until the builder needs another buffer it renders into the current
     // one in place; only its free-byte position is written back at the end.

@@ -22,7 +22,9 @@
 
 #include <pellam/ByteString/ByteString.hpp>
 
+#include <bit>
 #include <charconv>
+#include <cstddef>
 #include <concepts>
 #include <cstdint>
 #include <cstring>
@@ -55,6 +57,10 @@ enum class PieceKind : std::uint8_t {
 };
 
 inline constexpr std::size_t kInlineBytes = 16;
+// A number piece keeps up to this many bytes that follow it (a separator,
+// a unit) in the second half of its payload, so "number, then a few bytes"
+// is one piece.
+inline constexpr std::size_t kSuffixBytes = 8;
 
 struct ByteSpan {
   const char* _data;
@@ -65,7 +71,7 @@ struct ByteSpan {
 // that need an owner (byte strings, steps) refer to it by index.
 struct Piece {
   PieceKind _kind;
-  std::uint8_t _length;  // InlineBytes: byte count
+  std::uint8_t _length;  // InlineBytes: byte count; numbers: suffix length
   std::uint8_t _format;  // numbers: base or float format
   std::uint32_t _extra;  // owner index, or float precision
   union {
@@ -77,6 +83,90 @@ struct Piece {
     ByteSpan _span;
   };
 };
+
+static_assert(sizeof(Piece) == 24 && alignof(Piece) == 8);
+
+// Builders are made on one side of a stream's write and read on the other
+// straight after, while the maker's stores are still in flight. A load that
+// spans two such stores cannot take its bytes from them and waits until
+// they reach the cache, which costs more than rendering a small number. So
+// pieces are made as whole 8-byte words and copied word by word: every load
+// then lies inside one store. (Left alone, the compiler merges the word
+// copies into 16-byte loads, which straddle the maker's 8-byte stores.)
+inline std::uint64_t loadWord(const void* from) noexcept {
+  std::uint64_t w;
+  std::memcpy(&w, from, sizeof w);
+#if defined(__GNUC__)
+  asm("" : "+r"(w));  // keeps this load a load of its own
+#endif
+  return w;
+}
+
+inline void copyPiece(Piece& to, const Piece& from) noexcept {
+  const auto* src = reinterpret_cast<const unsigned char*>(&from);
+  auto* dst = reinterpret_cast<unsigned char*>(&to);
+  const std::uint64_t w0 = loadWord(src);
+  const std::uint64_t w1 = loadWord(src + 8);
+  const std::uint64_t w2 = loadWord(src + 16);
+  std::memcpy(dst, &w0, 8);
+  std::memcpy(dst + 8, &w1, 8);
+  std::memcpy(dst + 16, &w2, 8);
+}
+
+// The first word of a piece, made in a register.
+struct PieceHeader {
+  PieceKind _kind;
+  std::uint8_t _length;
+  std::uint8_t _format;
+  std::uint8_t _unused;
+  std::uint32_t _extra;
+};
+static_assert(offsetof(Piece, _length) == offsetof(PieceHeader, _length) &&
+              offsetof(Piece, _format) == offsetof(PieceHeader, _format) &&
+              offsetof(Piece, _extra) == offsetof(PieceHeader, _extra) &&
+              offsetof(Piece, _bytes) == 8 && sizeof(PieceHeader) == 8);
+
+// A piece with every byte set, written as three whole words.
+inline Piece makePiece(PieceHeader header, std::uint64_t lo, std::uint64_t hi = 0) noexcept {
+  Piece p;
+  const auto h = std::bit_cast<std::uint64_t>(header);
+  auto* dst = reinterpret_cast<unsigned char*>(&p);
+  std::memcpy(dst, &h, 8);
+  std::memcpy(dst + 8, &lo, 8);
+  std::memcpy(dst + 16, &hi, 8);
+  return p;
+}
+
+inline bool isNumberKind(PieceKind k) noexcept {
+  return k == PieceKind::Signed || k == PieceKind::Unsigned || k == PieceKind::Double ||
+         k == PieceKind::Float;
+}
+
+// Appends the bytes of an InlineBytes piece to a number's suffix when they
+// fit; false (and nothing changed) otherwise.
+inline bool foldIntoSuffix(Piece& number, const Piece& bytes) noexcept {
+  if (!isNumberKind(number._kind) || bytes._kind != PieceKind::InlineBytes ||
+      number._length + bytes._length > kSuffixBytes) {
+    return false;
+  }
+  if (bytes._length == 0) return true;
+  auto mask = [](unsigned n) {
+    return n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
+  };
+  if constexpr (std::endian::native == std::endian::little) {
+    // In a register, so that the suffix is stored as one word again.
+    std::uint64_t suffix;
+    std::uint64_t more;
+    std::memcpy(&suffix, number._bytes + 8, 8);
+    std::memcpy(&more, bytes._bytes, 8);
+    suffix = (suffix & mask(number._length)) | ((more & mask(bytes._length)) << (8 * number._length));
+    std::memcpy(number._bytes + 8, &suffix, 8);
+  } else {
+    std::memcpy(number._bytes + 8 + number._length, bytes._bytes, bytes._length);
+  }
+  number._length = static_cast<std::uint8_t>(number._length + bytes._length);
+  return true;
+}
 
 // Storage of a builder with more than the inline number of pieces, or with
 // pieces that own something.
@@ -93,15 +183,31 @@ class Builder {
  public:
   // The empty builder: renders nothing.
   Builder() noexcept = default;
+  Builder(const Builder&) = default;
+  Builder& operator=(const Builder&) = default;
+  // Moves copy the inline pieces in use, word by word (see copyPiece).
+  Builder(Builder&& other) noexcept : count_(other.count_), list_(std::move(other.list_)) {
+    if (count_ > 0) detail::copyPiece(inline_[0], other.inline_[0]);
+    if (count_ > 1) detail::copyPiece(inline_[1], other.inline_[1]);
+    other.count_ = 0;
+  }
+  Builder& operator=(Builder&& other) noexcept {
+    if (this != &other) {
+      count_ = other.count_;
+      if (count_ > 0) detail::copyPiece(inline_[0], other.inline_[0]);
+      if (count_ > 1) detail::copyPiece(inline_[1], other.inline_[1]);
+      list_ = std::move(other.list_);
+      other.count_ = 0;
+    }
+    return *this;
+  }
+  ~Builder() = default;
 
   // The bytes of `bytes`, copied now (a builder never borrows memory).
   static Builder string(std::string_view bytes);
   // One byte, stored inline.
-  static Builder character(char c) noexcept { return inlineBytes(&c, 1); }
-  static Builder byte(std::uint8_t b) noexcept {
-    char c = static_cast<char>(b);
-    return inlineBytes(&c, 1);
-  }
+  static Builder character(char c) noexcept { return oneByte(static_cast<unsigned char>(c)); }
+  static Builder byte(std::uint8_t b) noexcept { return oneByte(b); }
   // A byte string: copied into the buffer when it is at most
   // kCopyThreshold bytes, otherwise passed on whole as a chunk of its own.
   static Builder byteString(const ByteString& bytes);
@@ -135,12 +241,14 @@ class Builder {
   // Appends other's pieces (a renders, then b); shares what other owns.
   Builder& operator+=(const Builder& other) {
     // The common case, two single-piece builders, stays inline.
-    if (!list_ && !other.list_ && count_ == 1 && other.count_ == 1 &&
-        !(inline_[0]._kind == detail::PieceKind::InlineBytes &&
-          other.inline_[0]._kind == detail::PieceKind::InlineBytes)) {
-      inline_[1] = other.inline_[0];
-      count_ = 2;
-      return *this;
+    if (!list_ && !other.list_ && count_ == 1 && other.count_ == 1) {
+      if (detail::foldIntoSuffix(inline_[0], other.inline_[0])) return *this;
+      if (!(inline_[0]._kind == detail::PieceKind::InlineBytes &&
+            other.inline_[0]._kind == detail::PieceKind::InlineBytes)) {
+        inline_[1] = other.inline_[0];
+        count_ = 2;
+        return *this;
+      }
     }
     return append(other);
   }
@@ -167,26 +275,34 @@ class Builder {
   friend struct detail::BuildCursor;
 
   static Builder inlineBytes(const char* data, std::size_t n) noexcept {
-    Builder b;
-    detail::Piece& p = b.inline_[0];
-    p._kind = detail::PieceKind::InlineBytes;
-    p._length = static_cast<std::uint8_t>(n);
-    std::memcpy(p._bytes, data, n);
-    b.count_ = 1;
-    return b;
+    unsigned char bytes[detail::kInlineBytes] = {};
+    std::memcpy(bytes, data, n);
+    std::uint64_t lo;
+    std::uint64_t hi;
+    std::memcpy(&lo, bytes, 8);
+    std::memcpy(&hi, bytes + 8, 8);
+    return single(detail::makePiece(
+        {detail::PieceKind::InlineBytes, static_cast<std::uint8_t>(n), 0, 0, 0}, lo, hi));
+  }
+  static Builder oneByte(unsigned char c) noexcept {
+    // Byte 0 of the payload, whatever the byte order.
+    std::uint64_t lo = 0;
+    std::memcpy(&lo, &c, 1);
+    return single(detail::makePiece({detail::PieceKind::InlineBytes, 1, 0, 0, 0}, lo));
   }
   template <std::integral I>
   static Builder integer(I value, std::uint8_t base) noexcept {
-    Builder b;
-    detail::Piece& p = b.inline_[0];
     if constexpr (std::is_signed_v<I>) {
-      p._kind = detail::PieceKind::Signed;
-      p._signed = static_cast<std::int64_t>(value);
+      return single(detail::makePiece({detail::PieceKind::Signed, 0, base, 0, 0},
+                                      static_cast<std::uint64_t>(static_cast<std::int64_t>(value))));
     } else {
-      p._kind = detail::PieceKind::Unsigned;
-      p._unsigned = static_cast<std::uint64_t>(value);
+      return single(detail::makePiece({detail::PieceKind::Unsigned, 0, base, 0, 0},
+                                      static_cast<std::uint64_t>(value)));
     }
-    p._format = base;
+  }
+  static Builder single(const detail::Piece& p) noexcept {
+    Builder b;
+    b.inline_[0] = p;
     b.count_ = 1;
     return b;
   }
