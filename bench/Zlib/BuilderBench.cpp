@@ -9,6 +9,7 @@
 
 #include <charconv>
 #include <sstream>
+#include <string>
 
 namespace {
 
@@ -78,13 +79,22 @@ void ostringstreamLoop(benchmark::State& state) {
 }
 
 void configure(benchmark::internal::Benchmark* b) {
-  b->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
+  b->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 }
 
+// The variants take turns, round after round, so that a slow spell of this
+// shared machine hits all of them alike; the summary keeps each one's best.
+constexpr int kRounds = 5;
+
 const bool registered = [] {
-  configure(benchmark::RegisterBenchmark("builder/to_chars_loop", handLoop));
-  configure(benchmark::RegisterBenchmark("builder/builder_stream", pellamBuilderStream));
-  configure(benchmark::RegisterBenchmark("builder/ostringstream", ostringstreamLoop));
+  for (int round = 1; round <= kRounds; ++round) {
+    const std::string suffix = "/round:" + std::to_string(round);
+    configure(benchmark::RegisterBenchmark(("builder/to_chars_loop" + suffix).c_str(), handLoop));
+    configure(benchmark::RegisterBenchmark(("builder/builder_stream" + suffix).c_str(),
+                                           pellamBuilderStream));
+    configure(benchmark::RegisterBenchmark(("builder/ostringstream" + suffix).c_str(),
+                                           ostringstreamLoop));
+  }
   Summary::get().compare("builder_stream", "to_chars_loop");
   Summary::get().compare("builder_stream", "ostringstream");
   return true;
