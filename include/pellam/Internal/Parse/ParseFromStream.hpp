@@ -113,6 +113,30 @@ inline std::optional<ByteString> firstChunk(const InputStream<ByteString>& in) {
   return chunk;
 }
 
+// The same, and a push-back, but straight on the push-back stack of in where
+// it has one (a stream made by makeInputStream does): the same effect as
+// its _read and _unRead, without the two indirect calls and the moves of the
+// chunk through them, once per value.
+inline std::optional<ByteString> firstChunkDirect(const InputStream<ByteString>& in) {
+  if (auto* stack = in._read.pushBackStack()) {
+    auto& pushed = stack->pushedBack;
+    while (!pushed.empty()) {
+      std::optional<ByteString> chunk(std::move(pushed.back()));
+      pushed.pop_back();
+      if (!chunk->empty()) return chunk;
+    }
+  }
+  return firstChunk(in);
+}
+
+inline void unReadDirect(ByteString rest, const InputStream<ByteString>& in) {
+  if (auto* stack = in._unRead.pushBackStack()) {
+    stack->pushedBack.push_back(std::move(rest));
+  } else {
+    in._unRead(std::move(rest));
+  }
+}
+
 struct ParseFeed {
   template <class T>
   ParseResult<T> operator()(ParseResult<T> r, const ByteString& s) const {
@@ -150,7 +174,7 @@ template <class T>
 // handed over, not shared again).
 template <class T>
 T parseFromStreamIn(ContextHandle& kept, const Parser<T>& p, const InputStream<ByteString>& in) {
-  std::optional<ByteString> chunk = firstChunk(in);
+  std::optional<ByteString> chunk = firstChunkDirect(in);
   if (!chunk) return endFromStream(p, in);
   // A parser that reads this stream from inside itself finds the kept
   // context in use: it runs in one of its own.
@@ -168,7 +192,7 @@ T parseFromStreamIn(ContextHandle& kept, const Parser<T>& p, const InputStream<B
   } giveBack{kept, ctx};
   if (!s.outcome()) return failFromStream<T>(c, in);
   ByteString rest = c.finishSingle(c.pos);
-  if (!rest.empty()) in._unRead(std::move(rest));
+  if (!rest.empty()) unReadDirect(std::move(rest), in);
   return std::move(*s.outcome());
 }
 
