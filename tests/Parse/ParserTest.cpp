@@ -170,6 +170,29 @@ TEST(ParserChunking, NumbersAgreeOnEveryChunking) {
     SCOPED_TRACE(c.input);
     expectChunkingIndependent<std::int64_t>(decimal<std::int64_t>(), c.input, c.expected, showInt);
   }
+  // Overflow at the edge of narrow and unsigned types, after leading zeros too.
+  auto widened = [](auto p) { return p.map([](auto v) { return static_cast<std::int64_t>(v); }); };
+  const std::vector<NumberCase> narrow = {
+      {"255", done("255", "")},
+      {"0000000255;", done("255", ";")},
+      {"256", failed("256", "decimal: number too large")},
+      {"00002550", failed("00002550", "decimal: number too large")},
+  };
+  for (const auto& c : narrow) {
+    SCOPED_TRACE(c.input);
+    expectChunkingIndependent<std::int64_t>(widened(decimal<std::uint8_t>()), c.input, c.expected,
+                                            showInt);
+  }
+  const std::vector<NumberCase> wide = {
+      {"000000000000000000009223372036854775807", done("9223372036854775807", "")},
+      {"000000000000000000009223372036854775808",
+       failed("000000000000000000009223372036854775808", "decimal: number too large")},
+      {"99999999999999999999", failed("99999999999999999999", "decimal: number too large")},
+  };
+  for (const auto& c : wide) {
+    SCOPED_TRACE(c.input);
+    expectChunkingIndependent<std::int64_t>(decimal<std::int64_t>(), c.input, c.expected, showInt);
+  }
   const std::vector<NumberCase> signedDecimals = {
       {"-42;", done("-42", ";")},
       {"+42", done("42", "")},
