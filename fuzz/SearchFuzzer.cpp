@@ -7,6 +7,7 @@
 // reference's, each holding the pattern; no NoMatch is empty; the stream
 // ends for good.
 #include "FuzzInput.hpp"
+#include "support/ReferenceSearch.hpp"
 
 #include <pellam/ByteString/Search.hpp>
 
@@ -15,18 +16,7 @@ namespace {
 using Pellam::ByteString;
 using PellamFuzz::fuzzCheck;
 
-std::vector<std::size_t> naiveMatches(std::string_view text, std::string_view pattern) {
-  std::vector<std::size_t> at;
-  for (std::size_t i = 0; i + pattern.size() <= text.size();) {
-    if (text.compare(i, pattern.size(), pattern) == 0) {
-      at.push_back(i);
-      i += pattern.size();
-    } else {
-      ++i;
-    }
-  }
-  return at;
-}
+using PellamTest::naiveMatches;
 
 }  // namespace
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ReferenceSearch.hpp"
+
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -190,19 +192,7 @@ TEST(ChunkingInvariance, OutputLimits) {
   });
 }
 
-// Left-to-right, non-overlapping occurrences of pattern in text.
-std::vector<std::size_t> naiveMatches(const std::string& text, const std::string& pattern) {
-  std::vector<std::size_t> at;
-  for (std::size_t i = 0; i + pattern.size() <= text.size();) {
-    if (text.compare(i, pattern.size(), pattern) == 0) {
-      at.push_back(i);
-      i += pattern.size();
-    } else {
-      ++i;
-    }
-  }
-  return at;
-}
+using PellamTest::naiveMatches;
 
 TEST(ChunkingInvariance, Search) {
   for (const std::string pattern : {"a", "ab", "aa", "aab", "abab", "bab"}) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ReferenceSearch.hpp"
+
 #include <random>
 #include <string>
 #include <variant>
@@ -14,13 +16,6 @@ namespace {
 
 using Pellam::ByteString;
 
-std::vector<std::size_t> plainMatches(const std::string& text, const std::string& pattern) {
-  std::vector<std::size_t> at;
-  for (std::size_t i = text.find(pattern); i != std::string::npos; i = text.find(pattern, i + pattern.size())) {
-    at.push_back(i);
-  }
-  return at;
-}
 
 struct Case {
   const char* name;
@@ -73,7 +68,7 @@ TEST_P(SearchLongInput, AgreesWithAPlainSearch) {
     }
     ASSERT_EQ(joined.size(), text.size()) << "round " << round;
     ASSERT_TRUE(joined == text) << "round " << round;
-    ASSERT_EQ(positions, plainMatches(text, pattern)) << "round " << round;
+    ASSERT_EQ(positions, PellamTest::naiveMatches(text, pattern)) << "round " << round;
   }
 }
 
