@@ -163,7 +163,9 @@ TEST_F(HandleStreamsTest, StdOutNeverInterleavesTwoThreadsChunks) {
     std::vector<std::thread> writers;
     for (char letter : std::string("ABCD")) {
       writers.emplace_back([letter] {
-        ByteString record(std::string(999, letter) + "\n");
+        std::string text(999, letter);
+        text.push_back('\n');  // not operator+: g++ 12 -O2 warns falsely (array-bounds) on it
+        ByteString record(text);
         for (int i = 0; i < 200; ++i) Internal::write(record, HandleStreams::stdOut());
       });
     }

@@ -46,7 +46,9 @@ TEST(ZlibFuzzRegression, OutputBeforeABadChecksumIsHandedOut) {
 // A long run of parentheses is refused, not a stack overflow.
 TEST(ZlibFuzzRegression, DeepParenthesesDoNotExhaustTheStack) {
   const std::size_t depth = 1000000;
-  const std::string deep = std::string(depth, '(') + "CompressionLevel 3" + std::string(depth, ')');
+  // Built with append, not operator+: g++ 12 -O2 warns falsely (array-bounds) on that.
+  std::string deep(depth, '(');
+  deep.append("CompressionLevel 3").append(depth, ')');
   EXPECT_EQ(Pellam::parseCompressionLevel(deep), Pellam::CompressionLevel(3));
   EXPECT_EQ(Pellam::parseCompressionLevel(deep, 11), Pellam::CompressionLevel(3));
   EXPECT_FALSE(Pellam::parseCompressionLevel(std::string(depth, '(')));
