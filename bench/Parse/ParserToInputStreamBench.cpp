@@ -7,6 +7,8 @@
 // Run: pellam_bench_Parse; the ratio is printed at the end.
 #include <benchmark/benchmark.h>
 
+#include "support/BestRate.hpp"
+
 #include <charconv>
 #include <chrono>
 #include <cstdint>
@@ -75,25 +77,9 @@ const Input& input() {
   return in;
 }
 
-std::map<std::string, double>& results() {
-  static std::map<std::string, double> r;
-  return r;
-}
+using PellamBench::results;
 
-struct Timer {
-  std::string name;
-  std::int64_t bytes;
-  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-  std::int64_t iterations = 0;
-  ~Timer() {
-    double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (iterations == 0 || seconds <= 0) return;
-    double mbps = static_cast<double>(bytes) * static_cast<double>(iterations) / seconds * 1e-6;
-    double& best = results()[name];
-    if (mbps > best) best = mbps;
-  }
-};
+using PellamBench::Timer;
 
 double allocationsPerValue = -1;
 

@@ -9,6 +9,8 @@
 // the end.
 #include <benchmark/benchmark.h>
 
+#include "support/BestRate.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -152,31 +154,13 @@ struct ScalarValidator {
   }
 };
 
-std::map<std::string, double>& results() {
-  static std::map<std::string, double> r;
-  return r;
-}
+using PellamBench::results;
 
 void record(benchmark::State& state, const std::string&, std::int64_t bytes) {
   state.SetBytesProcessed(state.iterations() * bytes);
 }
 
-// Measured MB/s per benchmark, kept by a reporter-independent timer so that
-// the summary can divide them.
-struct Timer {
-  std::string name;
-  std::int64_t bytes;
-  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-  std::int64_t iterations = 0;
-  ~Timer() {
-    double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (iterations == 0 || seconds <= 0) return;
-    double mbps = static_cast<double>(bytes) * static_cast<double>(iterations) / seconds * 1e-6;
-    double& best = results()[name];
-    if (mbps > best) best = mbps;
-  }
-};
+using PellamBench::Timer;
 
 void BM_DecodeUtf8(benchmark::State& state) {
   const bool mb = state.range(0) != 0;
