@@ -23,6 +23,7 @@
 #include <pellam/Process.hpp>
 #include <pellam/Text.hpp>
 #include <pellam/Vector.hpp>
+#include <pellam/Version.hpp>
 #include <pellam/Zlib.hpp>
 #include <pellam/Parse.hpp>
 
