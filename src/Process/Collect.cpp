@@ -3,20 +3,20 @@
 // full output or error pipe can stop the others from moving: the loop feeds
 // the input while there is room, and drains each output as soon as it has
 // bytes. It ends when the input is all taken (or refused) and both outputs
-// have reached their end; only then does it wait for the child. Each output is collected straight into a string that
-// the returned ByteString then owns, so nothing is copied at the end.
+// have reached their end; only then does it wait for the child. Each output is collected straight
+// into a string that the returned ByteString then owns, so nothing is copied at the end.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
 #include <pellam/Handle/HandleError.hpp>
 #include <pellam/Process/ProcessStreams.hpp>
 
 #include "../Handle/SigPipeGuard.hpp"
 #include "Spawn.hpp"
-
-#include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
-#include <memory>
-#include <poll.h>
-#include <unistd.h>
 
 namespace Pellam::Process {
 
@@ -35,7 +35,8 @@ void makeNonBlocking(const detail::UniqueFd& fd) {
 // Everything read from one pipe.
 class Collector {
  public:
-  explicit Collector(detail::UniqueFd fd) : fd_(std::move(fd)), bytes_(std::make_shared<std::string>()) {}
+  explicit Collector(detail::UniqueFd fd)
+      : fd_(std::move(fd)), bytes_(std::make_shared<std::string>()) {}
 
   bool open() const { return fd_.get() >= 0; }
   int fd() const { return fd_.get(); }
@@ -86,7 +87,8 @@ class Feeder {
   void writeSome(const std::string& name) {
     Pellam::detail::SigPipeGuard noSigPipe;
     while (!rest_.empty()) {
-      ssize_t n = ::write(fd_.get(), rest_.data(), static_cast<std::size_t>(std::min<std::int64_t>(rest_.size(), 1 << 20)));
+      ssize_t n = ::write(fd_.get(), rest_.data(),
+                          static_cast<std::size_t>(std::min<std::int64_t>(rest_.size(), 1 << 20)));
       if (n > 0) {
         rest_ = rest_.drop(n);
         continue;
@@ -104,7 +106,8 @@ class Feeder {
   ByteString rest_;
 };
 
-ProcessOutput collect(detail::SpawnedChild child, const ByteString& input, const std::string& name) {
+ProcessOutput collect(detail::SpawnedChild child, const ByteString& input,
+                      const std::string& name) {
   makeNonBlocking(child.stdinWrite);
   makeNonBlocking(child.stdoutRead);
   makeNonBlocking(child.stderrRead);
@@ -144,12 +147,14 @@ ProcessOutput collect(detail::SpawnedChild child, const ByteString& input, const
 
 ProcessOutput runAndCollect(const std::string& program, const std::vector<std::string>& arguments,
                             const ByteString& input, const ProcessOptions& options) {
-  return collect(detail::spawnChild(program, detail::argvOf(program, arguments), true, options), input, program);
+  return collect(detail::spawnChild(program, detail::argvOf(program, arguments), true, options),
+                 input, program);
 }
 
 ProcessOutput runCommandAndCollect(const std::string& command, const ByteString& input,
                                    const ProcessOptions& options) {
-  return collect(detail::spawnChild("/bin/sh", {"sh", "-c", command}, false, options), input, "sh -c");
+  return collect(detail::spawnChild("/bin/sh", {"sh", "-c", command}, false, options), input,
+                 "sh -c");
 }
 
 }  // namespace Pellam::Process

@@ -11,16 +11,17 @@
 // descriptor it polls is closed under it.
 #include "OrphanReaper.hpp"
 
-#include <cerrno>
-#include <chrono>
-#include <cstdint>
-#include <mutex>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace Pellam::Process::detail {

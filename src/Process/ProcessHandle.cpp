@@ -3,17 +3,17 @@
 // signal can never hit a recycled pid. wait() blocks in waitid(WNOWAIT)
 // without the mutex, which waits for the exit but leaves the zombie in
 // place; then it takes the mutex and reaps, which no longer blocks.
-#include <pellam/Handle/HandleError.hpp>
-#include <pellam/Process/ProcessHandle.hpp>
-
-#include "OrphanReaper.hpp"
+#include <sys/wait.h>
 
 #include <cerrno>
 #include <csignal>
 #include <mutex>
+#include <pellam/Handle/HandleError.hpp>
+#include <pellam/Process/ProcessHandle.hpp>
 #include <stdexcept>
 #include <string>
-#include <sys/wait.h>
+
+#include "OrphanReaper.hpp"
 
 namespace Pellam {
 
@@ -108,13 +108,15 @@ void ProcessHandle::signal(int signalNumber) {
   State& s = *state_;
   std::lock_guard lock(s.mutex);
   if (s.status) return;
-  if (::kill(s.pid, signalNumber) != 0) throwErrno(errno, "process " + std::to_string(s.pid) + ": kill");
+  if (::kill(s.pid, signalNumber) != 0)
+    throwErrno(errno, "process " + std::to_string(s.pid) + ": kill");
 }
 
 void ProcessHandle::signalGroup(int signalNumber) {
   State& s = *state_;
   if (!s.leadsGroup) {
-    throw std::logic_error("process " + std::to_string(s.pid) + ": signalGroup: not the leader of a process group");
+    throw std::logic_error("process " + std::to_string(s.pid) +
+                           ": signalGroup: not the leader of a process group");
   }
   std::lock_guard lock(s.mutex);
   if (s.status) return;

@@ -1,14 +1,13 @@
 // runAndCollect and where a child's standard error goes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <pellam/Internal/Primitives.hpp>
 #include <pellam/Process.hpp>
+#include <string>
 
 #include "support/SystemFixtures.hpp"
-
-#include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -101,9 +100,10 @@ TEST_F(CollectTest, TenMebibytesEachWayCannotDeadlock) {
   // pipe is full at some point while another one waits.
   const std::size_t n = 10 << 20;
   std::string input = PellamTest::patternBytes(n);
-  Process::ProcessOutput r = Process::runCommandAndCollect(
-      "head -c " + std::to_string(n) + " /dev/zero >&2; cat; head -c " + std::to_string(n) + " /dev/zero >&2",
-      ByteString(input));
+  Process::ProcessOutput r = Process::runCommandAndCollect("head -c " + std::to_string(n) +
+                                                               " /dev/zero >&2; cat; head -c " +
+                                                               std::to_string(n) + " /dev/zero >&2",
+                                                           ByteString(input));
   EXPECT_EQ(r._status, (ExitStatus{0, 0}));
   EXPECT_TRUE(r._stdOut.view() == input) << "got " << r._stdOut.size() << " bytes";
   EXPECT_EQ(r._stdErr.size(), static_cast<std::int64_t>(2 * n));
@@ -111,7 +111,8 @@ TEST_F(CollectTest, TenMebibytesEachWayCannotDeadlock) {
 }
 
 TEST_F(CollectTest, StatusOfAFailingOrKilledChild) {
-  Process::ProcessOutput failed = Process::runCommandAndCollect("echo partial; echo oops >&2; exit 3");
+  Process::ProcessOutput failed =
+      Process::runCommandAndCollect("echo partial; echo oops >&2; exit 3");
   EXPECT_EQ(failed._status, (ExitStatus{3, 0}));
   EXPECT_EQ(failed._stdOut.view(), "partial\n");
   EXPECT_EQ(failed._stdErr.view(), "oops\n");
@@ -122,12 +123,13 @@ TEST_F(CollectTest, StatusOfAFailingOrKilledChild) {
 TEST_F(CollectTest, AChildThatDoesNotReadItsInputIsNoError) {
   // 10 MiB cannot all fit in the pipe: the child's exit makes the rest fail
   // with EPIPE, which is dropped, not thrown (and no SIGPIPE kills us).
-  Process::ProcessOutput r = Process::runCommandAndCollect("echo not reading", ByteString(PellamTest::patternBytes(10 << 20)));
+  Process::ProcessOutput r = Process::runCommandAndCollect(
+      "echo not reading", ByteString(PellamTest::patternBytes(10 << 20)));
   EXPECT_EQ(r._status, (ExitStatus{0, 0}));
   EXPECT_EQ(r._stdOut.view(), "not reading\n");
   // One that closes its outputs early is still fed all of its input.
-  Process::ProcessOutput counted =
-      Process::runCommandAndCollect("exec 3>&1 >&- 2>&-; wc -c >&3", ByteString(PellamTest::patternBytes(1 << 20)));
+  Process::ProcessOutput counted = Process::runCommandAndCollect(
+      "exec 3>&1 >&- 2>&-; wc -c >&3", ByteString(PellamTest::patternBytes(1 << 20)));
   EXPECT_EQ(counted._stdOut.view(), std::to_string(1 << 20) + "\n");
 }
 
@@ -149,7 +151,8 @@ TEST_F(CollectTest, DirectoryAndEnvironmentReachTheChild) {
   Process::ProcessOptions options;
   options._directory = dir.path();
   options._environment = Process::Environment{{"GREETING", "hi"}};
-  Process::ProcessOutput r = Process::runAndCollect("/bin/sh", {"-c", "pwd; echo $GREETING"}, ByteString(), options);
+  Process::ProcessOutput r =
+      Process::runAndCollect("/bin/sh", {"-c", "pwd; echo $GREETING"}, ByteString(), options);
   EXPECT_EQ(r._stdOut.view(), std::filesystem::canonical(dir.path()).string() + "\nhi\n");
 }
 

@@ -1,18 +1,17 @@
 // What becomes of a child whose handle is dropped, and signals to a child's
 // process group.
-#include <pellam/Internal/Primitives.hpp>
-#include <pellam/Process.hpp>
-
-#include "support/SystemFixtures.hpp"
-
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <pellam/Internal/Primitives.hpp>
+#include <pellam/Process.hpp>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "support/SystemFixtures.hpp"
 
 namespace {
 
@@ -42,7 +41,8 @@ TEST_F(ProcessLifetimeTest, ADroppedHandleLetsTheChildFinishItsWorkAndReapsIt) {
   {
     // Dropping the streams closes its input, so cat ends; the rest of the
     // work comes after every handle has gone.
-    auto child = Process::runInteractiveCommand("cat >/dev/null; sleep .5; echo finished > " + quoted(result));
+    auto child = Process::runInteractiveCommand("cat >/dev/null; sleep .5; echo finished > " +
+                                                quoted(result));
     pid = child._process.pid();
   }
   EXPECT_TRUE(PellamTest::waitBriefly([&] { return PellamTest::readFile(result) == "finished\n"; }))
@@ -113,7 +113,8 @@ TEST_F(ProcessLifetimeTest, SignalGroupReachesTheChildsOwnChildren) {
 TEST_F(ProcessLifetimeTest, SignalGroupNeedsAGroupOfItsOwn) {
   auto child = Process::runInteractiveProcess("sleep", {"100"});
   EXPECT_FALSE(child._process.leadsProcessGroup());
-  EXPECT_EQ(::getpgid(child._process.pid()), ::getpgrp()) << "by default the child stays in our group";
+  EXPECT_EQ(::getpgid(child._process.pid()), ::getpgrp())
+      << "by default the child stays in our group";
   EXPECT_THROW(child._process.signalGroup(SIGTERM), std::logic_error);
   child._process.terminate();
   EXPECT_EQ(child._process.wait(), (ExitStatus{0, SIGTERM}));

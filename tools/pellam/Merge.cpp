@@ -19,7 +19,10 @@
 // A copier still blocked after that (a process that left its command's
 // group holds a pipe) is abandoned. A run stopped by a signal ends with that
 // signal, as a program killed by it would.
-#include "Tool.hpp"
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -27,13 +30,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <mutex>
-#include <poll.h>
-#include <sys/syscall.h>
 #include <thread>
-#include <unistd.h>
+
+#include "Tool.hpp"
 
 namespace PellamTool {
 
@@ -120,7 +121,8 @@ extern "C" void onStopSignal(int signalNumber) {
   int savedErrno = errno;
   gStopSignal.store(signalNumber);
   int fd = gWakeFd.load();
-  if (fd >= 0) [[maybe_unused]] auto ignored = ::write(fd, "s", 1);
+  if (fd >= 0) [[maybe_unused]]
+    auto ignored = ::write(fd, "s", 1);
   errno = savedErrno;
 }
 
@@ -152,7 +154,7 @@ class StopSignals {
 
  private:
   static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-  struct sigaction saved_[std::size(kSignals)] {};
+  struct sigaction saved_[std::size(kSignals)]{};
   bool installed_[std::size(kSignals)] = {};
 };
 
@@ -207,7 +209,8 @@ class MergeRun {
  public:
   MergeRun() {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+      throw std::system_error(errno, std::generic_category(), "pipe");
     wakeRead_ = Fd(fds[0]);
     // The write end lives as long as the copiers' state: an abandoned
     // copier may still write to it.
@@ -218,7 +221,8 @@ class MergeRun {
   }
 
   // Starts every command with its copiers, then follows the run to its end.
-  int run(const std::vector<std::vector<std::string>>& commands, const OutputStream<ByteString>& out) {
+  int run(const std::vector<std::vector<std::string>>& commands,
+          const OutputStream<ByteString>& out) {
     StopSignals signals(state_->wakeFd);
     try {
       for (const std::vector<std::string>& words : commands) start(words, out);
@@ -259,8 +263,8 @@ class MergeRun {
     options._newProcessGroup = true;
     std::optional<Pellam::InteractiveProcess> p;
     try {
-      p = Pellam::runInteractiveProcessExt(words.front(), std::vector<std::string>(words.begin() + 1, words.end()),
-                                           options);
+      p = Pellam::runInteractiveProcessExt(
+          words.front(), std::vector<std::string>(words.begin() + 1, words.end()), options);
     } catch (const std::system_error& e) {
       printError("pellam: merge: " + command.name + ": " + describe(e));
       command.startStatus = e.code() == std::errc::no_such_file_or_directory ? 127 : 126;
@@ -353,7 +357,8 @@ class MergeRun {
     }
     int timeout = -1;
     if (deadline) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
       timeout = static_cast<int>(std::clamp<long long>(left + 1, 0, 60000));
     }
     if (!everyExitVisible && (timeout < 0 || timeout > 20)) timeout = 20;
@@ -410,7 +415,8 @@ class MergeRun {
       if (c.process) {
         // Dead by now, unless it could not even be killed (then the
         // library's reaper takes it when its handle goes).
-        std::optional<Pellam::ExitStatus> e = c.process->hasExited() ? c.process->wait() : c.process->tryWait();
+        std::optional<Pellam::ExitStatus> e =
+            c.process->hasExited() ? c.process->wait() : c.process->tryWait();
         if (e && !e->success()) s = e->_signal != 0 ? 128 + e->_signal : e->_code;
         if (!e) s = 1;
       }
@@ -437,16 +443,22 @@ class MergeRun {
 }  // namespace
 
 Subcommand addMerge(CLI::App& app) {
-  CLI::App* sub = app.add_subcommand("merge", "Run commands at once and interleave their output lines");
+  CLI::App* sub =
+      app.add_subcommand("merge", "Run commands at once and interleave their output lines");
   auto words = std::make_shared<std::vector<std::string>>();
   sub->add_option("COMMANDS", *words, "Commands separated by ';' (quote it), after --")->required();
   sub->footer(
-      "Each output line of a command reaches standard output whole, never mixed with another's (error lines "
-      "likewise on standard error). A line longer than 16 MiB is passed on in pieces of about 16 MiB, between "
+      "Each output line of a command reaches standard output whole, never mixed with another's "
+      "(error lines "
+      "likewise on standard error). A line longer than 16 MiB is passed on in pieces of about 16 "
+      "MiB, between "
       "which other commands' lines may come.\n"
-      "Each command runs in a process group of its own. If the output fails, or pellam gets SIGINT, SIGTERM "
-      "or SIGHUP, every command's group gets SIGTERM, and SIGKILL one second later if it is still there.\n"
-      "Exit status: that of the first command, in the order given, that failed (128+N if killed by signal N, "
+      "Each command runs in a process group of its own. If the output fails, or pellam gets "
+      "SIGINT, SIGTERM "
+      "or SIGHUP, every command's group gets SIGTERM, and SIGKILL one second later if it is still "
+      "there.\n"
+      "Exit status: that of the first command, in the order given, that failed (128+N if killed by "
+      "signal N, "
       "127 if not found), or 0.\n"
       "Example: pellam merge -- ping -c 3 localhost ';' ls -l");
   return {sub, [words](Tool& tool) {
