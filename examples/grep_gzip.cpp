@@ -9,7 +9,6 @@
 #include <pellam/Handle.hpp>
 #include <pellam/Program.hpp>
 #include <pellam/Zlib.hpp>
-
 #include <stdexcept>
 #include <string_view>
 
@@ -20,8 +19,11 @@ int main(int argc, char** argv) {
   return Program::runMain(argc, argv, [&] {
     if (argc != 2) throw std::invalid_argument("usage: example_grep_gzip FILE.gz");
     File::withFileAsInput(argv[1], [](InputStream<ByteString> in) {
-      auto errors = filter([](const ByteString& line) { return line.view().find("ERROR") != std::string_view::npos; },
-                           lines(Zlib::gunzip(in)));
+      auto errors = filter(
+          [](const ByteString& line) {
+            return line.view().find("ERROR") != std::string_view::npos;
+          },
+          lines(Zlib::gunzip(in)));
       Internal::connect(errors, unlines(HandleStreams::stdOut()));
     });
   });
