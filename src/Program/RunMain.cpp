@@ -1,10 +1,9 @@
-#include <pellam/ByteString/ByteString.hpp>
-#include <pellam/Handle/Handle.hpp>
-#include <pellam/Program/RunMain.hpp>
-
 #include <poll.h>
 
 #include <exception>
+#include <pellam/ByteString/ByteString.hpp>
+#include <pellam/Handle/Handle.hpp>
+#include <pellam/Program/RunMain.hpp>
 #include <string_view>
 #include <system_error>
 

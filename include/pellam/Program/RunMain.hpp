@@ -43,7 +43,7 @@ std::string programName(int argc, char** argv);
 void printProgramError(const std::string& program, const std::string& message);
 
 template <class Body>
-  requires std::is_invocable_v<Body&>
+requires std::is_invocable_v<Body&>
 int runMain(int argc, char** argv, Body&& body) {
   using Result = std::invoke_result_t<Body&>;
   static_assert(std::is_void_v<Result> || std::is_convertible_v<Result, int>,
