@@ -33,8 +33,12 @@ std::vector<std::string> exampleNames() {
   return names;
 }
 
+// Built with append: g++ 12 at -O2 reports a false array-bounds error on
+// operator+ here.
 std::string examplePath(const std::string& name) {
-  return std::string(PELLAM_EXAMPLES_DIR) + "/" + name;
+  std::string path(PELLAM_EXAMPLES_DIR);
+  path.append("/").append(name);
+  return path;
 }
 
 class Examples : public ::testing::Test {
