@@ -5,7 +5,7 @@
 //   }
 //
 // The body runs; it may return void (success, status 0) or an int (the exit
-// status). Whatever way it ends, everything written to stdOut() is flushed
+// status; a bool is refused, since true would be status 1). Whatever way it ends, everything written to stdOut() is flushed
 // first, and then:
 //   - a body that returned gives its status;
 //   - a closed standard output (the reader has gone, as in `prog | head -1`:
@@ -42,20 +42,29 @@ std::string programName(int argc, char** argv);
 // failure to do so.
 void printProgramError(const std::string& program, const std::string& message);
 
+// A body of the wrong shape meets a static_assert that says what it must be,
+// not a failed overload resolution.
 template <class Body>
-requires std::is_invocable_v<Body&>
 int runMain(int argc, char** argv, Body&& body) {
-  using Result = std::invoke_result_t<Body&>;
-  static_assert(std::is_void_v<Result> || std::is_convertible_v<Result, int>,
-                "runMain: the body must return void or an exit status (int)");
-  return detail::runMainImpl(programName(argc, argv), [&body]() -> int {
-    if constexpr (std::is_void_v<Result>) {
-      std::invoke(body);
-      return 0;
-    } else {
-      return static_cast<int>(std::invoke(body));
-    }
-  });
+  if constexpr (!std::is_invocable_v<Body&>) {
+    static_assert(std::is_invocable_v<Body&>,
+                  "runMain: the body takes no arguments (capture argc and argv instead)");
+    return 1;
+  } else {
+    using Result = std::invoke_result_t<Body&>;
+    static_assert(std::is_void_v<Result> || std::is_convertible_v<Result, int>,
+                  "runMain: the body must return void or an exit status (int)");
+    static_assert(!std::is_same_v<std::remove_cvref_t<Result>, bool>,
+                  "runMain: return an exit status, not a bool (true would be status 1, a failure)");
+    return detail::runMainImpl(programName(argc, argv), [&body]() -> int {
+      if constexpr (std::is_void_v<Result>) {
+        std::invoke(body);
+        return 0;
+      } else {
+        return static_cast<int>(std::invoke(body));
+      }
+    });
+  }
 }
 
 }  // namespace Pellam::Program
