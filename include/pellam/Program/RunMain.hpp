@@ -1,12 +1,13 @@
 // runMain: a program's main that behaves as a Unix tool does.
 //
 //   int main(int argc, char** argv) {
-//     return Pellam::runMain(argc, argv, [&] { ... });
+//     return Pellam::Program::runMain(argc, argv, [&] { ... });
 //   }
 //
-// The body runs; it may return void (success, status 0) or an int (the exit
-// status; a bool is refused, since true would be status 1). Whatever way it ends, everything written to stdOut() is flushed
-// first, and then:
+// (Pellam::runMain with pellam/pellam.hpp.) The body runs; it may return
+// void (success, status 0) or an int, the exit status (a bool is refused:
+// true would be status 1). However it ends, everything written to stdOut()
+// is flushed first, and then:
 //   - a body that returned gives its status;
 //   - a closed standard output (the reader has gone, as in `prog | head -1`:
 //     a std::system_error with EPIPE while descriptor 1 has no reader) ends
