@@ -6,8 +6,10 @@
 #      built too), for faults that only optimisation shows;
 #   3. the concurrency, locking, process and socket tests under ThreadSanitizer;
 #   4. every fuzz target for a short fixed time (clang, libFuzzer);
-#   5. consumer projects built against the installed package (static and
-#      shared, find_package and pkg-config) and through add_subdirectory.
+#   5. the package: the README's install and build commands run as written
+#      (build/release, as scripts/demo.sh makes it), consumers built against
+#      static and shared installs, the DEB package built with cpack and
+#      unpacked, and add_subdirectory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh

@@ -21,6 +21,7 @@
 #include <pellam/List.hpp>
 #include <pellam/Network.hpp>
 #include <pellam/Process.hpp>
+#include <pellam/Program.hpp>
 #include <pellam/Text.hpp>
 #include <pellam/Vector.hpp>
 #include <pellam/Version.hpp>
@@ -39,6 +40,7 @@ using namespace HandleStreams;
 using namespace File;
 using namespace Network;
 using namespace Process;
+using namespace Program;
 using namespace VectorStreams;
 using namespace Concurrent;
 using namespace Debug;
