@@ -10,13 +10,13 @@ namespace Pellam::Zlib {
 
 namespace detail {
 
-// When out throws, the write that threw has still taken its value in: the
-// deflater keeps the output out refused and whatever it was in the middle
-// of, the flush request or end of stream due to out is kept too, and a
-// value written while out still fails waits in the backlog. Each later write
-// (also one after the end) first settles all of that, in order, so once out
-// accepts again it has received exactly the stream it would have received
-// without the failure.
+// When out throws, the write that threw has still taken its value in, and
+// so has out: what out was offered is never offered again. The deflater
+// keeps whatever it was in the middle of, the flush request or end of
+// stream due to out is kept too, and a value written while out still fails
+// waits in the backlog. Each later write (also one after the end) first
+// settles all of that, in order, so out is offered exactly the stream it
+// would have been offered without the failure, each chunk once.
 OutputStream<ByteString> compressorOver(int windowBits, CompressionLevel level,
                                         OutputStream<ByteString> out) {
   struct State {
@@ -42,16 +42,14 @@ OutputStream<ByteString> compressorOver(int windowBits, CompressionLevel level,
         process(std::move(v));
         return;
       }
-      backlog.push_back(std::move(v));
+      // A copy: the writer may reuse the chunk's memory once this write returns.
+      backlog.push_back(v ? std::optional<ByteString>(v->copy()) : std::nullopt);
       settle();
     }
 
     void settle() {
       deflater.resume(sink);
-      if (marker) {
-        out._write(*marker);
-        marker.reset();
-      }
+      if (marker) passMarker();
       while (!backlog.empty()) {
         std::optional<ByteString> v = std::move(backlog.front());
         backlog.erase(backlog.begin());
@@ -70,8 +68,13 @@ OutputStream<ByteString> compressorOver(int windowBits, CompressionLevel level,
       } else {
         deflater.finish(sink);
       }
-      out._write(*marker);
-      marker.reset();
+      passMarker();
+    }
+
+    void passMarker() {
+      std::optional<ByteString> m = std::move(*marker);
+      marker.reset();  // taken by out even if its write throws
+      out._write(std::move(m));
     }
   };
   auto state = std::make_shared<State>(effectiveLevel(level), windowBits, std::move(out));
