@@ -178,12 +178,18 @@ int OutputStreamBuf::sync() {
 }
 
 void OutputStreamBuf::finish() {
-  if (finished_ && !endDue_) return;
-  finished_ = endDue_ = true;
-  handOut();
-  setp(nullptr, nullptr);  // later output comes to overflow, which refuses it
-  endDue_ = false;
+  if (finished_ && !endDue_ && !endFailed_) return;
+  if (!finished_) finished_ = endDue_ = true;
+  if (endDue_) {
+    handOut();
+    setp(nullptr, nullptr);  // later output comes to overflow, which refuses it
+    endDue_ = false;
+  }
+  // Offered again by a later finish() while it throws, so that a stream
+  // below that took it can complete it.
+  endFailed_ = true;
   sink_._write(std::nullopt);
+  endFailed_ = false;
 }
 
 }  // namespace Pellam

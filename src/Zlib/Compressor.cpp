@@ -24,6 +24,7 @@ OutputStream<ByteString> compressorOver(int windowBits, CompressionLevel level,
     OutputStream<ByteString> out;
     Deflater::Sink sink;
     bool closed = false;
+    bool endFailed = false;  // out threw on end of stream
     std::optional<std::optional<ByteString>> marker;   // a flush or end still due to out
     std::vector<std::optional<ByteString>> backlog;    // written while out was failing
 
@@ -35,6 +36,7 @@ OutputStream<ByteString> compressorOver(int windowBits, CompressionLevel level,
     void write(std::optional<ByteString> v) {
       if (closed) {
         settle();  // completes a failed end; ignores v
+        if (endFailed) passEnd();  // lets out complete the end it took
         return;
       }
       if (!v) closed = true;  // closed even if finishing throws
@@ -74,7 +76,16 @@ OutputStream<ByteString> compressorOver(int windowBits, CompressionLevel level,
     void passMarker() {
       std::optional<ByteString> m = std::move(*marker);
       marker.reset();  // taken by out even if its write throws
+      if (!m) return passEnd();
       out._write(std::move(m));
+    }
+
+    // While out's write of end of stream throws, each later write offers it
+    // again, so that a layer below that took it can complete it.
+    void passEnd() {
+      endFailed = true;
+      out._write(std::nullopt);
+      endFailed = false;
     }
   };
   auto state = std::make_shared<State>(effectiveLevel(level), windowBits, std::move(out));

@@ -285,6 +285,25 @@ const Row rows[] = {
        });
      },
      same, plain},
+    {"encodeUtf8_over_gzip",
+     [](const std::set<int>& f) {
+       return overBytes(f, [](OutputStream<ByteString> s) {
+         auto top = Pellam::TextStreams::encodeUtf8(Pellam::Zlib::gzip(1, std::move(s)));
+         Rig rig;
+         rig.write = [top](const std::string& item) { top._write(Pellam::Text(std::string_view(item))); };
+         rig.end = [top] { top._write(std::nullopt); };
+         return rig;
+       });
+     },
+     [](const std::string& s) { return inflateAll(s, Pellam::gzipBits); }, plain},
+    {"OutputStreamWriter_over_gzip",
+     [](const std::set<int>& f) {
+       return overBytes(f, [](OutputStream<ByteString> s) {
+         auto w = std::make_shared<Pellam::OutputStreamWriter>(Pellam::Zlib::gzip(1, std::move(s)));
+         return ostreamRig(w, [w] { w->finish(); });
+       });
+     },
+     [](const std::string& s) { return inflateAll(s, Pellam::gzipBits); }, plain},
     {"unlines",
      [](const std::set<int>& f) {
        return overBytes(f, [](OutputStream<ByteString> s) { return chunkRig(Pellam::ByteStreams::unlines(std::move(s))); });
@@ -361,9 +380,16 @@ void checkStack(const Row& row) {
   ASSERT_EQ(clean.decoded, expected) << "without failures";
   const int w = clean.sinkWrites;
   ASSERT_GE(w, 4) << "too few sink writes to fail in the middle";
-  // The first write, the second, the middle one, the one before the last,
-  // the last (the end, where it reaches the sink), and three in a row.
-  const std::vector<std::set<int>> plans = {{1}, {2}, {w / 2}, {w - 1}, {w}, {w / 3, w / 3 + 1, w / 3 + 2}};
+  // Every write when there are few (the compressed stacks), else the first
+  // two, the middle one and the last three (the end among them, where it
+  // reaches the sink); and three in a row.
+  std::vector<std::set<int>> plans;
+  if (w <= 40) {
+    for (int k = 1; k <= w; ++k) plans.push_back({k});
+  } else {
+    plans = {{1}, {2}, {w / 2}, {w - 2}, {w - 1}, {w}};
+  }
+  plans.push_back({w / 3, w / 3 + 1, w / 3 + 2});
   for (const auto& plan : plans) {
     const Outcome o = run(row, items, plan);
     const std::string where = "failing at sink write " + std::to_string(*plan.begin()) + " of " +

@@ -79,7 +79,8 @@ class InputStreamBuf : public std::streambuf {
 // handed out go out first, in order, at the next hand-out (a full buffer,
 // sync, finish, destruction), as does a flush request whose sync failed.
 // The ostream sets badbit on the failure; clear() it to carry on. A failed
-// finish() is completed by calling finish() again.
+// finish() is completed by calling finish() again (which offers the end
+// again while the sink's write of it throws).
 class OutputStreamBuf : public std::streambuf {
  public:
   // Writes nothing until the buffer fills, sync() or finish(); a bufferSize
@@ -109,7 +110,8 @@ class OutputStreamBuf : public std::streambuf {
   std::shared_ptr<char[]> buffer_;
   std::deque<ByteString> backlog_;  // taken by a failed operation, not yet offered
   bool finished_ = false;
-  bool endDue_ = false;  // finish() failed before the end reached the sink
+  bool endDue_ = false;     // finish() failed before the end reached the sink
+  bool endFailed_ = false;  // the sink threw on end of stream
 };
 
 // std::istream over a byte stream.
