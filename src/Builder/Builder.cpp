@@ -247,18 +247,13 @@ BuilderBuffer BuilderBuffer::allocate(std::int64_t size) {
 
 BufferAllocStrategy freshBufferStrategy(std::int64_t size) {
   size = std::max<std::int64_t>(size, 1);
-  return BufferAllocStrategy{
-      [size] { return BuilderBuffer::allocate(size); },
-      [size](std::int64_t minSize, const BuilderBuffer& current) {
-        // The passed-on bytes end at _next; continuing after them never
-        // touches a chunk someone may still hold.
-        if (current._storage && current.freeSize() >= std::max<std::int64_t>(minSize, 1)) {
-          BuilderBuffer rest = current;
-          rest._start = rest._next;
-          return rest;
-        }
-        return BuilderBuffer::allocate(std::max(size, minSize));
-      }};
+  // Every buffer is new, the first included: a chunk passed on is never
+  // followed by bytes written into the rest of its block, so the next chunk
+  // can be a whole buffer again (a flush costs one allocation, not an extra
+  // short chunk).
+  auto fresh = [size](std::int64_t minSize) { return BuilderBuffer::allocate(std::max(size, minSize)); };
+  return BufferAllocStrategy{[fresh] { return fresh(1); },
+                             [fresh](std::int64_t minSize, const BuilderBuffer&) { return fresh(minSize); }};
 }
 
 BufferAllocStrategy reuseBufferStrategy(std::function<BuilderBuffer()> firstBuffer) {

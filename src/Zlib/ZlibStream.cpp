@@ -76,10 +76,6 @@ void Deflater::finish(const Sink& sink) {
 }
 
 void Deflater::resume(const Sink& sink) {
-  if (undelivered_) {
-    sink(*undelivered_);
-    undelivered_.reset();
-  }
   if (!interrupted_) return;
   const int mode = *interrupted_;
   interrupted_.reset();
@@ -106,9 +102,10 @@ void Deflater::feedFrom(const ByteString& in, const Sink& sink) {
       left -= n;
     }
   } catch (...) {
-    // Keep the unconsumed rest as a slice of its own; zlib must not point
-    // into the caller's chunk once this call is over.
-    unfed_ = in.drop(reinterpret_cast<const char*>(z_.next_in) - in.data());
+    // Keep a copy of the unconsumed rest: zlib must not point into the
+    // caller's chunk once this call is over, and the caller may write that
+    // memory again (a reused builder buffer).
+    unfed_ = in.drop(reinterpret_cast<const char*>(z_.next_in) - in.data()).copy();
     interrupted_ = Z_NO_FLUSH;
     z_.next_in = nullptr;
     z_.avail_in = 0;
@@ -127,11 +124,8 @@ void Deflater::runCompleting(int mode, const Sink& sink) {
   }
 }
 
-void Deflater::deliver(ByteString chunk, const Sink& sink) {
-  undelivered_ = std::move(chunk);
-  sink(*undelivered_);
-  undelivered_.reset();
-}
+// A sink that throws has taken the chunk: it is never offered again.
+void Deflater::deliver(ByteString chunk, const Sink& sink) { sink(std::move(chunk)); }
 
 void Deflater::run(int mode, const Sink& sink) {
   for (;;) {

@@ -45,12 +45,12 @@ class OutputBuffer {
   std::int64_t used_ = 0;
 };
 
-// When the sink throws, the deflater keeps what the failure interrupted: the
-// chunk the sink refused, the rest of the input being fed (a slice of the
-// caller's chunk, so nothing dangles once the caller lets it go) and the
-// flush or finish under way. The next call, or resume, first delivers and
-// completes all of that, so the sink's output, once it accepts again, is the
-// same stream as without the failure.
+// When the sink throws, it has taken the chunk it was given (that chunk is
+// never offered again), and the deflater keeps what the failure interrupted:
+// the rest of the input being fed (a slice of the caller's chunk, so nothing
+// dangles once the caller lets it go) and the flush or finish under way. The
+// next call, or resume, first completes all of that, so the sink is offered
+// every chunk of the same stream as without the failure, each once.
 class Deflater {
  public:
   using Sink = std::function<void(ByteString)>;
@@ -70,7 +70,7 @@ class Deflater {
   void finish(const Sink& sink);
   // Completes what a throwing sink interrupted (nothing if nothing was).
   void resume(const Sink& sink);
-  bool interrupted() const noexcept { return undelivered_ || interrupted_; }
+  bool interrupted() const noexcept { return interrupted_.has_value(); }
 
  private:
   void feedFrom(const ByteString& in, const Sink& sink);
@@ -80,7 +80,6 @@ class Deflater {
 
   z_stream z_{};
   OutputBuffer out_;
-  std::optional<ByteString> undelivered_;  // a chunk the sink threw on
   std::optional<int> interrupted_;         // the mode of the run the sink interrupted
   ByteString unfed_;                       // Z_NO_FLUSH: the input not yet consumed
 };

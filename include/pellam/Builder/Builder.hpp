@@ -276,7 +276,7 @@ class Builder {
 
   static Builder inlineBytes(const char* data, std::size_t n) noexcept {
     unsigned char bytes[detail::kInlineBytes] = {};
-    std::memcpy(bytes, data, n);
+    if (n != 0) std::memcpy(bytes, data, n);  // an empty view may have no data pointer
     std::uint64_t lo;
     std::uint64_t hi;
     std::memcpy(&lo, bytes, 8);
@@ -381,9 +381,9 @@ struct BufferAllocStrategy {
 // The buffer size builderStream uses.
 inline constexpr std::int64_t defaultBufferSize = 32752;
 
-// Every chunk passed on stays valid: a buffer is never written again before
-// its pending bytes' region (it continues after them, or a new buffer of at
-// least `size` bytes and `minSize` is allocated).
+// Every chunk passed on stays valid: every buffer, the first included, is
+// newly allocated, of at least `size` bytes and at least the room asked for,
+// and a buffer is never written again once its bytes have been passed on.
 BufferAllocStrategy freshBufferStrategy(std::int64_t size);
 
 // The current buffer is emptied and written again whenever it is large

@@ -235,10 +235,14 @@ InputStream<ByteString> words(InputStream<ByteString> in);
 
 // Writes every piece and then a line feed (as two writes, also for an empty
 // piece); passes end of stream on once and ignores every write after it.
+// If out throws, the write that threw has taken its piece: a line feed
+// still due goes first on the next write, and a failed end is completed by
+// the next write. Nothing is written twice.
 OutputStream<ByteString> unlines(OutputStream<ByteString> out);
 
 // Writes a blank before every piece but the first, as a write of its own;
-// passes end of stream on once.
+// passes end of stream on once. After a failure the same holds as for
+// unlines (a word whose blank failed goes first on the next write).
 OutputStream<ByteString> unwords(OutputStream<ByteString> out);
 
 }  // namespace Pellam::ByteStreams

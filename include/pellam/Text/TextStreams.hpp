@@ -154,14 +154,24 @@ inline InputStream<Text> decodeUtf8With(OnDecodeError onError, InputStream<ByteS
 }
 
 // Writes each text as one chunk of UTF-8 (its own bytes, not a copy); passes
-// end of stream on once and ignores every write after it.
+// end of stream on once and ignores every write after it. A write that
+// throws has taken its text (the chunk out threw on is not offered again);
+// while out's write of end of stream throws, each later write offers it
+// again, so that a stream below that took it can complete it.
 inline OutputStream<Text> encodeUtf8(OutputStream<ByteString> out) {
-  return Internal::makeOutputStream<Text>([out = std::move(out)](std::optional<Text> t) {
-    if (t) {
+  struct Ends {
+    bool closed = false;
+    bool endFailed = false;
+  };
+  return OutputStream<Text>([out = std::move(out), ends = std::make_shared<Ends>()](std::optional<Text> t) {
+    if (ends->closed && !ends->endFailed) return;
+    if (t && !ends->closed) {
       out._write(t->encodeUtf8());
-    } else {
-      out._write(std::nullopt);
+      return;
     }
+    ends->closed = ends->endFailed = true;
+    out._write(std::nullopt);
+    ends->endFailed = false;
   });
 }
 
