@@ -74,7 +74,7 @@ struct IntegerNode final : PrimitiveNode<IntegerNode<T, Signed>, T, IntegerState
         st.digits = st.cursor = st.start + ((b == '-' || b == '+') ? 1 : 0);
       }
     }
-    const U limit = st.negative ? kMaxNegative : kMaxPositive;
+    const U limit = Signed && st.negative ? kMaxNegative : kMaxPositive;  // a constant for decimal
     const unsigned char* p = c.at(st.cursor);
     const unsigned char* end = c.at(c.limit);
     U v = st.magnitude;
@@ -118,7 +118,7 @@ struct IntegerNode final : PrimitiveNode<IntegerNode<T, Signed>, T, IntegerState
   T result(State& st, Context& c) const {
     c.pos = st.cursor;
     // Conversion to T is modular, so 0 - |min| gives min itself.
-    return static_cast<T>(st.negative ? static_cast<U>(U(0) - st.magnitude) : st.magnitude);
+    return static_cast<T>(Signed && st.negative ? static_cast<U>(U(0) - st.magnitude) : st.magnitude);
   }
 };
 
