@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::array<bool, 256> spaceTable = [] {
   std::array<bool, 256> table{};
-  for (unsigned char b : {9, 10, 11, 12, 13, 32, 133, 160}) table[b] = true;
+  for (unsigned char b : {9, 10, 11, 12, 13, 32, 160}) table[b] = true;
   return table;
 }();
 
@@ -143,6 +143,60 @@ OutputStream<ByteString> unwords(OutputStream<ByteString> out) {
       s->drain();
     }
   });
+}
+
+// --- Lines as Unix tools count them, and words of UTF-8 text.
+
+namespace {
+
+struct FindAsciiSpace {
+  std::int64_t operator()(const unsigned char* bytes, std::int64_t n) const {
+    std::int64_t k = 0;
+    while (k < n && !isAsciiSpaceByte(bytes[k])) ++k;
+    return k;
+  }
+};
+
+}  // namespace
+
+bool isAsciiSpaceByte(unsigned char b) noexcept { return b == ' ' || (b >= '\t' && b <= '\r'); }
+
+InputStream<ByteString> unixLines(InputStream<ByteString> in) {
+  auto pieces = std::make_shared<InputStream<ByteString>>(lines(std::move(in)));
+  return Internal::makeInputStream<ByteString>([pieces]() -> std::optional<ByteString> {
+    std::optional<ByteString> line = pieces->_read();
+    if (!line || !line->empty()) return line;
+    // An empty piece is a line unless it is the last piece, the one after a
+    // final line feed (or the one of an input with no bytes at all).
+    std::optional<ByteString> next;
+    try {
+      next = pieces->_read();
+    } catch (...) {
+      pieces->_unRead(std::move(*line));  // the line stays for the next read
+      throw;
+    }
+    if (!next) return std::nullopt;
+    pieces->_unRead(std::move(*next));
+    return line;
+  });
+}
+
+InputStream<ByteString> asciiWords(InputStream<ByteString> in) {
+  auto pieces = std::make_shared<InputStream<ByteString>>(
+      detail::splitStream(FindAsciiSpace{}, -1, std::move(in)));
+  return InputStream<ByteString>(
+      Pellam::detail::SharedTag{},
+      [pieces]() -> std::optional<ByteString> {
+        // As in words: skip pieces that are empty or only white space.
+        while (std::optional<ByteString> piece = pieces->_read()) {
+          const auto* bytes = reinterpret_cast<const unsigned char*>(piece->data());
+          std::int64_t i = 0;
+          while (i < piece->size() && isAsciiSpaceByte(bytes[i])) ++i;
+          if (i < piece->size()) return piece;
+        }
+        return std::nullopt;
+      },
+      [pieces](ByteString word) { pieces->_unRead(std::move(word)); });
 }
 
 }  // namespace Pellam::ByteStreams

@@ -35,8 +35,9 @@
 namespace Pellam::ByteStreams {
 
 // White space for words: tab, line feed, vertical tab, form feed, carriage
-// return, blank, next line (133) and no-break space (160), the bytes whose
-// Latin-1 code points are Unicode white space.
+// return, blank and no-break space (160). Byte 160 is also the second byte of
+// UTF-8 characters such as "à" and "अ", so words cuts UTF-8 text inside
+// them: for UTF-8 text use asciiWords (below).
 bool isSpaceByte(unsigned char b) noexcept;
 
 namespace detail {
@@ -244,6 +245,26 @@ OutputStream<ByteString> unlines(OutputStream<ByteString> out);
 // passes end of stream on once. After a failure the same holds as for
 // unlines (a word whose blank failed goes first on the next write).
 OutputStream<ByteString> unwords(OutputStream<ByteString> out);
+
+// The lines of a text as Unix tools count them: lines, without the final
+// empty piece after a trailing line feed (and without the one empty piece
+// of an input that has no bytes). So connect(unixLines(in), unlines(out))
+// copies a text that ends with a line feed unchanged, and adds one to a text
+// that does not. It looks one piece ahead after an empty line; a value
+// pushed back comes out of the next read; if the look-ahead throws, the
+// empty line stays for the next read.
+InputStream<ByteString> unixLines(InputStream<ByteString> in);
+
+// ASCII white space: tab, line feed, vertical tab, form feed, carriage
+// return and blank.
+bool isAsciiSpaceByte(unsigned char b) noexcept;
+
+// Words of UTF-8 (or any ASCII-compatible) text: the non-empty runs of bytes
+// that are not ASCII white space. No byte of a multi-byte UTF-8 character is
+// ASCII, so a character is never cut; Unicode white space beyond ASCII (such
+// as U+00A0) stays inside words. A value pushed back comes out of the next
+// read.
+InputStream<ByteString> asciiWords(InputStream<ByteString> in);
 
 }  // namespace Pellam::ByteStreams
 
