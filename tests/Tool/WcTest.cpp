@@ -30,7 +30,7 @@ std::string randomBytes(std::size_t n, unsigned seed, int separatorsInSixteen) {
 }
 
 std::string utf8Text(std::size_t n) {
-  const char* words[] = {"хорошо", "Россия", "naïve", "日本語", "word", "\xC2\xA0", "a\xE2\x80\x83" "b", "."};
+  const char* words[] = {"хорошо", "Россия", "naïve", "日本語", "word", "\xC2\xA0", "a\xE2\x80\x83\x62", "."};
   const char* gaps[] = {" ", "\n", "  ", "\t", "\r\n"};
   std::mt19937 rng(7);
   std::string s;

@@ -31,10 +31,11 @@ Subcommand addHead(CLI::App& app) {
     std::vector<std::string> files;
   };
   auto o = std::make_shared<Options>();
-  auto* c = sub->add_option("-c,--bytes", o->bytes, "Print the first N bytes of each input");
+  auto* c = sub->add_option("-c,--bytes", o->bytes, "Print the first N bytes of each input")->type_name("N");
   auto* n = sub->add_option("-n,--lines", o->lines,
                             "Print the first N lines of each input (default 10); the last line printed "
-                            "keeps its line ending, or has none if the input has none");
+                            "keeps its line ending, or has none if the input has none")
+                ->type_name("N");
   c->excludes(n);
   sub->add_option("FILE", o->files, "Files to read; '-' or none: standard input");
   sub->footer(

@@ -5,6 +5,7 @@
 // validates its UTF-8, printing what each step did and how fast.
 #include "Progress.hpp"
 #include "Tool.hpp"
+#include "WordCount.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -104,12 +105,12 @@ Subcommand addShowcase(CLI::App& app) {
             gunzip.done(size, same ? "identical" : "DIFFERENT");
 
             Step counting(tool, "count lines and words");
-            std::int64_t lines = 0;
-            InputStream<ByteString> seen = Pellam::mapM_(
-                [&lines](const ByteString& c) { lines += Pellam::countBytes(10, c); },
-                Pellam::fromList(sample));
-            std::int64_t words = Pellam::fold([](std::int64_t n, const ByteString&) { return n + 1; },
-                                              std::int64_t{0}, Pellam::words(seen));
+            WordCounter counter;  // the counts of pellam wc
+            for (const ByteString& chunk : sample) {
+              counter.add(reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size());
+            }
+            std::int64_t lines = counter.lines();
+            std::int64_t words = counter.words();
             counting.done(size, std::to_string(lines) + " lines, " + std::to_string(words) + " words");
 
             Step searching(tool, "search for FOUND_NEEDLE");

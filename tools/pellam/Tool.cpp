@@ -42,7 +42,7 @@ void printError(const std::string& text) {
 }
 
 std::string describe(const std::exception& e) {
-  if (dynamic_cast<const Pellam::PieceTooLongException*>(&e)) return "line too long for the line limit";
+  if (dynamic_cast<const Pellam::PieceTooLongException*>(&e)) return "a line is longer than the line limit";
   if (const auto* se = dynamic_cast<const std::system_error*>(&e)) {
     if (se->code().category() == std::generic_category() ||
         se->code().category() == std::system_category()) {
