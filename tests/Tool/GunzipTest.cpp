@@ -1,10 +1,10 @@
 // pellam gunzip against gzip -dc on the same damaged files: the same
 // output, the same status, the same message (with "pellam:" for "gzip:").
-#include "ToolRunner.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "ToolRunner.hpp"
 
 namespace {
 
@@ -27,8 +27,9 @@ TEST_P(GunzipVersusGzip, SameOutputStatusAndMessage) {
   ASSERT_EQ(scratch.run(GetParam().make).status, 0) << GetParam().make;
   Outcome ours = scratch.run("$PELLAM gunzip f.gz");
   // gzip starts its messages on a new line; the tool's are one line each.
-  Outcome theirs = scratch.run("gzip -dc f.gz 2>&1 >/dev/null | sed -e '/^$/d' -e 's/^gzip: /pellam: /' >&2; "
-                               "gzip -dc f.gz 2>/dev/null; exit $?");
+  Outcome theirs = scratch.run(
+      "gzip -dc f.gz 2>&1 >/dev/null | sed -e '/^$/d' -e 's/^gzip: /pellam: /' >&2; "
+      "gzip -dc f.gz 2>/dev/null; exit $?");
   EXPECT_EQ(ours.status, theirs.status) << ours.err;
   EXPECT_EQ(ours.err, theirs.err);
   EXPECT_TRUE(ours.out == theirs.out) << ours.out.size() << " vs " << theirs.out.size() << " bytes";
@@ -37,8 +38,7 @@ TEST_P(GunzipVersusGzip, SameOutputStatusAndMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Files, GunzipVersusGzip,
     ::testing::Values(
-        GunzipCase{"whole", "gzip -c text > f.gz"},
-        GunzipCase{"empty", ": > f.gz"},
+        GunzipCase{"whole", "gzip -c text > f.gz"}, GunzipCase{"empty", ": > f.gz"},
         GunzipCase{"one_byte", "printf '\\037' > f.gz"},
         GunzipCase{"header_only", "gzip -c text | head -c 10 > f.gz"},
         GunzipCase{"cut_in_data", "gzip -c text | head -c 5000 > f.gz"},
@@ -53,8 +53,10 @@ INSTANTIATE_TEST_SUITE_P(
         GunzipCase{"garbage", "gzip -c text > f.gz; printf 'XYZ' >> f.gz"},
         GunzipCase{"one_garbage_byte", "gzip -c text > f.gz; printf 'X' >> f.gz"},
         GunzipCase{"garbage_then_zeros", "gzip -c text > f.gz; printf 'X\\0\\0\\0\\0' >> f.gz"},
-        GunzipCase{"zeros_then_garbage", "gzip -c text > f.gz; head -c 70000 /dev/zero >> f.gz; printf 'X' >> f.gz"},
-        GunzipCase{"not_gzip_at_all_is_an_error", "printf 'hello world' > f.gz; gzip -dc f.gz; test $? = 1"}),
+        GunzipCase{"zeros_then_garbage",
+                   "gzip -c text > f.gz; head -c 70000 /dev/zero >> f.gz; printf 'X' >> f.gz"},
+        GunzipCase{"not_gzip_at_all_is_an_error",
+                   "printf 'hello world' > f.gz; gzip -dc f.gz; test $? = 1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Each input answers for itself; an error outranks a warning in the status.
@@ -63,14 +65,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Gunzip, StatusOfSeveralInputs) {
   Scratch scratch;
   scratch.file("text", "hello\n");
-  ASSERT_EQ(scratch.run("gzip -c text > good.gz; : > empty.gz; cp good.gz garbage.gz; printf 'XY' >> garbage.gz")
+  ASSERT_EQ(scratch
+                .run("gzip -c text > good.gz; : > empty.gz; cp good.gz garbage.gz; printf 'XY' >> "
+                     "garbage.gz")
                 .status,
             0);
   struct Row {
     const char* files;
     int status;
   };
-  for (Row row : {Row{"good.gz good.gz", 0}, Row{"garbage.gz good.gz", 2}, Row{"garbage.gz empty.gz good.gz", 1}}) {
+  for (Row row : {Row{"good.gz good.gz", 0}, Row{"garbage.gz good.gz", 2},
+                  Row{"garbage.gz empty.gz good.gz", 1}}) {
     Outcome ours = scratch.run(std::string("$PELLAM gunzip ") + row.files);
     Outcome theirs = scratch.run(std::string("gzip -dc ") + row.files);
     EXPECT_EQ(ours.status, row.status) << row.files << ours.err;

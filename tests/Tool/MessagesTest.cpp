@@ -1,11 +1,10 @@
 // What the tool says about a command line it cannot run, and --version.
-#include "ToolRunner.hpp"
-
-#include <pellam/Version.hpp>
-
 #include <gtest/gtest.h>
 
+#include <pellam/Version.hpp>
 #include <string>
+
+#include "ToolRunner.hpp"
 
 namespace {
 
@@ -32,28 +31,38 @@ TEST_P(Messages, SayWhatIsWrong) {
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, Messages,
-    ::testing::Values(
-        MessageCase{"unknown_command", "$PELLAM foo f", 2,
-                    "pellam: 'foo' is not a pellam command; the commands are: cat, head, wc, grep, gzip, gunzip, "
-                    "utf8, merge, showcase"},
-        MessageCase{"unknown_after_global_option", "$PELLAM --trace foo", 2,
-                    "pellam: 'foo' is not a pellam command; the commands are: cat, head, wc, grep, gzip, gunzip, "
-                    "utf8, merge, showcase"},
-        MessageCase{"no_command", "$PELLAM", 2,
-                    "pellam: no command given; the commands are: cat, head, wc, grep, gzip, gunzip, utf8, merge, "
-                    "showcase"},
-        MessageCase{"negative_lines", "$PELLAM head -n -1 f", 2, "pellam: head: invalid number of lines: '-1'"},
-        MessageCase{"negative_bytes", "$PELLAM head -c -5 f", 2, "pellam: head: invalid number of bytes: '-5'"},
-        MessageCase{"word_lines", "$PELLAM head -n ten f", 2, "pellam: head: invalid number of lines: 'ten'"},
-        MessageCase{"empty_lines", "$PELLAM head -n '' f", 2, "pellam: head: invalid number of lines: ''"},
-        MessageCase{"grep_needs_F", "$PELLAM grep a f", 2, "pellam: grep: only fixed strings are supported: give -F"},
-        MessageCase{"utf8_needs_a_mode", "$PELLAM utf8 f", 2, "pellam: utf8: give --check or --repair"},
-        MessageCase{"unknown_option", "$PELLAM wc --frob f", 2, "pellam: wc: The following argument was not expected: --frob"}),
+    ::testing::Values(MessageCase{"unknown_command", "$PELLAM foo f", 2,
+                                  "pellam: 'foo' is not a pellam command; the commands are: cat, "
+                                  "head, wc, grep, gzip, gunzip, "
+                                  "utf8, merge, showcase"},
+                      MessageCase{"unknown_after_global_option", "$PELLAM --trace foo", 2,
+                                  "pellam: 'foo' is not a pellam command; the commands are: cat, "
+                                  "head, wc, grep, gzip, gunzip, "
+                                  "utf8, merge, showcase"},
+                      MessageCase{"no_command", "$PELLAM", 2,
+                                  "pellam: no command given; the commands are: cat, head, wc, "
+                                  "grep, gzip, gunzip, utf8, merge, "
+                                  "showcase"},
+                      MessageCase{"negative_lines", "$PELLAM head -n -1 f", 2,
+                                  "pellam: head: invalid number of lines: '-1'"},
+                      MessageCase{"negative_bytes", "$PELLAM head -c -5 f", 2,
+                                  "pellam: head: invalid number of bytes: '-5'"},
+                      MessageCase{"word_lines", "$PELLAM head -n ten f", 2,
+                                  "pellam: head: invalid number of lines: 'ten'"},
+                      MessageCase{"empty_lines", "$PELLAM head -n '' f", 2,
+                                  "pellam: head: invalid number of lines: ''"},
+                      MessageCase{"grep_needs_F", "$PELLAM grep a f", 2,
+                                  "pellam: grep: only fixed strings are supported: give -F"},
+                      MessageCase{"utf8_needs_a_mode", "$PELLAM utf8 f", 2,
+                                  "pellam: utf8: give --check or --repair"},
+                      MessageCase{"unknown_option", "$PELLAM wc --frob f", 2,
+                                  "pellam: wc: The following argument was not expected: --frob"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Messages, UsageErrorsPointToTheCommandsHelp) {
   Scratch scratch;
-  EXPECT_NE(scratch.run("$PELLAM head -n -1").err.find("Try 'pellam head --help'"), std::string::npos);
+  EXPECT_NE(scratch.run("$PELLAM head -n -1").err.find("Try 'pellam head --help'"),
+            std::string::npos);
   EXPECT_NE(scratch.run("$PELLAM foo").err.find("Try 'pellam --help'"), std::string::npos);
 }
 

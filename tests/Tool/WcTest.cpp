@@ -1,13 +1,12 @@
 // pellam wc against LC_ALL=C wc on random bytes, UTF-8 text and words that
 // cross the tool's read chunks, and in constant memory on one huge word.
-#include "ToolRunner.hpp"
-
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <random>
 #include <string>
+
+#include "ToolRunner.hpp"
 
 namespace {
 
@@ -24,13 +23,15 @@ std::string randomBytes(std::size_t n, unsigned seed, int separatorsInSixteen) {
   const char separators[] = {'\t', '\n', '\v', '\f', '\r', ' '};
   std::string s(n, '\0');
   for (char& c : s) {
-    c = static_cast<int>(rng() % 16) < separatorsInSixteen ? separators[rng() % 6] : static_cast<char>(rng() % 256);
+    c = static_cast<int>(rng() % 16) < separatorsInSixteen ? separators[rng() % 6]
+                                                           : static_cast<char>(rng() % 256);
   }
   return s;
 }
 
 std::string utf8Text(std::size_t n) {
-  const char* words[] = {"хорошо", "Россия", "naïve", "日本語", "word", "\xC2\xA0", "a\xE2\x80\x83\x62", "."};
+  const char* words[] = {
+      "хорошо", "Россия", "naïve", "日本語", "word", "\xC2\xA0", "a\xE2\x80\x83\x62", "."};
   const char* gaps[] = {" ", "\n", "  ", "\t", "\r\n"};
   std::mt19937 rng(7);
   std::string s;
@@ -58,14 +59,15 @@ TEST_P(WcVersusCoreutils, SameCounts) {
   EXPECT_EQ(r.status, 0);
   // Lines and bytes straight against wc, and the words alone.
   EXPECT_EQ(scratch.run("$PELLAM wc -lc f").out, scratch.run("wc -lc f").out);
-  EXPECT_EQ(scratch.run("$PELLAM wc -w < f").out, scratch.run("tr -c '\\11-\\15 ' x < f | wc -w").out);
+  EXPECT_EQ(scratch.run("$PELLAM wc -w < f").out,
+            scratch.run("tr -c '\\11-\\15 ' x < f | wc -w").out);
 }
 
 std::string chunkBoundaryWords() {
   // The tool reads 32752-byte chunks: words and separator runs that end, start
   // and straddle the boundaries.
   std::string s(32751, 'a');
-  s += " ";  // a separator as the chunk's last byte
+  s += " ";                      // a separator as the chunk's last byte
   s += std::string(32752, 'b');  // a word that fills a chunk
   s += std::string(100000, 'c') + "\n\n";
   s += std::string(32750, ' ') + "d";
@@ -76,7 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
     Inputs, WcVersusCoreutils,
     ::testing::Values(WcCase{"empty", ""}, WcCase{"one_separator", " "}, WcCase{"one_byte", "\x80"},
                       WcCase{"russian", "хорошо Россия\n"}, WcCase{"no_final_newline", "a b\nc"},
-                      WcCase{"every_byte", [] {
+                      WcCase{"every_byte",
+                             [] {
                                std::string s;
                                for (int b = 0; b < 256; ++b) s += static_cast<char>(b);
                                return s + s;
@@ -84,7 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
                       WcCase{"random_dense", randomBytes(300000, 1, 0)},
                       WcCase{"random_sparse_words", randomBytes(300001, 2, 8)},
                       WcCase{"random_mostly_separators", randomBytes(99999, 3, 15)},
-                      WcCase{"utf8_text", utf8Text(400000)}, WcCase{"chunk_boundaries", chunkBoundaryWords()}),
+                      WcCase{"utf8_text", utf8Text(400000)},
+                      WcCase{"chunk_boundaries", chunkBoundaryWords()}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Wc, RussianIsTwoWords) {
@@ -98,7 +102,8 @@ TEST(Wc, RussianIsTwoWords) {
 TEST(Wc, HugeWordInConstantMemory) {
   if (::access("/usr/bin/time", X_OK) != 0) GTEST_SKIP() << "needs GNU time (Debian package time)";
   Scratch scratch;
-  Outcome r = scratch.run("head -c 1073741824 /dev/zero | /usr/bin/time -f '%M' -o rss $PELLAM wc", 280);
+  Outcome r =
+      scratch.run("head -c 1073741824 /dev/zero | /usr/bin/time -f '%M' -o rss $PELLAM wc", 280);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "      0       1 1073741824\n");
   long rssKiB = std::stol(PellamToolTest::slurp(scratch.path("rss")));

@@ -2,11 +2,11 @@
 // "write error" message, the run stops at once, and the status says failure
 // (grep: 2, since its 1 means "nothing selected"). A reader that goes away
 // (a closed pipe) ends the run quietly.
-#include "ToolRunner.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "ToolRunner.hpp"
 
 namespace {
 
@@ -45,7 +45,8 @@ TEST_P(WriteErrors, FullDiskIsOneWriteErrorAndStopsTheRun) {
 TEST_P(WriteErrors, ClosedPipeEndsQuietly) {
   Scratch scratch;
   makeInputs(scratch);
-  Outcome r = scratch.run("{ " + std::string(GetParam().command) + "; echo $? > status; } | head -c 1 > /dev/null");
+  Outcome r = scratch.run("{ " + std::string(GetParam().command) +
+                          "; echo $? > status; } | head -c 1 > /dev/null");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(PellamToolTest::slurp(scratch.path("status")), "0\n");
 }
@@ -68,10 +69,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(WriteErrors, SmallOutputsFailAtTheFlush) {
   Scratch scratch;
   scratch.file("f", "one two\n");
-  for (const char* command : {"$PELLAM wc f missing", "$PELLAM grep -F -c one f missing", "$PELLAM cat f missing"}) {
+  for (const char* command :
+       {"$PELLAM wc f missing", "$PELLAM grep -F -c one f missing", "$PELLAM cat f missing"}) {
     Outcome r = scratch.run(std::string(command) + " > /dev/full");
     EXPECT_NE(r.status, 0) << command;
-    EXPECT_NE(r.err.find("pellam: write error: No space left on device\n"), std::string::npos) << command << r.err;
+    EXPECT_NE(r.err.find("pellam: write error: No space left on device\n"), std::string::npos)
+        << command << r.err;
   }
   Outcome grep = scratch.run("$PELLAM grep -F -c one f > /dev/full");
   EXPECT_EQ(grep.status, 2);

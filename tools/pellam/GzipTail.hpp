@@ -16,11 +16,10 @@
 // too few to tell: gzip calls that an unexpected end of file.
 #pragma once
 
-#include <pellam/pellam.hpp>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <pellam/pellam.hpp>
 
 namespace PellamTool {
 

@@ -6,7 +6,9 @@ namespace PellamTool {
 
 namespace {
 
-constexpr bool isSeparator(std::uint8_t c) { return c == 32 || static_cast<std::uint8_t>(c - 9) < 5; }
+constexpr bool isSeparator(std::uint8_t c) {
+  return c == 32 || static_cast<std::uint8_t>(c - 9) < 5;
+}
 
 // Sixteen bytes at a time with the compilers' portable vector types (SSE2 on
 // x86-64, NEON on ARM, plain code elsewhere): a word starts where a
