@@ -2,6 +2,7 @@
 // output, the same status, the same message (with "pellam:" for "gzip:").
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "ToolRunner.hpp"
@@ -88,6 +89,62 @@ TEST(Gunzip, StatusOfSeveralInputs) {
   Outcome piped = scratch.run("$PELLAM gunzip < empty.gz");
   EXPECT_EQ(piped.status, 1);
   EXPECT_EQ(piped.err, "pellam: -: unexpected end of file\n");
+}
+
+// Random bytes after complete members: runs of zeros, zeros with a few other
+// bytes, member starts (1F 8B, 1F 8B 08) with random bytes, plain noise, and
+// cut-off members; members whose trailer ends in zeros among them. Status
+// and output must be gzip's for every file.
+TEST(Gunzip, RandomTailsAgreeWithGzip) {
+  Scratch scratch;
+  scratch.file("text", std::string(1200, 'h'));
+  scratch.file("zeros", std::string(256, '\0'));  // ISIZE 00 01 00 00
+  scratch.file("nothing", "");
+  ASSERT_EQ(scratch.run("for b in text zeros nothing; do gzip -c $b > $b.member; done").status, 0);
+  const std::string members[] = {PellamToolTest::slurp(scratch.path("text.member")),
+                                 PellamToolTest::slurp(scratch.path("zeros.member")),
+                                 PellamToolTest::slurp(scratch.path("nothing.member"))};
+  std::mt19937 rng(2024);
+  auto noise = [&rng](std::size_t n, int otherInTen) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i)
+      s += static_cast<int>(rng() % 10) < otherInTen ? static_cast<char>(rng()) : '\0';
+    return s;
+  };
+  for (int i = 0; i < 150; ++i) {
+    const std::string& member = members[rng() % 3];
+    const std::size_t lengths[] = {0, 1, 2, 3, 9, 10, 40000};
+    std::size_t n = lengths[rng() % std::size(lengths)];
+    std::string file;
+    switch (rng() % 6) {
+      case 0:
+        file = member + std::string(n, '\0');
+        break;
+      case 1:
+        file = member + noise(n, 2);
+        break;
+      case 2:
+        file = member + "\x1f\x8b" + noise(n, 10);
+        break;
+      case 3:
+        file = member + "\x1f\x8b\x08" + noise(n, 10);
+        break;
+      case 4:
+        file = member + noise(n, 10);
+        break;
+      default:
+        file = member.substr(0, rng() % member.size());
+        break;
+    }
+    scratch.file("t" + std::to_string(i) + ".gz", file);
+  }
+  Outcome r = scratch.run(
+      "for f in t*.gz; do $PELLAM gunzip $f > ours 2>/dev/null; a=$?; gzip -dc $f > theirs "
+      "2>/dev/null; b=$?; "
+      "if [ $a != $b ] || ! cmp -s ours theirs; then echo \"$f: $a vs $b\"; fi; done",
+      280);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include "GzipTail.hpp"
 #include "Tool.hpp"
 
+#include <string_view>
+
 namespace PellamTool {
 
 Subcommand addGzip(CLI::App& app) {
@@ -55,7 +57,8 @@ Subcommand addGunzip(CLI::App& app) {
       "corrupt data; what was decoded before the problem is still written. Zero bytes\n"
       "after the last member are ignored silently; any other bytes there are ignored\n"
       "with a warning (pellam: FILE: decompression OK, trailing garbage ignored),\n"
-      "except a lone byte at the very end, which gzip takes for a cut-off member.\n"
+      "except a lone byte at the very end, which gzip takes for a cut-off member;\n"
+      "bytes that start as a member (1F 8B) but are not a valid one are an error.\n"
       "With --zlib, bytes after the stream are an error.\n"
       "Exit status: 0 on success; 1 if an input could not be read or decoded, or\n"
       "standard output failed (pellam: write error: ...); 2 if the only trouble was\n"
@@ -75,12 +78,16 @@ Subcommand addGunzip(CLI::App& app) {
                 if (e.kind() == Kind::TrailingData && !o->zlib) {
                   GzipTail::Trailer trailer = tail.trailer();
                   if (trailer == GzipTail::Trailer::Zeros) return;
-                  if (trailer == GzipTail::Trailer::Garbage) {
+                  // Bytes that start like a member (1F 8B) but are a broken
+                  // one are an error, as in gzip; only other bytes are
+                  // garbage. zlib names a wrong start "incorrect header check".
+                  bool noMember = std::string_view(e.what()).find("incorrect header check") != std::string_view::npos;
+                  if (trailer == GzipTail::Trailer::Garbage && noMember) {
                     tool.reportInputError(name, "decompression OK, trailing garbage ignored");
                     warned = true;
                     return;
                   }
-                  cut = true;
+                  cut = trailer == GzipTail::Trailer::Cut;
                 }
                 failed = true;
                 bool notGzip = !o->zlib && e.kind() == Kind::CorruptData && !tail.startsLikeGzip();

@@ -12,8 +12,10 @@
 // no member: if the lone zero already makes it fail, bytes before the zeros
 // were the trailing ones (garbage); if it fails only later, the member ended
 // at or after the last non-zero byte and everything after it is zeros. If it
-// fails only at the end with no zeros left to give, the trailing bytes were
-// too few to tell: gzip calls that an unexpected end of file.
+// fails only at the end with no zeros to give, the trailing bytes were too
+// few to tell: gzip calls that an unexpected end of file. One case cannot be
+// told apart from padding: the start of a member header (1F 8B 08 ...) cut
+// off within zeros, which gzip calls an unexpected end of file.
 #pragma once
 
 #include <cstdint>
