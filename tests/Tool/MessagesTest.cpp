@@ -43,6 +43,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   "pellam: no command given; the commands are: cat, head, wc, "
                                   "grep, gzip, gunzip, utf8, merge, "
                                   "showcase"},
+                      MessageCase{"unknown_global_option", "$PELLAM --frob cat f", 2,
+                                  "pellam: cat: The following argument was not expected: --frob"},
                       MessageCase{"negative_lines", "$PELLAM head -n -1 f", 2,
                                   "pellam: head: invalid number of lines: '-1'"},
                       MessageCase{"negative_bytes", "$PELLAM head -c -5 f", 2,

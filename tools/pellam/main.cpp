@@ -89,8 +89,11 @@ int main(int argc, char** argv) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     const CLI::App* command = chosenCommand(app);
-    if (command == nullptr) return usageError("no command given; the commands are: " + commandList(subcommands));
-    return usageError(command->get_name() + ": " + e.what(), command);
+    if (command != nullptr) return usageError(command->get_name() + ": " + e.what(), command);
+    if (dynamic_cast<const CLI::RequiredError*>(&e)) {
+      return usageError("no command given; the commands are: " + commandList(subcommands));
+    }
+    return usageError(e.what());
   }
 
   Tool tool(options);
