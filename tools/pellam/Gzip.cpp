@@ -2,7 +2,10 @@
 // compress or decompress to standard output, like gzip -c and gzip -dc.
 // Several inputs to gzip give several members, one after another, which is
 // what gzip -c does too; gunzip reads every member of each input.
+#include "GzipTail.hpp"
 #include "Tool.hpp"
+
+#include <string_view>
 
 namespace PellamTool {
 
@@ -21,6 +24,11 @@ Subcommand addGzip(CLI::App& app) {
   }
   sub->add_flag("--zlib", o->zlib, "Write the zlib format instead of gzip");
   sub->add_option("FILE", o->files, "Files to read; '-' or none: standard input");
+  sub->footer(
+      "Each FILE becomes one gzip member (or zlib stream) of its own, written one\n"
+      "after the other, as gzip -c does. The default level is 6.\n"
+      "Exit status: 0 on success; 1 if an input could not be read or standard output\n"
+      "failed (pellam: write error: ...); 2 for a wrong command line.\n");
   return {sub, [o](Tool& tool) {
             bool ok = tool.forEachInput(o->files, [&](InputStream<ByteString> in, const std::string&) {
               // Each input becomes a complete stream of its own; standard
@@ -43,11 +51,51 @@ Subcommand addGunzip(CLI::App& app) {
   auto o = std::make_shared<Options>();
   sub->add_flag("--zlib", o->zlib, "Read the zlib format instead of gzip");
   sub->add_option("FILE", o->files, "Files to read; '-' or none: standard input");
+  sub->footer(
+      "Every member of a multi-member gzip file is decoded. An input that is empty or\n"
+      "ends inside a member is an error (pellam: FILE: unexpected end of file), as is\n"
+      "corrupt data; what was decoded before the problem is still written. Zero bytes\n"
+      "after the last member are ignored silently; any other bytes there are ignored\n"
+      "with a warning (pellam: FILE: decompression OK, trailing garbage ignored),\n"
+      "except a lone byte at the very end, which gzip takes for a cut-off member;\n"
+      "bytes that start as a member (1F 8B) but are not a valid one are an error.\n"
+      "With --zlib, bytes after the stream are an error.\n"
+      "Exit status: 0 on success; 1 if an input could not be read or decoded, or\n"
+      "standard output failed (pellam: write error: ...); 2 if the only trouble was\n"
+      "trailing garbage (a warning, as gzip's), or for a wrong command line.\n");
   return {sub, [o](Tool& tool) {
-            bool ok = tool.forEachInput(o->files, [&](InputStream<ByteString> in, const std::string&) {
-              Pellam::supply(o->zlib ? Pellam::decompress(in) : Pellam::gunzip(in), tool.out());
+            bool warned = false;
+            bool failed = false;
+            bool ok = tool.forEachInput(o->files, [&](InputStream<ByteString> in, const std::string& name) {
+              GzipTail tail(std::move(in));
+              try {
+                Pellam::supply(o->zlib ? Pellam::decompress(tail.stream()) : Pellam::gunzip(tail.stream()),
+                               tool.out());
+                if (tail.bytesRead() == 0) throw Pellam::ZlibException(Pellam::ZlibException::Kind::Truncated, "");
+              } catch (const Pellam::ZlibException& e) {
+                using Kind = Pellam::ZlibException::Kind;
+                bool cut = e.kind() == Kind::Truncated;
+                if (e.kind() == Kind::TrailingData && !o->zlib) {
+                  GzipTail::Trailer trailer = tail.trailer();
+                  if (trailer == GzipTail::Trailer::Zeros) return;
+                  // Bytes that start like a member (1F 8B) but are a broken
+                  // one are an error, as in gzip; only other bytes are
+                  // garbage. zlib names a wrong start "incorrect header check".
+                  bool noMember = std::string_view(e.what()).find("incorrect header check") != std::string_view::npos;
+                  if (trailer == GzipTail::Trailer::Garbage && noMember) {
+                    tool.reportInputError(name, "decompression OK, trailing garbage ignored");
+                    warned = true;
+                    return;
+                  }
+                  cut = trailer == GzipTail::Trailer::Cut;
+                }
+                failed = true;
+                bool notGzip = !o->zlib && e.kind() == Kind::CorruptData && !tail.startsLikeGzip();
+                tool.reportInputError(name, cut ? "unexpected end of file" : notGzip ? "not in gzip format" : e.what());
+              }
             });
-            return ok ? 0 : 1;
+            if (!ok || failed) return 1;
+            return warned ? 2 : 0;
           }};
 }
 
