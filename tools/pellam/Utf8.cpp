@@ -34,17 +34,12 @@ Subcommand addUtf8(CLI::App& app) {
                                 Pellam::encodeUtf8(Pellam::ignoreEof(tool.out())));
                 return;
               }
-              // The decoder reports offsets within the piece it was given. The
-              // pieces before a bad one were valid and came out whole, so their
-              // sizes add up to where the bad piece starts.
-              std::int64_t before = 0;
+              // The decoder names the offset of the bad bytes in the stream.
               try {
-                Pellam::skipToEof(Pellam::mapM_([&before](const Pellam::Text& t) { before += t.sizeBytes(); },
-                                                Pellam::decodeUtf8(in)));
+                Pellam::skipToEof(Pellam::decodeUtf8(in));
               } catch (const Pellam::Utf8DecodeException& e) {
                 allValid = false;
-                tool.reportInputError(name, "invalid UTF-8 at byte offset " +
-                                                std::to_string(before + e.error()._offset));
+                tool.reportInputError(name, "invalid UTF-8 at byte offset " + std::to_string(e.error()._offset));
               }
             });
             if (!ok || !allValid) return 1;
