@@ -3,7 +3,9 @@
 // is done, when it needs a fresh buffer with some minimum room, or when it
 // wants a ByteString of its own passed on whole (large byte strings, and the
 // empty one that asks for a flush). Builders compose as a monoid: `a + b`
-// renders a then b, `Builder()` renders nothing.
+// renders a then b, `Builder()` renders nothing. BuilderBuffer and
+// BufferAllocStrategy say where the bytes go; the builder streams
+// (BuilderStreams.hpp) are their main users.
 //
 // Ownership: a builder owns or co-owns everything it will render and never
 // borrows. Numbers, characters and short byte runs are stored inline (no
@@ -18,16 +20,18 @@
 // BuilderBuffer is plain data for one thread.
 //
 // Views and when they stop being valid:
-// - The range [begin, end) given to a step, and so BuildSignal::_next, are
-//   valid only during the call that renders into them (run, or a builder
-//   stream's write). A step must not keep them.
-// - BuildSignal::_bytes and BuilderBuffer::pending() are ByteStrings that
-//   co-own their storage: the memory lives while they are held. Whether its
-//   bytes stay as they are depends on the strategy: a buffer from
-//   freshBufferStrategy is never written again after its bytes have been
-//   passed on; with reuseBufferStrategy the same memory is written again once
-//   the next buffer is asked for, so a chunk passed on from it must be
-//   consumed or copied before then.
+// - The range [begin, end) a step is given is its caller's free room, valid
+//   only while the step runs: a step must not keep it. BuildSignal::_next
+//   points into that range.
+// - An inserted byte string (BuildSignal::_bytes) is the ByteString the
+//   builder was made with, shared, and stays valid while it is held.
+// - BuilderBuffer::pending() co-owns the buffer's storage, so the memory
+//   lives while the chunk is held; whether its bytes stay as they are
+//   depends on the strategy. A buffer from freshBufferStrategy is never
+//   written again after its bytes have been passed on; reuseBufferStrategy
+//   hands the same memory out again on the next call of _nextBuffer (when
+//   it is large enough), so such a chunk must be consumed or copied before
+//   then (for a builder stream: before the sink's write returns).
 #pragma once
 #pragma GCC visibility push(default)
 

@@ -171,7 +171,7 @@ inline bool foldIntoSuffix(Piece& number, const Piece& bytes) noexcept {
   }
   if (bytes._length == 0) return true;
   auto mask = [](unsigned n) {
-    return n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
+    return n >= kWordSize ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
   };
   if constexpr (std::endian::native == std::endian::little) {
     // In a register, so that the suffix is stored as one word again.
