@@ -19,8 +19,23 @@ namespace {
 // it, and while out's write of end of stream throws, each later write offers
 // out end of stream again, so that a layer below that took the end can
 // complete it (every stream of the library ignores an end after a complete
-// one; a plain sink whose end threw sees it again). A builder whose own step throws has taken its value too, but what it
-// rendered and had not passed on is dropped: there is no sound rest to keep.
+// one; a plain sink whose end threw sees it again). A builder whose own
+// step throws has taken its value too, but what it rendered and had not
+// passed on is dropped: there is no sound rest to keep.
+//
+// States, from the fields below:
+//   open, ready()      a buffer is in hand and nothing is owed: a small
+//                      builder that fits is rendered without leaving write()
+//   open, nextMin > 0  a chunk went out; the next render first asks the
+//                      strategy for the buffer to continue in
+//   open, backlog      a write failed; what it owed goes out before the
+//                      next value
+//   closed, endDue     end of stream was written but has not reached `out`
+//                      (the backlog or the last chunk threw): the next write
+//                      completes it
+//   closed, endFailed  out's write of end of stream threw: each later write
+//                      offers it again
+//   closed             finished: writes are ignored
 //
 // Invariant: bytes of `current` before _start have been offered to `out`;
 // [_start, _next) are pending. `current` and `nextMin` are committed at
@@ -160,7 +175,8 @@ struct BuilderStreamState {
 
 }  // namespace
 
-OutputStream<Builder> builderStreamWith(BufferAllocStrategy strategy, OutputStream<ByteString> out) {
+OutputStream<Builder> builderStreamWith(BufferAllocStrategy strategy,
+                                        OutputStream<ByteString> out) {
   auto state = std::make_shared<BuilderStreamState>(std::move(out), std::move(strategy));
   return OutputStream<Builder>(Pellam::detail::SharedTag{},
                                [state](std::optional<Builder> v) { state->write(v); });
