@@ -15,6 +15,7 @@
 #include <pellam/Internal/Primitives.hpp>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ struct SourceKind {
   bool keepsChunks;
   Pellam::InputStream<Pellam::ByteString> (*make)(const Chunks&);
 };
+
+inline void PrintTo(const SourceKind& kind, std::ostream* os) { *os << kind.name; }
 
 namespace detail {
 

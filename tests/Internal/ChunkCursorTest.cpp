@@ -48,6 +48,7 @@ struct Kind {
   const char* name;
   InputStream<ByteString> (*make)(Strings);
 };
+[[maybe_unused]] void PrintTo(const Kind& kind, std::ostream* os) { *os << kind.name; }
 const Kind kinds[] = {{"lending", lending},
                       {"plain", plain},
                       {"locking", [](Strings c) { return Internal::lockingInputStream(lending(std::move(c))); }},
@@ -112,10 +113,11 @@ TEST_P(Cursor, PushedBackValuesComeFirst) {
   EXPECT_EQ(drain(in), Strings{"d"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, Cursor, ::testing::ValuesIn(kinds),
-                         [](const auto& info) { return std::string(info.param.name) == "locking over plain"
-                                                           ? std::string("lockingOverPlain")
-                                                           : std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Kinds, Cursor, ::testing::ValuesIn(kinds), [](const auto& info) {
+  std::string name = info.param.name;
+  for (char& c : name) c = c == ' ' ? '_' : c;
+  return name;
+});
 
 TEST(ChunkCursor, AThrowingSourceBeginsNoLook) {
   auto failNext = std::make_shared<bool>(true);
