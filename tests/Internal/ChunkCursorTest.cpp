@@ -155,6 +155,36 @@ TEST(ChunkCursor, ALookOnALockingStreamHoldsItsLock) {
   EXPECT_EQ(other.get(), "bc");
 }
 
+TEST(ChunkCursor, LooksFromManyThreadsTakeEveryByteOnce) {
+  // Bytes 0..249 repeated; each thread takes one byte per look.
+  Strings chunks;
+  std::string all;
+  for (int i = 0; i < 4000; ++i) all.push_back(static_cast<char>(i % 250));
+  for (std::size_t at = 0; at < all.size(); at += 7) chunks.push_back(all.substr(at, 7));
+  auto in = Internal::lockingInputStream(lending(chunks));
+  std::vector<std::vector<int>> seen(4, std::vector<int>(250));
+  std::vector<std::thread> readers;
+  for (std::size_t t = 0; t < seen.size(); ++t) {
+    readers.emplace_back([&in, &counts = seen[t]] {
+      ChunkCursor cursor(in);
+      while (const ByteString* c = cursor.peek()) {
+        if (c->empty()) {
+          cursor.consume(0);
+          continue;
+        }
+        ++counts[(*c)[0]];
+        cursor.consume(1);
+      }
+    });
+  }
+  for (auto& r : readers) r.join();
+  for (int b = 0; b < 250; ++b) {
+    int total = 0;
+    for (const auto& counts : seen) total += counts[static_cast<std::size_t>(b)];
+    EXPECT_EQ(total, 16) << b;
+  }
+}
+
 // Each of these streams lends its chunks: a cursor over it works in place.
 TEST(ChunkCursor, TheLibrarysByteSourcesLend) {
   using namespace HandleStreams;

@@ -78,9 +78,7 @@ class ChunkCursor {
       looking_ = chunk != nullptr;
       return chunk;
     }
-    held_ = in_._read();
-    looking_ = held_.has_value();
-    return looking_ ? &*held_ : nullptr;
+    return peekByRead();
   }
 
   // Ends the look, taking the first n bytes (0 <= n <= size of the chunk).
@@ -106,9 +104,20 @@ class ChunkCursor {
   bool looking() const noexcept { return looking_; }
 
  private:
+  // The lending paths are short and inline; the others are kept out of line.
   void finish(std::int64_t n, ByteString* taken) {
     looking_ = false;
     if (ops_) return ops_->consume(self_, n, taken);
+    finishByPushBack(n, taken);
+  }
+
+  [[gnu::noinline]] const ByteString* peekByRead() {
+    held_ = in_._read();
+    looking_ = held_.has_value();
+    return looking_ ? &*held_ : nullptr;
+  }
+
+  [[gnu::noinline]] void finishByPushBack(std::int64_t n, ByteString* taken) {
     ByteString chunk = std::move(*held_);
     held_.reset();
     if (taken) *taken = chunk.take(n);
