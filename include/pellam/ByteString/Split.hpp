@@ -57,7 +57,9 @@ class Splitter {
   Splitter(Find find, std::int64_t maxBytes, InputStream<ByteString> in)
       : find_(std::move(find)), maxBytes_(maxBytes), in_(std::move(in)) {}
 
-  std::optional<ByteString> operator()() {
+  // Inline into the stream's read: one call per piece (the rare paths are
+  // out of line).
+  [[gnu::always_inline]] std::optional<ByteString> operator()() {
     // Every look ends in consume, or leaves the chunk in in_ when this
     // throws (the cursor's destructor): the predicate, or storage for a
     // piece that spans chunks.

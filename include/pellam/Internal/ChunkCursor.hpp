@@ -39,8 +39,9 @@
 // Where the work is done: a stream whose state lends its chunks (every
 // stream made by makeInputStream, the locking wrappers, handle streams,
 // concatInputStreams, the decompressors) keeps the chunk where it is and
-// consume only moves the start of it, so a look costs two indirect calls and
-// no copy. Any other stream is looked at through its read and push-back:
+// consume only moves the start of it: no copy, and on a stream made by
+// makeInputStream no call at all while the chunk lasts (the state produces a
+// chunk only when its list is empty). Any other stream is looked at through its read and push-back:
 // peek reads the chunk into the cursor, consume pushes the rest back with
 // the stream's unRead (the same effect, one read and one push-back per look).
 // If that push-back throws, the look has ended and the exception passes.
@@ -57,13 +58,14 @@
 #include <cstdint>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace Pellam::Internal {
 
 class ChunkCursor {
  public:
   explicit ChunkCursor(const InputStream<ByteString>& in) noexcept
-      : in_(in), ops_(in._read.lendingOps()), self_(in._read.lendingState()) {}
+      : in_(in), ops_(in._read.lendingOps()), self_(in._read.lendingState()), list_(in._read.lentChunks()) {}
   ChunkCursor(const ChunkCursor&) = delete;
   ChunkCursor& operator=(const ChunkCursor&) = delete;
   ~ChunkCursor() {
@@ -72,7 +74,11 @@ class ChunkCursor {
 
   // Begins a look: the next chunk, left in the stream; null at its end.
   // Precondition: no look is open.
-  const ByteString* peek() {
+  [[gnu::always_inline]] const ByteString* peek() {
+    if (list_ && !list_->empty()) {
+      looking_ = true;
+      return &list_->back();
+    }
     if (ops_) {
       const ByteString* chunk = ops_->peek(self_);
       looking_ = chunk != nullptr;
@@ -82,10 +88,10 @@ class ChunkCursor {
   }
 
   // Ends the look, taking the first n bytes (0 <= n <= size of the chunk).
-  void consume(std::int64_t n) { finish(n, nullptr); }
+  [[gnu::always_inline]] void consume(std::int64_t n) { finish(n, nullptr); }
 
   // Ends the look, taking the first n bytes and returning them.
-  ByteString take(std::int64_t n) {
+  [[gnu::always_inline]] ByteString take(std::int64_t n) {
     ByteString taken;
     finish(n, &taken);
     return taken;
@@ -94,6 +100,7 @@ class ChunkCursor {
   // Ends the look with nothing taken.
   void leave() {
     looking_ = false;
+    if (list_) return;  // the chunk is still where the next read finds it
     if (ops_) return ops_->leave(self_);
     ByteString chunk = std::move(*held_);
     held_.reset();
@@ -104,9 +111,22 @@ class ChunkCursor {
   bool looking() const noexcept { return looking_; }
 
  private:
-  // The lending paths are short and inline; the others are kept out of line.
-  void finish(std::int64_t n, ByteString* taken) {
+  // The lending paths are short and inline (they sit on the per-line path of
+  // the splitters); the others are kept out of line.
+  [[gnu::always_inline]] void finish(std::int64_t n, ByteString* taken) {
     looking_ = false;
+    if (list_) {
+      // The state's own consume, done here (LendsFromList).
+      ByteString& top = list_->back();
+      if (n >= top.size()) {
+        if (taken) *taken = std::move(top);
+        list_->pop_back();
+        return;
+      }
+      if (taken) *taken = top.take(n);
+      top = std::move(top).drop(n);
+      return;
+    }
     if (ops_) return ops_->consume(self_, n, taken);
     finishByPushBack(n, taken);
   }
@@ -138,6 +158,7 @@ class ChunkCursor {
   const InputStream<ByteString>& in_;
   const Pellam::detail::LendingOps<ByteString>* ops_;
   void* self_;
+  std::vector<ByteString>* list_;   // where a LendsFromList state keeps its chunks, or null
   std::optional<ByteString> held_;  // the peeked chunk, for a stream that does not lend
   bool looking_ = false;
 };

@@ -50,13 +50,23 @@ inline constexpr bool isOptional<std::optional<T>> = true;
 template <class F>
 concept OptionalProducer = std::is_invocable_v<F&> && isOptional<ProducedOptional<F>>;
 
+// A producer whose result is converted to std::optional<T>. Always inline:
+// it is nothing but the call, and it must not stand between a stream's read
+// and a producer written to be inlined there (a splitter's).
+template <class T, class F>
+struct ProducerAs {
+  F f;
+  [[gnu::always_inline]] std::optional<T> operator()() { return f(); }
+};
+
 // Push-back list and sticky end-of-stream flag around a producer. If the
 // producer throws, nothing changes and the next read runs it again.
 //
 // A stream of chunks also lends them (see ChunkCursor.hpp): a peek puts the
 // produced chunk on the push-back list, where a read would find it, and a
-// consume cuts it there in place; the list is touched once per chunk, not
-// once per look.
+// consume cuts it there in place (the cursor does both itself while the list
+// holds a chunk); a chunk is pushed and popped once, however many looks cut
+// it.
 template <class T, class F>
 struct LatchedSource {
   std::vector<T> pushedBack;  // back() is read first
@@ -65,7 +75,7 @@ struct LatchedSource {
 
   explicit LatchedSource(F f) : produce(std::move(f)) {}
 
-  std::optional<T> read() {
+  [[gnu::always_inline]] std::optional<T> read() {
     if (!pushedBack.empty()) {
       std::optional<T> x(std::move(pushedBack.back()));
       pushedBack.pop_back();
@@ -106,6 +116,12 @@ struct LatchedSource {
     top = std::move(top).drop(n);
   }
   void leaveChunk() noexcept {}
+  // The cursor peeks and cuts on the list itself (LendsFromList).
+  std::vector<T>* lentChunks() noexcept
+    requires Pellam::detail::SliceableChunk<T>
+  {
+    return &pushedBack;
+  }
 };
 
 }  // namespace detail
@@ -145,9 +161,8 @@ auto makeInputStream(F produce) {
 template <class T, class F>
   requires ProducerOf<F, T>
 InputStream<T> makeInputStream(F produce) {
-  auto adapted = [f = std::move(produce)]() mutable -> std::optional<T> { return f(); };
-  using State = detail::LatchedSource<T, decltype(adapted)>;
-  return streamOver<T>(std::make_shared<State>(std::move(adapted)));
+  using State = detail::LatchedSource<T, detail::ProducerAs<T, F>>;
+  return streamOver<T>(std::make_shared<State>(detail::ProducerAs<T, F>{std::move(produce)}));
 }
 
 // A sink over `consume`: after the first std::nullopt nothing reaches it.

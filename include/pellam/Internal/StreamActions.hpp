@@ -56,6 +56,18 @@ concept LendsChunks = SliceableChunk<T> && requires(State& s, std::int64_t n, T*
   s.leaveChunk();
 };
 
+// A lending state that keeps the chunks it lends on a list of its own
+// (lentChunks(): a vector whose back() is the next chunk a read returns; a
+// peek puts the produced chunk there when the list is empty) and whose
+// consume and leave do nothing but cut or pop back(): the cursor then does
+// those itself, inline, and calls the state only to produce a chunk. This is
+// what keeps the cost of a look to a few instructions on the streams made by
+// makeInputStream.
+template <class State, class T>
+concept LendsFromList = LendsChunks<State, T> && requires(State& s) {
+  { s.lentChunks() } -> std::same_as<std::vector<T>*>;
+};
+
 // The three operations as plain functions over the erased state.
 template <class T>
 struct LendingOps {
@@ -81,20 +93,23 @@ class ErasedAction {
 
  protected:
   ErasedAction() noexcept : call_(&Derived::empty) {}
-  ErasedAction(std::shared_ptr<void> self, Call call, const void* lending = nullptr) noexcept
-      : self_(std::move(self)), call_(call), lending_(lending) {}
+  ErasedAction(std::shared_ptr<void> self, Call call, const void* lending = nullptr,
+               void* lentList = nullptr) noexcept
+      : self_(std::move(self)), call_(call), lending_(lending), lentList_(lentList) {}
 
   ErasedAction(const ErasedAction&) = default;
   ErasedAction& operator=(const ErasedAction&) = default;
   ErasedAction(ErasedAction&& other) noexcept
       : self_(std::move(other.self_)),
         call_(std::exchange(other.call_, &Derived::empty)),
-        lending_(std::exchange(other.lending_, nullptr)) {}
+        lending_(std::exchange(other.lending_, nullptr)),
+        lentList_(std::exchange(other.lentList_, nullptr)) {}
   ErasedAction& operator=(ErasedAction&& other) noexcept {
     if (this != &other) {
       self_ = std::move(other.self_);
       call_ = std::exchange(other.call_, &Derived::empty);
       lending_ = std::exchange(other.lending_, nullptr);
+      lentList_ = std::exchange(other.lentList_, nullptr);
     }
     return *this;
   }
@@ -103,6 +118,7 @@ class ErasedAction {
   std::shared_ptr<void> self_;
   Call call_;
   const void* lending_ = nullptr;  // a LendingOps<T> table for self_, or null
+  void* lentList_ = nullptr;       // the std::vector<T> of a LendsFromList state, or null
 };
 
 // Uninitialised room for one T in the caller's frame; a read constructs the
@@ -144,8 +160,10 @@ class ReadAction : public ErasedAction<ReadAction<T>, bool (*)(void*, void*)> {
   template <class State>
   static ReadAction over(std::shared_ptr<State> state) {
     const void* lending = nullptr;
+    void* list = nullptr;
     if constexpr (LendsChunks<State, T>) lending = &lendingOpsOf<T, State>;
-    return ReadAction(std::move(state), &callState<State>, lending);
+    if constexpr (LendsFromList<State, T>) list = state->lentChunks();
+    return ReadAction(std::move(state), &callState<State>, lending, list);
   }
 
   // The chunk-lending operations of this action's state, or null; they run
@@ -154,6 +172,8 @@ class ReadAction : public ErasedAction<ReadAction<T>, bool (*)(void*, void*)> {
     return static_cast<const LendingOps<T>*>(this->lending_);
   }
   void* lendingState() const noexcept { return this->self_.get(); }
+  // The list of a state that lends from one (LendsFromList), or null.
+  std::vector<T>* lentChunks() const noexcept { return static_cast<std::vector<T>*>(this->lentList_); }
 
   std::optional<T> operator()() const {
     ValueSlot<T> slot;
@@ -163,8 +183,9 @@ class ReadAction : public ErasedAction<ReadAction<T>, bool (*)(void*, void*)> {
   }
 
  private:
-  ReadAction(std::shared_ptr<void> self, Call call, const void* lending = nullptr) noexcept
-      : Base(std::move(self), call, lending) {}
+  ReadAction(std::shared_ptr<void> self, Call call, const void* lending = nullptr,
+             void* lentList = nullptr) noexcept
+      : Base(std::move(self), call, lending, lentList) {}
 
   static bool put(std::optional<T>&& x, void* slot) {
     if (!x) return false;
