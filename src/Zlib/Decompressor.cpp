@@ -13,6 +13,7 @@
 // not, every later read throws, so a truncated input never looks like a
 // normal end of stream.
 #include <pellam/Zlib/Compression.hpp>
+#include <pellam/Internal/Primitives.hpp>
 
 #include "ZlibStream.hpp"
 
@@ -82,10 +83,11 @@ class Decompressor {
 };
 
 InputStream<ByteString> decompressorOver(int windowBits, InputStream<ByteString> in) {
+  // Made by makeInputStream, whose push-back list and sticky end sit in
+  // front of the decompressor's own (then never used), so that the stream
+  // lends its chunks to a ChunkCursor.
   auto state = std::make_shared<Decompressor>(windowBits, std::move(in));
-  return InputStream<ByteString>(
-      Pellam::detail::SharedTag{}, [state] { return state->read(); },
-      [state](ByteString c) { state->unRead(std::move(c)); });
+  return Internal::makeInputStream<ByteString>([state] { return state->read(); });
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <optional>
 #include <pellam/ByteString/ByteString.hpp>
+#include <pellam/Internal/ChunkCursor.hpp>
 #include <pellam/Internal/Primitives.hpp>
 #include <pellam/Parse/ParseException.hpp>
 #include <pellam/Parse/ParserCore.hpp>
@@ -125,28 +126,19 @@ inline std::optional<ByteString> firstChunk(const InputStream<ByteString>& in) {
   return chunk;
 }
 
-// The same, and a push-back, but straight on the push-back stack of in where
-// it has one (a stream made by makeInputStream does): the same effect as
-// its _read and _unRead, without the two indirect calls and the moves of the
-// chunk through them, once per value.
+// The same through a ChunkCursor: a stream that lends its chunks hands the
+// chunk over without the moves through its read.
 inline std::optional<ByteString> firstChunkDirect(const InputStream<ByteString>& in) {
-  if (auto* stack = in._read.pushBackStack()) {
-    auto& pushed = stack->pushedBack;
-    while (!pushed.empty()) {
-      std::optional<ByteString> chunk(std::move(pushed.back()));
-      pushed.pop_back();
-      if (!chunk->empty()) return chunk;
-    }
+  Internal::ChunkCursor cursor(in);
+  while (const ByteString* chunk = cursor.peek()) {
+    if (!chunk->empty()) return cursor.take(chunk->size());
+    cursor.consume(0);
   }
-  return firstChunk(in);
+  return std::nullopt;
 }
 
 inline void unReadDirect(ByteString rest, const InputStream<ByteString>& in) {
-  if (auto* stack = in._unRead.pushBackStack()) {
-    stack->pushedBack.push_back(std::move(rest));
-  } else {
-    in._unRead(std::move(rest));
-  }
+  in._unRead(std::move(rest));
 }
 
 struct ParseFeed {
