@@ -46,15 +46,53 @@ void IsalInflater::startMember() {
   isal_inflate_reset(state_.get());
   state_->next_in = next;
   state_->avail_in = avail;
-  state_->crc_flag = gzip() ? ISAL_GZIP_NO_HDR_VER : ISAL_ZLIB;
+  state_->crc_flag = gzip() ? ISAL_GZIP_NO_HDR_VER : ISAL_ZLIB_NO_HDR_VER;
   part_ = HeaderPart::Fixed;
   partBytes_ = 0;
   headerCrc_ = 0;
 }
 
-// In zlib mode ISA-L marks its wrapper as parsed once the header has been read.
-bool IsalInflater::headerRead() const noexcept {
-  return gzip() ? part_ == HeaderPart::Done : state_->wrapper_flag != 0;
+bool IsalInflater::headerRead() const noexcept { return part_ == HeaderPart::Done; }
+
+// The two bytes of a zlib header, with zlib's checks; a preset dictionary
+// is refused once its identifier has been read, as zlib does.
+bool IsalInflater::readZlibHeader() {
+  inflate_state& s = *state_;
+  while (part_ != HeaderPart::Done) {
+    if (s.avail_in == 0) return false;
+    const std::uint8_t b = *s.next_in++;
+    --s.avail_in;
+    begun_ = true;
+    const unsigned at = partBytes_++;
+    if (at == 0) {
+      flags_ = b;  // CMF until the second byte arrives
+      continue;
+    }
+    if (at == 1) {
+      const unsigned cmf = flags_;
+      if ((cmf * 256 + b) % 31 != 0) {
+        headerProblem_ = "incorrect header check";
+      } else if ((cmf & 0x0f) != 8) {
+        headerProblem_ = "unknown compression method";
+      } else if ((cmf >> 4) > 7) {
+        headerProblem_ = "invalid window size";
+      }
+      if (headerProblem_) {
+        failed_ = ISAL_INVALID_WRAPPER;
+        return false;
+      }
+      // The window stays 32 KiB: zlib does not hold data to a smaller one
+      // announced in the header either.
+      flags_ = b;
+      if (!(b & 0x20)) part_ = HeaderPart::Done;
+      continue;
+    }
+    if (at == 5) {  // the dictionary's identifier is complete
+      failed_ = ISAL_NEED_DICT;
+      return false;
+    }
+  }
+  return true;
 }
 
 // Reads the gzip header from the pending input as far as it goes; true once
@@ -197,17 +235,7 @@ std::optional<ByteString> IsalInflater::pop() {
       if (out_.empty()) return std::nullopt;
       return out_.take();
     }
-    if (!gzip() && !windowChecked_ && s.avail_in > 0) {
-      // zlib refuses a window above 32 KiB in the header; ISA-L does not.
-      windowChecked_ = true;
-      const std::uint8_t cmf = *s.next_in;
-      if ((cmf & 0x0f) == 8 && (cmf >> 4) > 7) {
-        headerProblem_ = "invalid window size";
-        failed_ = ISAL_INVALID_WRAPPER;
-        fail(*failed_);
-      }
-    }
-    if (gzip() && part_ != HeaderPart::Done && !readGzipHeader()) {
+    if (part_ != HeaderPart::Done && !(gzip() ? readGzipHeader() : readZlibHeader())) {
       if (failed_) {
         if (!out_.empty()) return out_.take();
         fail(*failed_);

@@ -6,11 +6,11 @@
 // gzip and zlib headers and checks the trailers itself.
 //
 // ISA-L keeps a few input bytes of its own between calls, so "consumed"
-// here means taken from the chunk, as with zlib. The gzip header is read
-// here, not by ISA-L, with zlib's checks: reserved flag bits refused, the
-// header CRC checked however the header is cut into chunks (ISA-L accepts
-// the first and miscomputes the second across calls); in the zlib format a
-// window above 32 KiB is refused as zlib does.
+// here means taken from the chunk, as with zlib. The headers are read here,
+// not by ISA-L, with zlib's checks (ISA-L accepts reserved gzip flag bits
+// and windows above 32 KiB, miscomputes a gzip header CRC and mistakes a
+// preset dictionary for corrupt data when the header is cut into chunks);
+// ISA-L checks the trailers.
 // Built only when PELLAM_HAVE_ISAL is set; private to the library.
 #pragma once
 
@@ -43,6 +43,7 @@ class IsalInflater {
   bool headerRead() const noexcept;
   void giveBackBufferedInput();
   bool readGzipHeader();
+  bool readZlibHeader();
 
   std::unique_ptr<inflate_state> state_;  // large (tables and a window): on the heap
   int windowBits_;
@@ -54,10 +55,10 @@ class IsalInflater {
   std::int64_t members_ = 0;  // streams (gzip members) completed
   std::optional<int> failed_; // ISA-L's error, raised again by every later pop and finish
   const char* headerProblem_ = nullptr;  // set when a header is refused here
-  bool windowChecked_ = false;           // zlib mode: the header's window size
 
-  // The gzip member header being read: the fixed 10 bytes, then the
-  // optional fields the flags announce.
+  // The header being read: for gzip the fixed 10 bytes, then the optional
+  // fields the flags announce; for zlib two bytes (Fixed) and, with a
+  // preset dictionary, its identifier.
   enum class HeaderPart { Fixed, ExtraLength, Extra, Name, Comment, HeaderCrc, Done };
   HeaderPart part_ = HeaderPart::Fixed;
   unsigned partBytes_ = 0;       // bytes of the current part read so far

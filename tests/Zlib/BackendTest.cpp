@@ -6,9 +6,10 @@
 // kind. (Chunk boundaries may differ: ISA-L keeps a few input bytes back
 // until it knows more, except at a flush point, tested on its own.) For
 // corrupt deflate data the two may notice the damage at different points:
-// ISA-L checks Huffman tables less strictly than zlib and may decode a few
-// wrong bytes before the checksum or a bad code stops it; so there the one
-// output need only be a prefix of the other.
+// ISA-L checks Huffman tables less strictly than zlib in places (it may
+// decode a few wrong bytes before the checksum or a bad code stops it) and
+// sooner in others; so there the one output need only be a prefix of the
+// other, and damage cut short by the end may read as Truncated on one side.
 // Then the outside tools' files on each backend.
 #include "ZlibTesting.hpp"
 #include "support/FaultInjection.hpp"
@@ -41,10 +42,15 @@ struct Trace {
   }
 };
 
+// Corrupt data that the input's end cuts short may be seen as corrupt by one
+// backend and as cut short by the other (they notice damage at different
+// points).
 bool agree(const Trace& a, const Trace& b) {
-  if (a.error != b.error || a.failsAgain != b.failsAgain) return false;
+  const bool corrupt = a.error == Kind::CorruptData || b.error == Kind::CorruptData;
+  const bool damagedAtTheEnd = corrupt && (a.error == Kind::Truncated || b.error == Kind::Truncated);
+  if ((a.error != b.error && !damagedAtTheEnd) || a.failsAgain != b.failsAgain) return false;
   const std::string x = a.bytes(), y = b.bytes();
-  if (a.error == Kind::CorruptData) {
+  if (corrupt) {
     const std::size_t n = std::min(x.size(), y.size());
     return x.compare(0, n, y, 0, n) == 0;
   }
