@@ -9,10 +9,10 @@
 // stops at the cap on both sides.
 #pragma once
 
+#include <pellam/Zlib/Compression.hpp>
+
 #include "FuzzInput.hpp"
 #include "InflateReference.hpp"
-
-#include <pellam/Zlib/Compression.hpp>
 
 namespace PellamFuzz {
 
@@ -53,8 +53,8 @@ inline void compareBackends(int windowBits, const std::uint8_t* data, std::size_
   const BackendRun i = runBackend(windowBits, InflateBackend::isal, input.chunks, cap);
   const std::string detail = "zlib " + std::to_string(z.output.size()) + " bytes, error " +
                              kindName(z.error) + (z.capped ? " (capped)" : "") + "; isal " +
-                             std::to_string(i.output.size()) + " bytes, error " + kindName(i.error) +
-                             (i.capped ? " (capped)" : "");
+                             std::to_string(i.output.size()) + " bytes, error " +
+                             kindName(i.error) + (i.capped ? " (capped)" : "");
   const std::size_t n = std::min(z.output.size(), i.output.size());
   const bool prefix = z.output.compare(0, n, i.output, 0, n) == 0;
   if (z.capped || i.capped) {
@@ -63,10 +63,13 @@ inline void compareBackends(int windowBits, const std::uint8_t* data, std::size_
   }
   using Kind = Pellam::ZlibException::Kind;
   const bool corrupt = z.error == Kind::CorruptData || i.error == Kind::CorruptData;
-  const bool damagedAtTheEnd = corrupt && (z.error == Kind::Truncated || i.error == Kind::Truncated);
-  fuzzCheck(z.error == i.error || damagedAtTheEnd, "the backends end with different error kinds", detail);
+  const bool damagedAtTheEnd =
+      corrupt && (z.error == Kind::Truncated || i.error == Kind::Truncated);
+  fuzzCheck(z.error == i.error || damagedAtTheEnd, "the backends end with different error kinds",
+            detail);
   if (corrupt) {
-    fuzzCheck(prefix, "on corrupt data one backend's output is not a prefix of the other's", detail);
+    fuzzCheck(prefix, "on corrupt data one backend's output is not a prefix of the other's",
+              detail);
   } else {
     fuzzCheck(z.output == i.output, "the backends decode different bytes", detail);
   }

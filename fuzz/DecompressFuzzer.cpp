@@ -7,7 +7,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using Pellam::Zlib::InflateBackend;
   PellamFuzz::checkInflate(
       Pellam::compressBits,
-      [](auto in) { return Pellam::Zlib::decompress(std::move(in), InflateBackend::zlib); }, data, size);
+      [](auto in) { return Pellam::Zlib::decompress(std::move(in), InflateBackend::zlib); }, data,
+      size);
   PellamFuzz::compareBackends(Pellam::compressBits, data, size);
   return 0;
 }

@@ -7,8 +7,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using Pellam::Zlib::InflateBackend;
   PellamFuzz::checkInflate(
-      Pellam::gzipBits, [](auto in) { return Pellam::Zlib::gunzip(std::move(in), InflateBackend::zlib); },
-      data, size);
+      Pellam::gzipBits,
+      [](auto in) { return Pellam::Zlib::gunzip(std::move(in), InflateBackend::zlib); }, data,
+      size);
   PellamFuzz::compareBackends(Pellam::gzipBits, data, size);
   return 0;
 }

@@ -3,19 +3,18 @@
 // inflate backend against a raw zlib inflate loop, and parallel gzip at 1, 4
 // and all usable cores against the single-stream compressor, at levels 1, 6
 // and 9. Inputs are 32752-byte slices, as a file handle gives them.
-#include <pellam/Internal/Primitives.hpp>
-#include <pellam/Zlib.hpp>
-
-#include "BenchSupport.hpp"
-
 #include <zlib.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <pellam/Internal/Primitives.hpp>
+#include <pellam/Zlib.hpp>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
+
+#include "BenchSupport.hpp"
 
 namespace {
 
@@ -79,7 +78,8 @@ const std::string& text() {
 
 std::vector<ByteString> slices(const ByteString& whole) {
   std::vector<ByteString> chunks;
-  for (std::int64_t at = 0; at < whole.size(); at += kChunk) chunks.push_back(whole.slice(at, kChunk));
+  for (std::int64_t at = 0; at < whole.size(); at += kChunk)
+    chunks.push_back(whole.slice(at, kChunk));
   return chunks;
 }
 
@@ -118,7 +118,8 @@ void rawInflate(benchmark::State& state) {
         s.next_out = out.data();
         s.avail_out = static_cast<uInt>(out.size());
         const int rc = inflate(&s, Z_NO_FLUSH);
-        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) throw std::runtime_error("inflate");
+        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
+          throw std::runtime_error("inflate");
         total += out.size() - s.avail_out;
         benchmark::DoNotOptimize(out.data());
       } while (s.avail_out == 0);
@@ -128,7 +129,8 @@ void rawInflate(benchmark::State& state) {
   });
 }
 
-void gunzipOn(benchmark::State& state, Pellam::Zlib::InflateBackend backend, const std::string& name) {
+void gunzipOn(benchmark::State& state, Pellam::Zlib::InflateBackend backend,
+              const std::string& name) {
   timed(state, name, static_cast<std::int64_t>(kTextSize), [&] {
     std::size_t next = 0;
     const auto& chunks = gzipChunks();
@@ -195,8 +197,10 @@ const bool registered = [] {
     std::vector<int> counts = {1, 4, cores};
     counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
     for (int threads : counts) {
-      configure(benchmark::RegisterBenchmark("text_gzip/parallel", gzipWith)->Args({level, threads}));
-      Summary::get().compare("text_gzip_" + std::to_string(level) + "_p" + std::to_string(threads), single);
+      configure(
+          benchmark::RegisterBenchmark("text_gzip/parallel", gzipWith)->Args({level, threads}));
+      Summary::get().compare("text_gzip_" + std::to_string(level) + "_p" + std::to_string(threads),
+                             single);
     }
   }
   return true;

@@ -103,7 +103,8 @@ InputStream<ByteString> decompressorOver(int windowBits, InputStream<ByteString>
   return decompressorOver<detail::Inflater>(windowBits, std::move(in));
 }
 
-constexpr InflateBackend kDefaultBackend = PELLAM_HAVE_ISAL ? InflateBackend::isal : InflateBackend::zlib;
+constexpr InflateBackend kDefaultBackend =
+    PELLAM_HAVE_ISAL ? InflateBackend::isal : InflateBackend::zlib;
 
 }  // namespace
 

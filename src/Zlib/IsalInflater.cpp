@@ -19,13 +19,20 @@ constexpr std::int64_t kMaxFeed = std::int64_t{1} << 30;
 
 const char* describe(int code) {
   switch (code) {
-    case ISAL_INVALID_BLOCK: return "invalid block";
-    case ISAL_INVALID_SYMBOL: return "invalid code";
-    case ISAL_INVALID_LOOKBACK: return "invalid distance";
-    case ISAL_INVALID_WRAPPER: return "incorrect header";
-    case ISAL_UNSUPPORTED_METHOD: return "unknown compression method";
-    case ISAL_INCORRECT_CHECKSUM: return "incorrect data check";
-    default: return "invalid data";
+    case ISAL_INVALID_BLOCK:
+      return "invalid block";
+    case ISAL_INVALID_SYMBOL:
+      return "invalid code";
+    case ISAL_INVALID_LOOKBACK:
+      return "invalid distance";
+    case ISAL_INVALID_WRAPPER:
+      return "incorrect header";
+    case ISAL_UNSUPPORTED_METHOD:
+      return "unknown compression method";
+    case ISAL_INCORRECT_CHECKSUM:
+      return "incorrect data check";
+    default:
+      return "invalid data";
   }
 }
 
@@ -101,8 +108,10 @@ bool IsalInflater::readGzipHeader() {
   inflate_state& s = *state_;
   while (part_ != HeaderPart::Done) {
     if (part_ == HeaderPart::Extra && partBytes_ == extraLength_) {
-      part_ = flags_ & 8 ? HeaderPart::Name : flags_ & 16 ? HeaderPart::Comment
-              : flags_ & 2 ? HeaderPart::HeaderCrc : HeaderPart::Done;
+      part_ = flags_ & 8    ? HeaderPart::Name
+              : flags_ & 16 ? HeaderPart::Comment
+              : flags_ & 2  ? HeaderPart::HeaderCrc
+                            : HeaderPart::Done;
       partBytes_ = 0;
       continue;
     }
@@ -110,11 +119,13 @@ bool IsalInflater::readGzipHeader() {
     const std::uint8_t b = *s.next_in++;
     --s.avail_in;
     begun_ = true;
-    if (part_ != HeaderPart::HeaderCrc) headerCrc_ = static_cast<std::uint32_t>(crc32(headerCrc_, &b, 1));
+    if (part_ != HeaderPart::HeaderCrc)
+      headerCrc_ = static_cast<std::uint32_t>(crc32(headerCrc_, &b, 1));
     const unsigned at = partBytes_++;
     switch (part_) {
       case HeaderPart::Fixed:
-        if ((at == 0 && b != 0x1f) || (at == 1 && b != 0x8b)) headerProblem_ = "incorrect header check";
+        if ((at == 0 && b != 0x1f) || (at == 1 && b != 0x8b))
+          headerProblem_ = "incorrect header check";
         if (at == 2 && b != 8) headerProblem_ = "unknown compression method";
         if (at == 3) {
           flags_ = b;
@@ -141,7 +152,9 @@ bool IsalInflater::readGzipHeader() {
         break;
       case HeaderPart::Name:
         if (b == 0) {
-          part_ = flags_ & 16 ? HeaderPart::Comment : flags_ & 2 ? HeaderPart::HeaderCrc : HeaderPart::Done;
+          part_ = flags_ & 16  ? HeaderPart::Comment
+                  : flags_ & 2 ? HeaderPart::HeaderCrc
+                               : HeaderPart::Done;
           partBytes_ = 0;
         }
         break;
@@ -198,15 +211,16 @@ void IsalInflater::fail(int code) {
   }
   if (code < 0 && code >= ISAL_INCORRECT_CHECKSUM) {
     if (gzip() && members_ > 0 && !headerRead()) {
-      throw ZlibException(Kind::TrailingData,
-                          std::string("gzip data is followed by bytes that are not a gzip member (") +
-                              (headerProblem_ ? headerProblem_ : describe(code)) + ")");
+      throw ZlibException(
+          Kind::TrailingData,
+          std::string("gzip data is followed by bytes that are not a gzip member (") +
+              (headerProblem_ ? headerProblem_ : describe(code)) + ")");
     }
     throw ZlibException(Kind::CorruptData, std::string(format) + " data is corrupt: " +
                                                (headerProblem_ ? headerProblem_ : describe(code)));
   }
-  throw ZlibException(Kind::Internal, "inflate: inconsistent stream state (code " +
-                                          std::to_string(code) + ")");
+  throw ZlibException(Kind::Internal,
+                      "inflate: inconsistent stream state (code " + std::to_string(code) + ")");
 }
 
 std::optional<ByteString> IsalInflater::pop() {

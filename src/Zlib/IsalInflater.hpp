@@ -47,13 +47,13 @@ class IsalInflater {
 
   std::unique_ptr<inflate_state> state_;  // large (tables and a window): on the heap
   int windowBits_;
-  ByteString input_;          // kept alive while ISA-L reads from it
+  ByteString input_;  // kept alive while ISA-L reads from it
   OutputBuffer out_;
-  bool streamEnded_ = false;  // the current stream (or member) is complete
-  bool begun_ = false;        // some byte of the current stream has been consumed
-  bool moreOutput_ = false;   // the last call filled the buffer; ISA-L may hold more
-  std::int64_t members_ = 0;  // streams (gzip members) completed
-  std::optional<int> failed_; // ISA-L's error, raised again by every later pop and finish
+  bool streamEnded_ = false;   // the current stream (or member) is complete
+  bool begun_ = false;         // some byte of the current stream has been consumed
+  bool moreOutput_ = false;    // the last call filled the buffer; ISA-L may hold more
+  std::int64_t members_ = 0;   // streams (gzip members) completed
+  std::optional<int> failed_;  // ISA-L's error, raised again by every later pop and finish
   const char* headerProblem_ = nullptr;  // set when a header is refused here
 
   // The header being read: for gzip the fixed 10 bytes, then the optional
@@ -61,7 +61,7 @@ class IsalInflater {
   // preset dictionary, its identifier.
   enum class HeaderPart { Fixed, ExtraLength, Extra, Name, Comment, HeaderCrc, Done };
   HeaderPart part_ = HeaderPart::Fixed;
-  unsigned partBytes_ = 0;       // bytes of the current part read so far
+  unsigned partBytes_ = 0;  // bytes of the current part read so far
   unsigned flags_ = 0;
   std::uint32_t extraLength_ = 0;
   std::uint32_t headerCrc_ = 0;  // CRC-32 of the header bytes before the header CRC

@@ -17,11 +17,8 @@
 // the next write starts with them: out gets every byte once, in order. A
 // worker's failure is thrown to the writer and the block is handed to the
 // workers again, its input still held.
-#include <pellam/Zlib/ParallelCompression.hpp>
-
-#include <zlib.h>
-
 #include <sched.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -31,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <pellam/Zlib/ParallelCompression.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,7 +94,8 @@ class BlockDeflater {
       z_.avail_out = static_cast<uInt>(capacity - used);
       const int rc = deflate(&z_, mode);
       used = capacity - z_.avail_out;
-      if (rc == Z_STREAM_ERROR) throw ZlibException(Kind::Internal, "deflate: inconsistent stream state");
+      if (rc == Z_STREAM_ERROR)
+        throw ZlibException(Kind::Internal, "deflate: inconsistent stream state");
       const bool complete = job.last ? rc == Z_STREAM_END : z_.avail_in == 0 && z_.avail_out > 0;
       if (complete) break;
       // Not expected with the bound above; grow and carry on.
@@ -449,9 +448,9 @@ OutputStream<ByteString> parallelOver(bool gzip, CompressionLevel level, int thr
                                       OutputStream<ByteString> out) {
   auto state = std::make_shared<ParallelCompressor>(
       effectiveLevel(level), std::clamp(threads, 1, kMaxThreads), gzip, std::move(out));
-  return OutputStream<ByteString>(Pellam::detail::SharedTag{}, [state](std::optional<ByteString> v) {
-    state->write(std::move(v));
-  });
+  return OutputStream<ByteString>(
+      Pellam::detail::SharedTag{},
+      [state](std::optional<ByteString> v) { state->write(std::move(v)); });
 }
 
 }  // namespace

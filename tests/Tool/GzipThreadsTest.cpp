@@ -1,10 +1,10 @@
 // pellam gzip -p N: the same data from every thread count, read back by gzip
 // and by Python, for inputs around the block size and several inputs.
-#include "ToolRunner.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "ToolRunner.hpp"
 
 namespace {
 
@@ -13,19 +13,22 @@ using PellamToolTest::Scratch;
 
 std::string lines(std::size_t size) {
   std::string s;
-  for (int i = 0; s.size() < size; ++i) s += "line " + std::to_string(i * 7919 % 100003) + " of text\n";
+  for (int i = 0; s.size() < size; ++i)
+    s += "line " + std::to_string(i * 7919 % 100003) + " of text\n";
   s.resize(size);
   return s;
 }
 
 TEST(GzipThreads, EveryThreadCountGivesTheInputBack) {
   Scratch scratch;
-  for (std::size_t size : {std::size_t{0}, std::size_t{1000}, std::size_t{128 * 1024}, std::size_t{3000000}}) {
+  for (std::size_t size :
+       {std::size_t{0}, std::size_t{1000}, std::size_t{128 * 1024}, std::size_t{3000000}}) {
     const std::string data = lines(size);
     scratch.file("in", data);
     for (const char* p : {"-p 1", "-p 2", "-p 7", ""}) {
       for (const char* level : {"-1", "-9"}) {
-        Outcome gz = scratch.run(std::string("$PELLAM gzip ") + level + " " + p + " in in | gzip -dc");
+        Outcome gz =
+            scratch.run(std::string("$PELLAM gzip ") + level + " " + p + " in in | gzip -dc");
         EXPECT_EQ(gz.status, 0) << p << " " << level << ": " << gz.err;
         EXPECT_EQ(gz.out, data + data) << p << " " << level << " size " << size;
       }

@@ -11,12 +11,12 @@
 // sooner in others; so there the one output need only be a prefix of the
 // other, and damage cut short by the end may read as Truncated on one side.
 // Then the outside tools' files on each backend.
-#include "ZlibTesting.hpp"
-#include "support/FaultInjection.hpp"
-
 #include <zlib.h>
 
 #include <filesystem>
+
+#include "ZlibTesting.hpp"
+#include "support/FaultInjection.hpp"
 
 using namespace ZlibTesting;
 using Kind = Pellam::ZlibException::Kind;
@@ -47,7 +47,8 @@ struct Trace {
 // points).
 bool agree(const Trace& a, const Trace& b) {
   const bool corrupt = a.error == Kind::CorruptData || b.error == Kind::CorruptData;
-  const bool damagedAtTheEnd = corrupt && (a.error == Kind::Truncated || b.error == Kind::Truncated);
+  const bool damagedAtTheEnd =
+      corrupt && (a.error == Kind::Truncated || b.error == Kind::Truncated);
   if ((a.error != b.error && !damagedAtTheEnd) || a.failsAgain != b.failsAgain) return false;
   const std::string x = a.bytes(), y = b.bytes();
   if (corrupt) {
@@ -110,18 +111,21 @@ std::string gzipMember(const std::string& data, int flags, bool goodHeaderCrc = 
   if (flags & 8) h += std::string("name.txt", 9);
   if (flags & 16) h += std::string("a comment", 10);
   if (flags & 2) {
-    const auto crc = crc32(0, reinterpret_cast<const Bytef*>(h.data()), static_cast<uInt>(h.size()));
+    const auto crc =
+        crc32(0, reinterpret_cast<const Bytef*>(h.data()), static_cast<uInt>(h.size()));
     h += static_cast<char>((crc & 0xff) ^ (goodHeaderCrc ? 0 : 1));
     h += static_cast<char>((crc >> 8) & 0xff);
   }
-  const auto crc = crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
+  const auto crc =
+      crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
   return h + rawDeflate(data, 6) + le32(static_cast<std::uint32_t>(crc)) +
          le32(static_cast<std::uint32_t>(data.size()));
 }
 
 // A zlib stream with the two header bytes given (the check bits are not fixed up).
 std::string zlibWithHeader(const std::string& data, unsigned char cmf, unsigned char flg) {
-  const auto adler = adler32(1, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
+  const auto adler =
+      adler32(1, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
   std::string s;
   s += static_cast<char>(cmf);
   s += static_cast<char>(flg);
@@ -148,7 +152,8 @@ std::vector<Input> differentialInputs() {
     }
     // Flush points in the middle: chunks of the compressed stream end there.
     const std::string flushed = compressChunks(
-        f, 6, {ByteString("alpha"), ByteString(), ByteString(text), ByteString(), ByteString(mixed)});
+        f, 6,
+        {ByteString("alpha"), ByteString(), ByteString(text), ByteString(), ByteString(mixed)});
     inputs.push_back({n + " flushed", f, flushed});
     const std::string good = compressed(f, mixed, 6);
     inputs.push_back({n + " mixed", f, good});
@@ -161,12 +166,13 @@ std::vector<Input> differentialInputs() {
       for (unsigned char mask : {0x01, 0x80}) {
         std::string bad = small;
         bad[at] = static_cast<char>(bad[at] ^ mask);
-        inputs.push_back({n + " flip " + std::to_string(mask) + " at " + std::to_string(at), f, bad});
+        inputs.push_back(
+            {n + " flip " + std::to_string(mask) + " at " + std::to_string(at), f, bad});
       }
     }
-    for (const std::string& tail : {std::string("x"), std::string(8, '\0'), std::string("\x1f"),
-                                    std::string("\x1f\x8b"), std::string("\x1f\x8b\x08\0", 4),
-                                    std::string("\x78\x9c")}) {
+    for (const std::string& tail :
+         {std::string("x"), std::string(8, '\0'), std::string("\x1f"), std::string("\x1f\x8b"),
+          std::string("\x1f\x8b\x08\0", 4), std::string("\x78\x9c")}) {
       inputs.push_back({n + " tail " + std::to_string(tail.size()), f, good + tail});
     }
     inputs.push_back({n + " wrong format", f, text.substr(0, 300)});
@@ -175,7 +181,8 @@ std::vector<Input> differentialInputs() {
   inputs.push_back({"three members", Format::Gzip, member + compressed(Format::Gzip, "") + member});
   inputs.push_back({"member then cut member", Format::Gzip, member + member.substr(0, 40)});
   for (int flags : {1, 2, 4, 8, 16, 30, 31, 32, 64, 128}) {
-    inputs.push_back({"gzip flags " + std::to_string(flags), Format::Gzip, gzipMember(text, flags)});
+    inputs.push_back(
+        {"gzip flags " + std::to_string(flags), Format::Gzip, gzipMember(text, flags)});
     inputs.push_back({"member, gzip flags " + std::to_string(flags), Format::Gzip,
                       member + gzipMember(text, flags)});
   }
@@ -187,16 +194,24 @@ std::vector<Input> differentialInputs() {
                     }()});
   // zlib headers: the usual ones, a preset dictionary, bad check bits, a
   // method other than deflate, windows from 256 B to too large.
-  for (auto [cmf, flg] : std::initializer_list<std::pair<int, int>>{
-           {0x78, 0x01}, {0x78, 0x5e}, {0x78, 0xda}, {0x78, 0xbb}, {0x78, 0x9d},
-           {0x77, 0x00}, {0x79, 0x00}, {0x08, 0x1d}, {0x48, 0x0d}, {0x88, 0x1c}}) {
+  for (auto [cmf, flg] : std::initializer_list<std::pair<int, int>>{{0x78, 0x01},
+                                                                    {0x78, 0x5e},
+                                                                    {0x78, 0xda},
+                                                                    {0x78, 0xbb},
+                                                                    {0x78, 0x9d},
+                                                                    {0x77, 0x00},
+                                                                    {0x79, 0x00},
+                                                                    {0x08, 0x1d},
+                                                                    {0x48, 0x0d},
+                                                                    {0x88, 0x1c}}) {
     // Fix up the check bits unless the case is about them.
     int f = flg;
     if (cmf != 0x78 || flg == 0x01 || flg == 0x5e || flg == 0xda || flg == 0xbb) {
       f = (flg & 0xe0) + (31 - ((cmf * 256 + (flg & 0xe0)) % 31)) % 31;
     }
-    inputs.push_back({"zlib header " + std::to_string(cmf) + "," + std::to_string(f), Format::Zlib,
-                      zlibWithHeader(text, static_cast<unsigned char>(cmf), static_cast<unsigned char>(f))});
+    inputs.push_back(
+        {"zlib header " + std::to_string(cmf) + "," + std::to_string(f), Format::Zlib,
+         zlibWithHeader(text, static_cast<unsigned char>(cmf), static_cast<unsigned char>(f))});
   }
   return inputs;
 }
@@ -218,8 +233,8 @@ TEST(InflateBackends, BothGiveTheSameReadsAndTheSameErrors) {
     for (const auto& chunks : chunkings(input.bytes)) {
       const Trace z = traceOf(InflateBackend::zlib, input.format, chunks);
       const Trace i = traceOf(InflateBackend::isal, input.format, chunks);
-      EXPECT_TRUE(agree(z, i)) << input.label << " in " << chunks.size() << " chunks: zlib " << describe(z)
-                      << "; isal " << describe(i);
+      EXPECT_TRUE(agree(z, i)) << input.label << " in " << chunks.size() << " chunks: zlib "
+                               << describe(z) << "; isal " << describe(i);
       errors += z.error.has_value();
     }
   }
@@ -235,7 +250,8 @@ class Backend : public ::testing::TestWithParam<InflateBackend> {
     return drain(open(GetParam(), f, sourceOf(cut(z, chunk))));
   }
 };
-INSTANTIATE_TEST_SUITE_P(Both, Backend, ::testing::Values(InflateBackend::zlib, InflateBackend::isal),
+INSTANTIATE_TEST_SUITE_P(Both, Backend,
+                         ::testing::Values(InflateBackend::zlib, InflateBackend::isal),
                          [](const auto& info) {
                            return std::string(info.param == InflateBackend::zlib ? "zlib" : "isal");
                          });
@@ -275,11 +291,15 @@ TEST_P(Backend, LargeChunksInAndOut) {
 TEST_P(Backend, ToolsAndPythonFiles) {
   const std::string data = textData(2 << 20) + randomBytes(100000);
   std::vector<std::pair<std::string, Format>> producers = {
-      {"gzip -c -1", Format::Gzip}, {"gzip -c -9", Format::Gzip}, {"pigz -c -p 4", Format::Gzip},
+      {"gzip -c -1", Format::Gzip},
+      {"gzip -c -9", Format::Gzip},
+      {"pigz -c -p 4", Format::Gzip},
       {"pigz -c -z -p 4", Format::Zlib},
-      {"python3 -c 'import sys, zlib; sys.stdout.buffer.write(zlib.compress(sys.stdin.buffer.read(), 7))'",
+      {"python3 -c 'import sys, zlib; "
+       "sys.stdout.buffer.write(zlib.compress(sys.stdin.buffer.read(), 7))'",
        Format::Zlib},
-      {"python3 -c 'import sys, gzip; sys.stdout.buffer.write(gzip.compress(sys.stdin.buffer.read(), 5))'",
+      {"python3 -c 'import sys, gzip; "
+       "sys.stdout.buffer.write(gzip.compress(sys.stdin.buffer.read(), 5))'",
        Format::Gzip}};
   for (const auto& [command, f] : producers) {
     if (!haveTool(command.substr(0, command.find(' ')))) continue;

@@ -2,12 +2,12 @@
 // chunking and flushes; flushes deliver before the write returns; the
 // pipeline holds back a bounded amount; a failing sink loses and repeats
 // nothing; dropping the stream mid-way ends its threads.
-#include "ZlibTesting.hpp"
-#include "support/FaultInjection.hpp"
+#include <zlib.h>
 
 #include <pellam/Zlib/ParallelCompression.hpp>
 
-#include <zlib.h>
+#include "ZlibTesting.hpp"
+#include "support/FaultInjection.hpp"
 
 using namespace ZlibTesting;
 using Pellam::ByteString;
@@ -51,7 +51,8 @@ Inflated zlibInflate(const std::string& compressed, int windowBits) {
   return r;
 }
 
-std::string parallelChunks(Format f, int level, int threads, const std::vector<ByteString>& chunks) {
+std::string parallelChunks(Format f, int level, int threads,
+                           const std::vector<ByteString>& chunks) {
   auto rec = std::make_shared<Recording>();
   auto out = parallel(f, level, threads, recorder(rec));
   for (const ByteString& c : chunks) out._write(c);
@@ -92,7 +93,8 @@ TEST_P(Parallel, RoundTripsAtEveryLevelSizeAndChunking) {
             GetParam(), level, threads, PellamTest::randomChunks(c.data, level + i, c.maxChunk));
         const Inflated back = zlibInflate(z, bitsOf(GetParam()));
         EXPECT_TRUE(back.complete) << "level " << level << " threads " << threads << " case " << i;
-        EXPECT_EQ(back.bytes, c.data) << "level " << level << " threads " << threads << " case " << i;
+        EXPECT_EQ(back.bytes, c.data)
+            << "level " << level << " threads " << threads << " case " << i;
         EXPECT_EQ(decompressed(GetParam(), z, 32752), c.data);
       }
     }
@@ -107,8 +109,8 @@ TEST_P(Parallel, FlushDeliversEverythingBeforeTheWriteReturns) {
   auto out = parallel(GetParam(), 6, 4, recorder(rec));
   std::size_t written = 0;
   int flushes = 0;
-  for (std::size_t piece : {std::size_t{0}, std::size_t{10}, kBlock / 2, 3 * kBlock, std::size_t{0},
-                            kBlock + 5}) {
+  for (std::size_t piece :
+       {std::size_t{0}, std::size_t{10}, kBlock / 2, 3 * kBlock, std::size_t{0}, kBlock + 5}) {
     out._write(ByteString(data.substr(written, piece)));  // empty: a flush of its own
     written += piece;
     flushes += piece == 0;
@@ -252,9 +254,10 @@ TEST(ParallelInterop, ToolsDecodeWhatWeCompress) {
   chunks.insert(chunks.begin() + 3, ByteString());  // a flush in the middle
   for (int level : {1, 6, 9}) {
     const std::string gz = parallelChunks(Format::Gzip, level, 4, chunks);
-    for (const char* tool : {"gzip -dc", "zcat", "pigz -dc",
-                             "python3 -c 'import sys, gzip; "
-                             "sys.stdout.buffer.write(gzip.decompress(sys.stdin.buffer.read()))'"}) {
+    for (const char* tool :
+         {"gzip -dc", "zcat", "pigz -dc",
+          "python3 -c 'import sys, gzip; "
+          "sys.stdout.buffer.write(gzip.decompress(sys.stdin.buffer.read()))'"}) {
       const std::string program = std::string(tool).substr(0, std::string(tool).find(' '));
       if (!haveTool(program)) continue;
       EXPECT_EQ(runTool(tool, gz), data) << tool << " level " << level;

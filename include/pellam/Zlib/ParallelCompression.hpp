@@ -31,12 +31,11 @@
 #pragma once
 #pragma GCC visibility push(default)
 
+#include <cstdint>
 #include <pellam/ByteString/ByteString.hpp>
 #include <pellam/Internal/Stream.hpp>
 #include <pellam/Zlib/CompressionLevel.hpp>
 #include <pellam/Zlib/ZlibException.hpp>
-
-#include <cstdint>
 
 namespace Pellam::Zlib {
 
