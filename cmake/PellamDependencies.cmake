@@ -107,3 +107,13 @@ endfunction()
 # One line per library.
 pellam_dependency(Threads PUBLIC PACKAGE Threads TARGET Threads::Threads PC_LIBS -pthread)
 pellam_dependency(zlib PACKAGE ZLIB TARGET ZLIB::ZLIB PC_MODULE zlib DEB zlib1g-dev)
+
+# Intel ISA-L's inflate (optional: zlib's inflate is the fallback).
+find_package(PkgConfig QUIET)
+if(PkgConfig_FOUND)
+  pkg_check_modules(pellam_isal_probe QUIET libisal)
+endif()
+option(PELLAM_WITH_ISAL "Inflate with Intel ISA-L (package libisal-dev)" ${pellam_isal_probe_FOUND})
+if(PELLAM_WITH_ISAL)
+  pellam_dependency(isal PC_MODULE libisal DEB libisal-dev)
+endif()

@@ -15,6 +15,7 @@
 #include <pellam/Zlib/Compression.hpp>
 #include <pellam/Internal/Primitives.hpp>
 
+#include "IsalInflater.hpp"
 #include "ZlibStream.hpp"
 
 #include <vector>
@@ -23,6 +24,7 @@ namespace Pellam::Zlib {
 
 namespace {
 
+template <class Inflater>
 class Decompressor {
  public:
   Decompressor(int windowBits, InputStream<ByteString> in)
@@ -75,29 +77,57 @@ class Decompressor {
     return std::nullopt;
   }
 
-  detail::Inflater inflater_;
+  Inflater inflater_;
   InputStream<ByteString> in_;
   std::vector<ByteString> pushedBack_;  // back() is read first
   bool ended_ = false;
   State state_ = State::Input;
 };
 
+template <class Inflater>
 InputStream<ByteString> decompressorOver(int windowBits, InputStream<ByteString> in) {
   // Made by makeInputStream, whose push-back list and sticky end sit in
   // front of the decompressor's own (then never used), so that the stream
   // lends its chunks to a ChunkCursor.
-  auto state = std::make_shared<Decompressor>(windowBits, std::move(in));
+  auto state = std::make_shared<Decompressor<Inflater>>(windowBits, std::move(in));
   return Internal::makeInputStream<ByteString>([state] { return state->read(); });
 }
 
+// The inflater is the seam: both backends have the same members.
+InputStream<ByteString> decompressorOver(int windowBits, InputStream<ByteString> in,
+                                         InflateBackend backend) {
+#if PELLAM_HAVE_ISAL
+  if (backend == InflateBackend::isal) {
+    return decompressorOver<detail::IsalInflater>(windowBits, std::move(in));
+  }
+#endif
+  (void)backend;
+  return decompressorOver<detail::Inflater>(windowBits, std::move(in));
+}
+
+constexpr InflateBackend kDefaultBackend =
+    PELLAM_HAVE_ISAL ? InflateBackend::isal : InflateBackend::zlib;
+
 }  // namespace
 
+bool inflateBackendAvailable(InflateBackend backend) noexcept {
+  return backend == InflateBackend::zlib || PELLAM_HAVE_ISAL;
+}
+
 InputStream<ByteString> decompress(InputStream<ByteString> in) {
-  return decompressorOver(compressBits, std::move(in));
+  return decompressorOver(compressBits, std::move(in), kDefaultBackend);
 }
 
 InputStream<ByteString> gunzip(InputStream<ByteString> in) {
-  return decompressorOver(gzipBits, std::move(in));
+  return decompressorOver(gzipBits, std::move(in), kDefaultBackend);
+}
+
+InputStream<ByteString> decompress(InputStream<ByteString> in, InflateBackend backend) {
+  return decompressorOver(compressBits, std::move(in), backend);
+}
+
+InputStream<ByteString> gunzip(InputStream<ByteString> in, InflateBackend backend) {
+  return decompressorOver(gzipBits, std::move(in), backend);
 }
 
 }  // namespace Pellam::Zlib

@@ -1,4 +1,4 @@
-// pellam gzip [-1..-9] [--zlib] [FILE...] and pellam gunzip [--zlib] [FILE...]:
+// pellam gzip [-1..-9] [--zlib] [-p N] [FILE...] and pellam gunzip [--zlib] [FILE...]:
 // compress or decompress to standard output, like gzip -c and gzip -dc.
 // Several inputs to gzip give several members, one after another, which is
 // what gzip -c does too; gunzip reads every member of each input.
@@ -14,6 +14,7 @@ Subcommand addGzip(CLI::App& app) {
   struct Options {
     int level = 6;
     bool zlib = false;
+    int threads = Pellam::Zlib::usableCores();
     std::vector<std::string> files;
   };
   auto o = std::make_shared<Options>();
@@ -23,6 +24,9 @@ Subcommand addGzip(CLI::App& app) {
                            level == 1 ? "Fastest compression" : level == 9 ? "Best compression" : "");
   }
   sub->add_flag("--zlib", o->zlib, "Write the zlib format instead of gzip");
+  sub->add_option("-p,--processes", o->threads,
+                  "Compress on N threads (default: the cores this process may use; 1: one stream)")
+      ->check(CLI::Range(1, 256));
   sub->add_option("FILE", o->files, "Files to read; '-' or none: standard input");
   sub->footer(
       "Each FILE becomes one gzip member (or zlib stream) of its own, written one\n"
@@ -35,7 +39,10 @@ Subcommand addGzip(CLI::App& app) {
               // output stays open for the next one.
               OutputStream<ByteString> sink = Pellam::ignoreEof(tool.out());
               OutputStream<ByteString> compressor =
-                  o->zlib ? Pellam::compress(o->level, sink) : Pellam::gzip(o->level, sink);
+                  o->threads > 1
+                      ? (o->zlib ? Pellam::compressParallel(o->level, o->threads, sink)
+                                 : Pellam::gzipParallel(o->level, o->threads, sink))
+                      : (o->zlib ? Pellam::compress(o->level, sink) : Pellam::gzip(o->level, sink));
               Pellam::connect(in, compressor);
             });
             return ok ? 0 : 1;

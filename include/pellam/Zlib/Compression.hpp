@@ -43,6 +43,15 @@ OutputStream<ByteString> gzip(CompressionLevel level, OutputStream<ByteString> o
 InputStream<ByteString> decompress(InputStream<ByteString> in);
 InputStream<ByteString> gunzip(InputStream<ByteString> in);
 
+// The inflate engine behind decompress / gunzip; both behave the same (the
+// same output, chunk boundaries aside, and the same exception kinds). isal
+// (Intel ISA-L) is about twice as fast and is the default where the library
+// was built with it; asking for it elsewhere gives zlib.
+enum class InflateBackend { zlib, isal };
+bool inflateBackendAvailable(InflateBackend backend) noexcept;
+InputStream<ByteString> decompress(InputStream<ByteString> in, InflateBackend backend);
+InputStream<ByteString> gunzip(InputStream<ByteString> in, InflateBackend backend);
+
 }  // namespace Pellam::Zlib
 
 #pragma GCC visibility pop
