@@ -1,7 +1,7 @@
 #include <pellam/Handle/DescriptorDevice.hpp>
 #include <pellam/Handle/HandleError.hpp>
 
-#include "SigPipeGuard.hpp"
+#include "../Support/SigPipeGuard.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -15,6 +15,9 @@
 // operation takes both locks.
 #include <pellam/Handle/Handle.hpp>
 
+#include "../Support/NeverDestroyed.hpp"
+#include "../Support/UniqueFd.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -205,6 +208,18 @@ struct Handle::State {
 
 // Construction
 
+namespace {
+
+// The device owns the descriptor once it exists; until then `fd` does, so a
+// failure to make the device closes it.
+std::shared_ptr<Device> ownedDescriptorDevice(detail::UniqueFd fd, const std::string& name) {
+  auto device = std::make_shared<DescriptorDevice>(fd.get(), name, DescriptorDevice::Ownership::Owned);
+  fd.release();
+  return device;
+}
+
+}  // namespace
+
 Handle Handle::openFile(const std::filesystem::path& path, IOMode mode) {
   int flags = O_CLOEXEC;
   switch (mode) {
@@ -227,29 +242,15 @@ Handle Handle::openFile(const std::filesystem::path& path, IOMode mode) {
     fd = ::open(path.c_str(), flags, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) throwErrno(errno, name + ": openFile");
+  detail::UniqueFd owned(fd);
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    throwErrno(EISDIR, name + ": openFile");
-  }
-  std::shared_ptr<Device> device;
-  try {
-    device = std::make_shared<DescriptorDevice>(fd, name, DescriptorDevice::Ownership::Owned);
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) throwErrno(EISDIR, name + ": openFile");
+  std::shared_ptr<Device> device = ownedDescriptorDevice(std::move(owned), name);
   return make(std::move(device), std::move(name), mode, BufferMode::block());
 }
 
 Handle Handle::adoptDescriptor(int fd, IOMode mode, std::string name) {
-  std::shared_ptr<Device> device;
-  try {
-    device = std::make_shared<DescriptorDevice>(fd, name, DescriptorDevice::Ownership::Owned);
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
+  std::shared_ptr<Device> device = ownedDescriptorDevice(detail::UniqueFd(fd), name);
   BufferMode buffering = ::isatty(fd) == 1 ? BufferMode::line() : BufferMode::block();
   return make(std::move(device), std::move(name), mode, buffering);
 }
@@ -265,26 +266,25 @@ Handle Handle::make(std::shared_ptr<Device> device, std::string name, IOMode mod
 
 namespace {
 
-// The standard handles are never destroyed: other code may still use them
-// from static destructors.
-Handle* keepForever(Handle h) { return new Handle(std::move(h)); }
-
 std::shared_ptr<Device> borrowedDescriptor(int fd, const char* name) {
   return std::make_shared<DescriptorDevice>(fd, name, DescriptorDevice::Ownership::Borrowed);
 }
 
 }  // namespace
 
+// The standard handles are never destroyed: other code may still use them
+// from static destructors.
+
 Handle Handle::standardInput() {
-  static Handle* h =
-      keepForever(make(borrowedDescriptor(0, "<stdin>"), "<stdin>", IOMode::Read, BufferMode::block()));
+  static const detail::NeverDestroyed<Handle> h(
+      make(borrowedDescriptor(0, "<stdin>"), "<stdin>", IOMode::Read, BufferMode::block()));
   return *h;
 }
 
 Handle Handle::standardOutput() {
-  static Handle* h = [] {
-    Handle* made = keepForever(make(borrowedDescriptor(1, "<stdout>"), "<stdout>", IOMode::Write,
-                                    ::isatty(1) == 1 ? BufferMode::line() : BufferMode::block()));
+  static const detail::NeverDestroyed<Handle> h([] {
+    Handle made = make(borrowedDescriptor(1, "<stdout>"), "<stdout>", IOMode::Write,
+                       ::isatty(1) == 1 ? BufferMode::line() : BufferMode::block());
     std::atexit([] {
       try {
         standardOutput().flush();
@@ -292,12 +292,12 @@ Handle Handle::standardOutput() {
       }
     });
     return made;
-  }();
+  }());
   return *h;
 }
 
 Handle Handle::standardError() {
-  static Handle* h = keepForever(
+  static const detail::NeverDestroyed<Handle> h(
       make(borrowedDescriptor(2, "<stderr>"), "<stderr>", IOMode::Write, BufferMode::none()));
   return *h;
 }
