@@ -7,6 +7,7 @@
 #pragma once
 
 #include <unistd.h>
+
 #include <utility>
 
 namespace Pellam::detail {

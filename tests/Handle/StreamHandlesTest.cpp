@@ -1,15 +1,15 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
 #include <pellam/Handle.hpp>
 #include <pellam/Internal/Primitives.hpp>
 #include <pellam/List/List.hpp>
-
-#include "support/SystemFixtures.hpp"
-
-#include <gtest/gtest.h>
-
-#include <functional>
-#include <memory>
 #include <string>
 #include <vector>
+
+#include "support/SystemFixtures.hpp"
 
 namespace {
 
@@ -35,8 +35,10 @@ struct Recording {
 
 OutputStream<ByteString> recordTo(std::shared_ptr<Recording> r) {
   return OutputStream<ByteString>([r](std::optional<ByteString> v) {
-    if (v) r->chunks.push_back(*v);
-    else ++r->ends;
+    if (v)
+      r->chunks.push_back(*v);
+    else
+      ++r->ends;
   });
 }
 
@@ -163,26 +165,33 @@ TEST(StreamHandles, WrongDirectionIsUnsupportedAndLeavesTheStreamAlone) {
 // One row per device kind: the control operations as the table of devices has them.
 struct DeviceCase {
   const char* description;
-  std::function<std::shared_ptr<Pellam::Device>()> make;
+  std::function<std::shared_ptr<Internal::StreamDevice>()> make;
+  bool reads;
+  bool writes;
 };
 
-class StreamDeviceControl : public ::testing::TestWithParam<DeviceCase> {};
+class StreamDeviceOperations : public ::testing::TestWithParam<DeviceCase> {};
 
-TEST_P(StreamDeviceControl, AnswersControlQueriesAndRefusesPositioning) {
+void expectUnsupported(const char* what, const std::function<void()>& operation) {
+  try {
+    operation();
+    ADD_FAILURE() << what << ": no error";
+  } catch (const std::system_error& e) {
+    EXPECT_TRUE(Pellam::isUnsupportedError(e)) << what << ": " << e.what();
+  }
+}
+
+TEST_P(StreamDeviceOperations, AnswersControlQueriesAndRefusesPositioning) {
   auto device = GetParam().make();
   EXPECT_TRUE(device->ready(false, 0));
   EXPECT_TRUE(device->ready(true, 1000));
   EXPECT_FALSE(device->isTerminal());
   EXPECT_FALSE(device->isSeekable());
-  EXPECT_EQ(device->devType(), Pellam::DeviceType::Stream);
-  auto expectUnsupported = [](const char* what, auto operation) {
-    try {
-      operation();
-      ADD_FAILURE() << what << ": no error";
-    } catch (const std::system_error& e) {
-      EXPECT_TRUE(Pellam::isUnsupportedError(e)) << what << ": " << e.what();
-    }
-  };
+  EXPECT_EQ(device->seekable(), nullptr);
+  EXPECT_EQ(device->terminal(), nullptr);
+  EXPECT_EQ(device->devType(), Internal::DeviceType::Stream);
+  EXPECT_EQ(device->blockSize(), 32752);
+  EXPECT_FALSE(device->gathersWrites()) << "handles copy into blocks for streams";
   expectUnsupported("seek", [&] { device->seek(Pellam::SeekMode::Absolute, 0); });
   expectUnsupported("tell", [&] { device->tell(); });
   expectUnsupported("getSize", [&] { device->getSize(); });
@@ -195,26 +204,95 @@ TEST_P(StreamDeviceControl, AnswersControlQueriesAndRefusesPositioning) {
   char c;
   expectUnsupported("readNonBlocking", [&] { device->readNonBlocking(&c, 1); });
   expectUnsupported("writeNonBlocking", [&] { device->writeNonBlocking(&c, 1); });
-  expectUnsupported("fillReadBuffer0",
-                    [&] { device->fillReadBuffer0(device->newBuffer(Pellam::BufferState::ReadBuffer)); });
+  expectUnsupported("fillReadBuffer0", [&] {
+    device->fillReadBuffer0(device->newBuffer(Pellam::BufferState::ReadBuffer));
+  });
   Pellam::Buffer b = device->newBuffer(Pellam::BufferState::WriteBuffer);
   EXPECT_EQ(b._size, 32752);
   EXPECT_TRUE(b.isEmpty());
+}
+
+// The wrong direction is refused by every transfer, raw and buffered; the
+// buffered ones move exactly what the tables say.
+TEST_P(StreamDeviceOperations, BufferedAndRawTransfersOfEachDirection) {
+  const DeviceCase& c = GetParam();
+  auto src = countedSource({"abc", "", "defgh"});
+  auto r = std::make_shared<Recording>();
+  std::shared_ptr<Internal::StreamDevice> device;
+  if (c.reads && c.writes) {
+    device = std::make_shared<Internal::StreamPairDevice>(
+        Pellam::SP<InputStream<ByteString>, OutputStream<ByteString>>{src.stream, recordTo(r)});
+  } else if (c.reads) {
+    device = std::make_shared<Internal::InputStreamDevice>(src.stream);
+  } else {
+    device = std::make_shared<Internal::OutputStreamDevice>(recordTo(r));
+  }
+  Pellam::Buffer b = device->newBuffer(Pellam::BufferState::ReadBuffer);
+  if (c.reads) {
+    b._r = b._size - 2;  // room for two bytes: the rest of "abc" goes back
+    auto [k, filled] = device->fillReadBuffer(b);
+    EXPECT_EQ(k, 2);
+    EXPECT_EQ(std::string(filled.data() + b._size - 2, 2), "ab");
+    char p[8];
+    EXPECT_EQ(device->read(p, 8), 1);
+    EXPECT_EQ(p[0], 'c');
+    EXPECT_EQ(device->read(p, 8), 5) << "the empty chunk is skipped";
+    EXPECT_EQ(std::string(p, 5), "defgh");
+    EXPECT_EQ(device->read(p, 8), 0);
+  } else {
+    expectUnsupported("read", [&] {
+      char p[1];
+      device->read(p, 1);
+    });
+    expectUnsupported("fillReadBuffer", [&] { device->fillReadBuffer(b); });
+    EXPECT_EQ(*src.reads, 0);
+  }
+  Pellam::Buffer w = device->emptyWriteBuffer(b);
+  EXPECT_EQ(w._state, Pellam::BufferState::WriteBuffer);
+  EXPECT_TRUE(w.isEmpty());
+  std::memcpy(w.data(), "xyz", 3);
+  w._l = 1;
+  w._r = 3;
+  if (c.writes) {
+    auto [count, emptied] = device->flushWriteBuffer0(w);
+    EXPECT_EQ(count, 2);
+    EXPECT_TRUE(emptied.isEmpty());
+    device->flushWriteBuffer(emptied);  // an empty buffer is written too
+    device->write("uv", 2);
+    ASSERT_EQ(r->chunks.size(), 3u);
+    EXPECT_EQ(r->chunks[0].view(), "yz");
+    EXPECT_TRUE(r->chunks[1].empty());
+    EXPECT_EQ(r->chunks[2].view(), "uv");
+    device->close();
+    EXPECT_EQ(r->ends, 1);
+  } else {
+    expectUnsupported("flushWriteBuffer", [&] { device->flushWriteBuffer(w); });
+    expectUnsupported("write", [&] { device->write("uv", 2); });
+    int readsBefore = *src.reads;
+    device->close();
+    EXPECT_EQ(*src.reads, readsBefore) << "closing an input device does not touch its stream";
+    EXPECT_TRUE(r->chunks.empty());
+  }
 }
 
 InputStream<ByteString> noInput() { return Internal::nullInput<ByteString>(); }
 OutputStream<ByteString> noOutput() { return Internal::nullOutput<ByteString>(); }
 
 INSTANTIATE_TEST_SUITE_P(
-    StreamHandles, StreamDeviceControl,
+    StreamHandles, StreamDeviceOperations,
     ::testing::Values(
-        DeviceCase{"input", [] { return std::make_shared<Internal::InputStreamDevice>(noInput()); }},
-        DeviceCase{"output", [] { return std::make_shared<Internal::OutputStreamDevice>(noOutput()); }},
+        DeviceCase{"input", [] { return std::make_shared<Internal::InputStreamDevice>(noInput()); },
+                   true, false},
+        DeviceCase{"output",
+                   [] { return std::make_shared<Internal::OutputStreamDevice>(noOutput()); }, false,
+                   true},
         DeviceCase{"pair",
                    [] {
                      return std::make_shared<Internal::StreamPairDevice>(
-                         Pellam::SP<InputStream<ByteString>, OutputStream<ByteString>>{noInput(), noOutput()});
-                   }}),
+                         Pellam::SP<InputStream<ByteString>, OutputStream<ByteString>>{noInput(),
+                                                                                       noOutput()});
+                   },
+                   true, true}),
     [](const auto& info) { return std::string(info.param.description); });
 
 TEST(StreamHandles, DeviceTypeIdentitiesDiffer) {
@@ -240,7 +318,8 @@ TEST(StreamHandles, StreamErrorsReachTheCallerUnchangedAndReleaseTheLock) {
   EXPECT_THROW(h.readSome(10), StreamFailure);
   EXPECT_EQ(h.readSome(10).view(), "ok");  // would deadlock if the mutex were still held
 
-  OutputStream<ByteString> failing([](std::optional<ByteString>) { throw StreamFailure("sink fails"); });
+  OutputStream<ByteString> failing(
+      [](std::optional<ByteString>) { throw StreamFailure("sink fails"); });
   Handle out = HandleStreams::outputStreamToHandle(failing);
   EXPECT_THROW(out.write(ByteString("x")), StreamFailure);
   EXPECT_THROW(out.close(), StreamFailure);
