@@ -6,6 +6,7 @@
 #include <pellam/Handle.hpp>
 #include <pellam/Internal/Primitives.hpp>
 #include <pellam/List/List.hpp>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -324,6 +325,83 @@ TEST(StreamHandles, StreamErrorsReachTheCallerUnchangedAndReleaseTheLock) {
   EXPECT_THROW(out.write(ByteString("x")), StreamFailure);
   EXPECT_THROW(out.close(), StreamFailure);
   EXPECT_FALSE(out.isOpen());
+}
+
+// An output stream handle in each buffering mode: when chunks reach the
+// stream, and how they are cut.
+struct OutputBufferingCase {
+  const char* description;
+  BufferMode mode;
+  std::vector<std::string> writes;
+  std::vector<std::string> chunksAfterEachWrite;  // joined by '|'
+};
+
+class OutputHandleBuffering : public ::testing::TestWithParam<OutputBufferingCase> {};
+
+TEST_P(OutputHandleBuffering, ChunksReachTheStreamAsTheModeSays) {
+  const OutputBufferingCase& c = GetParam();
+  auto r = std::make_shared<Recording>();
+  Handle h = HandleStreams::outputStreamToHandle(recordTo(r));
+  h.setBuffering(c.mode);
+  for (std::size_t i = 0; i < c.writes.size(); ++i) {
+    h.write(ByteString(c.writes[i]));
+    std::string seen;
+    for (const auto& chunk : r->chunks) seen += (seen.empty() ? "" : "|") + chunk.toString();
+    EXPECT_EQ(seen, c.chunksAfterEachWrite[i]) << "after write " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StreamHandles, OutputHandleBuffering,
+    ::testing::Values(OutputBufferingCase{"none", BufferMode::none(), {"ab", "c"}, {"ab", "ab|c"}},
+                      OutputBufferingCase{"line",
+                                          BufferMode::line(),
+                                          {"ab", "c\nd", "e"},
+                                          {"", "abc\nd", "abc\nd"}},
+                      OutputBufferingCase{"smallBlock",
+                                          BufferMode::block(8),
+                                          {"12345", "678", "9abcdefghij"},
+                                          {"", "12345678", "12345678|9abcdefg"}},
+                      OutputBufferingCase{"block", BufferMode::block(), {"ab", "c\n"}, {"", ""}}),
+    [](const auto& info) { return std::string(info.param.description); });
+
+struct SinkFailure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+TEST(StreamHandles, CloseReportsTheFirstFailureAndStillEndsTheStream) {
+  // The pending bytes fail to go out, then ending the stream fails too:
+  // close reports the first failure.
+  int ends = 0;
+  OutputStream<ByteString> failing([&ends](std::optional<ByteString> chunk) {
+    if (chunk) throw SinkFailure("write");
+    ++ends;
+    throw std::runtime_error("end");
+  });
+  Handle h = HandleStreams::outputStreamToHandle(failing);
+  h.setBuffering(BufferMode::block());
+  h.write(ByteString("pending"));
+  try {
+    h.close();
+    ADD_FAILURE() << "no error";
+  } catch (const SinkFailure& e) {
+    EXPECT_STREQ(e.what(), "write");
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "the later failure was reported: " << e.what();
+  }
+  EXPECT_EQ(ends, 1) << "the device is closed although the flush failed";
+  EXPECT_FALSE(h.isOpen());
+}
+
+TEST(StreamHandles, ReadingZeroBytesTouchesNoStream) {
+  for (BufferMode mode : {BufferMode::none(), BufferMode::block()}) {
+    auto src = countedSource({"ab"});
+    Handle h = HandleStreams::inputStreamToHandle(src.stream);
+    h.setBuffering(mode);
+    EXPECT_TRUE(h.readSome(0).empty());
+    EXPECT_EQ(*src.reads, 0);
+    EXPECT_EQ(h.readSome(5).view(), "ab");
+  }
 }
 
 }  // namespace
