@@ -113,7 +113,8 @@ TEST_F(HandleStreamsTest, KeptChunksOfSmallReadsDoNotPinABlockEach) {
   std::set<const void*> pinned;
   for (const ByteString& chunk : slices) {
     const char* block = full->blockOf(chunk);
-    EXPECT_NE(static_cast<const void*>(block), nullptr) << "full blocks are handed out as slices, not copied";
+    EXPECT_NE(static_cast<const void*>(block), nullptr)
+        << "full blocks are handed out as slices, not copied";
     pinned.insert(block);
   }
   EXPECT_EQ(pinned.size(), 3u);
