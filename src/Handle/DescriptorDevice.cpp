@@ -1,11 +1,3 @@
-#include <pellam/Handle/DescriptorDevice.hpp>
-#include <pellam/Handle/HandleError.hpp>
-
-#include "SigPipeGuard.hpp"
-
-#include <algorithm>
-#include <cerrno>
-#include <climits>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,7 +5,15 @@
 #include <sys/uio.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <pellam/Handle/DescriptorDevice.hpp>
+#include <pellam/Handle/HandleError.hpp>
 #include <vector>
+
+#include "../Support/SigPipeGuard.hpp"
 
 namespace Pellam {
 
@@ -26,16 +26,21 @@ constexpr std::int64_t maxTransfer = std::int64_t{1} << 30;
 }  // namespace
 
 DescriptorDevice::DescriptorDevice(int fd, std::string name, Ownership ownership)
-    : fd_(fd), name_(std::move(name)), ownership_(ownership), kind_(Kind::Other),
-      pool_(blockSize) {
+    : fd_(fd), name_(std::move(name)), ownership_(ownership), kind_(Kind::Other) {
   struct stat st {};
   if (::fstat(fd, &st) == 0) {
-    if (S_ISREG(st.st_mode)) kind_ = Kind::RegularFile;
-    else if (S_ISDIR(st.st_mode)) kind_ = Kind::Directory;
-    else if (S_ISFIFO(st.st_mode)) kind_ = Kind::Pipe;
-    else if (S_ISSOCK(st.st_mode)) kind_ = Kind::Socket;
-    else if (S_ISCHR(st.st_mode)) kind_ = Kind::CharacterDevice;
-    else if (S_ISBLK(st.st_mode)) kind_ = Kind::BlockDevice;
+    if (S_ISREG(st.st_mode))
+      kind_ = Kind::RegularFile;
+    else if (S_ISDIR(st.st_mode))
+      kind_ = Kind::Directory;
+    else if (S_ISFIFO(st.st_mode))
+      kind_ = Kind::Pipe;
+    else if (S_ISSOCK(st.st_mode))
+      kind_ = Kind::Socket;
+    else if (S_ISCHR(st.st_mode))
+      kind_ = Kind::CharacterDevice;
+    else if (S_ISBLK(st.st_mode))
+      kind_ = Kind::BlockDevice;
   }
 }
 
@@ -59,16 +64,7 @@ void DescriptorDevice::waitUntil(short events, const char* operation) const {
   }
 }
 
-// Device control
-
-bool DescriptorDevice::ready(bool forWriting, int timeoutMilliseconds) {
-  pollfd p{liveDescriptor("ready"), static_cast<short>(forWriting ? POLLOUT : POLLIN), 0};
-  for (;;) {
-    int n = ::poll(&p, 1, timeoutMilliseconds);
-    if (n >= 0) return n > 0;
-    if (errno != EINTR) fail(errno, "ready");
-  }
-}
+// Control, seek part, terminal part
 
 void DescriptorDevice::close() {
   int fd = fd_;
@@ -78,16 +74,17 @@ void DescriptorDevice::close() {
   if (::close(fd) != 0 && errno != EINTR) fail(errno, "close");
 }
 
-bool DescriptorDevice::isTerminal() { return ::isatty(liveDescriptor("isTerminal")) == 1; }
-
 bool DescriptorDevice::isSeekable() {
   liveDescriptor("isSeekable");
   return kind_ == Kind::RegularFile || kind_ == Kind::BlockDevice;
 }
 
 void DescriptorDevice::seek(SeekMode mode, std::int64_t position) {
-  int whence = mode == SeekMode::Absolute ? SEEK_SET : mode == SeekMode::Relative ? SEEK_CUR : SEEK_END;
-  if (::lseek(liveDescriptor("seek"), static_cast<off_t>(position), whence) < 0) fail(errno, "seek");
+  int whence = mode == SeekMode::Absolute   ? SEEK_SET
+               : mode == SeekMode::Relative ? SEEK_CUR
+                                            : SEEK_END;
+  if (::lseek(liveDescriptor("seek"), static_cast<off_t>(position), whence) < 0)
+    fail(errno, "seek");
 }
 
 std::int64_t DescriptorDevice::tell() {
@@ -103,15 +100,17 @@ std::int64_t DescriptorDevice::getSize() {
   return st.st_size;
 }
 
-void DescriptorDevice::setSize(std::int64_t size) {
-  if (::ftruncate(liveDescriptor("setSize"), static_cast<off_t>(size)) != 0) fail(errno, "setSize");
+TerminalDevice* DescriptorDevice::terminal() noexcept {
+  return fd_ >= 0 && ::isatty(fd_) == 1 ? this : nullptr;
 }
 
 void DescriptorDevice::setEcho(bool on) {
   termios t{};
   if (::tcgetattr(liveDescriptor("setEcho"), &t) != 0) fail(errno, "setEcho");
-  if (on) t.c_lflag |= ECHO;
-  else t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  if (on)
+    t.c_lflag |= ECHO;
+  else
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   if (::tcsetattr(fd_, TCSANOW, &t) != 0) fail(errno, "setEcho");
 }
 
@@ -125,49 +124,14 @@ void DescriptorDevice::setRaw(bool on) {
   termios t{};
   if (::tcgetattr(liveDescriptor("setRaw"), &t) != 0) fail(errno, "setRaw");
   constexpr tcflag_t cooked = ICANON | ISIG | IEXTEN;
-  if (on) t.c_lflag &= ~cooked;
-  else t.c_lflag |= cooked;
+  if (on)
+    t.c_lflag &= ~cooked;
+  else
+    t.c_lflag |= cooked;
   if (::tcsetattr(fd_, TCSANOW, &t) != 0) fail(errno, "setRaw");
 }
 
-DeviceType DescriptorDevice::devType() {
-  liveDescriptor("devType");
-  switch (kind_) {
-    case Kind::RegularFile:
-      return DeviceType::RegularFile;
-    case Kind::Directory:
-      return DeviceType::Directory;
-    case Kind::BlockDevice:
-    case Kind::CharacterDevice:
-      return DeviceType::RawDevice;
-    default:
-      return DeviceType::Stream;
-  }
-}
-
-std::shared_ptr<Device> DescriptorDevice::dup() {
-  int copy = ::fcntl(liveDescriptor("dup"), F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) fail(errno, "dup");
-  try {
-    return std::make_shared<DescriptorDevice>(copy, name_, Ownership::Owned);
-  } catch (...) {
-    ::close(copy);
-    throw;
-  }
-}
-
-void DescriptorDevice::dup2(Device& target) {
-  auto* other = dynamic_cast<DescriptorDevice*>(&target);
-  if (other == nullptr) unsupported("dup2");
-  int to = other->liveDescriptor("dup2");
-  if (to == liveDescriptor("dup2")) return;
-  while (::dup3(fd_, to, O_CLOEXEC) < 0) {
-    if (errno != EINTR && errno != EBUSY) fail(errno, "dup2");
-  }
-  other->kind_ = kind_;
-}
-
-// Raw transfer
+// Transfer
 
 std::int64_t DescriptorDevice::read(char* p, std::int64_t n) {
   int fd = liveDescriptor("read");
@@ -175,14 +139,11 @@ std::int64_t DescriptorDevice::read(char* p, std::int64_t n) {
   for (;;) {
     ssize_t k = ::read(fd, p, static_cast<std::size_t>(n));
     if (k >= 0) return k;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) waitUntil(POLLIN, "read");
-    else if (errno != EINTR) fail(errno, "read");
+    if (errno == EAGAIN || errno == EWOULDBLOCK)
+      waitUntil(POLLIN, "read");
+    else if (errno != EINTR)
+      fail(errno, "read");
   }
-}
-
-std::optional<std::int64_t> DescriptorDevice::readNonBlocking(char* p, std::int64_t n) {
-  if (!ready(false, 0)) return std::nullopt;
-  return read(p, n);
 }
 
 long DescriptorDevice::writeOnce(const char* p, std::int64_t n) const {
@@ -224,17 +185,6 @@ void DescriptorDevice::write(const char* p, std::int64_t n) {
   }
 }
 
-std::optional<std::int64_t> DescriptorDevice::writeNonBlocking(const char* p, std::int64_t n) {
-  if (!ready(true, 0)) return std::nullopt;
-  liveDescriptor("writeNonBlocking");
-  for (;;) {
-    long k = writeOnce(p, n);
-    if (k >= 0) return k;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
-    if (errno != EINTR) fail(errno, "writeNonBlocking");
-  }
-}
-
 void DescriptorDevice::writeGathered(std::span<const ByteString> pieces) {
   liveDescriptor("write");
   std::vector<iovec> iov;
@@ -250,8 +200,10 @@ void DescriptorDevice::writeGathered(std::span<const ByteString> pieces) {
     int count = static_cast<int>(std::min<std::size_t>(iov.size() - first, IOV_MAX));
     long k = writeVectorOnce(iov.data() + first, count);
     if (k < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK) waitUntil(POLLOUT, "write");
-      else if (errno != EINTR) fail(errno, "write");
+      if (errno == EAGAIN || errno == EWOULDBLOCK)
+        waitUntil(POLLOUT, "write");
+      else if (errno != EINTR)
+        fail(errno, "write");
       continue;
     }
     auto written = static_cast<std::size_t>(k);
@@ -264,36 +216,6 @@ void DescriptorDevice::writeGathered(std::span<const ByteString> pieces) {
       iov[first].iov_len -= written;
     }
   }
-}
-
-// Buffered transfer
-
-Buffer DescriptorDevice::newBuffer(BufferState state) { return pool_.newBuffer(state); }
-
-std::pair<std::int64_t, Buffer> DescriptorDevice::fillReadBuffer(Buffer b) {
-  std::int64_t k = read(b.data() + b._r, b.room());
-  b._r += k;
-  return {k, std::move(b)};
-}
-
-std::pair<std::optional<std::int64_t>, Buffer> DescriptorDevice::fillReadBuffer0(Buffer b) {
-  std::optional<std::int64_t> k = readNonBlocking(b.data() + b._r, b.room());
-  if (k) b._r += *k;
-  return {k, std::move(b)};
-}
-
-Buffer DescriptorDevice::emptyWriteBuffer(Buffer b) {
-  b._state = BufferState::WriteBuffer;
-  b._l = b._r = 0;
-  return b;
-}
-
-Buffer DescriptorDevice::flushWriteBuffer(Buffer b) { return flushWriteBuffer0(std::move(b)).second; }
-
-std::pair<std::int64_t, Buffer> DescriptorDevice::flushWriteBuffer0(Buffer b) {
-  std::int64_t count = b.available();
-  write(b.data() + b._l, count);
-  return {count, emptyWriteBuffer(std::move(b))};
 }
 
 }  // namespace Pellam

@@ -11,47 +11,18 @@ void Device::unsupported(const char* operation) const {
 
 std::string Device::describe() const { return "device"; }
 
-bool Device::ready(bool, int) { unsupported("ready"); }
-void Device::close() { unsupported("close"); }
-bool Device::isTerminal() { unsupported("isTerminal"); }
-bool Device::isSeekable() { unsupported("isSeekable"); }
-void Device::seek(SeekMode, std::int64_t) { unsupported("seek"); }
-std::int64_t Device::tell() { unsupported("tell"); }
-std::int64_t Device::getSize() { unsupported("getSize"); }
-void Device::setSize(std::int64_t) { unsupported("setSize"); }
-void Device::setEcho(bool) { unsupported("setEcho"); }
-bool Device::getEcho() { unsupported("getEcho"); }
-void Device::setRaw(bool) { unsupported("setRaw"); }
-DeviceType Device::devType() { unsupported("devType"); }
-std::shared_ptr<Device> Device::dup() { unsupported("dup"); }
-void Device::dup2(Device&) { unsupported("dup2"); }
-
 std::int64_t Device::read(char*, std::int64_t) { unsupported("read"); }
-std::optional<std::int64_t> Device::readNonBlocking(char*, std::int64_t) {
-  unsupported("readNonBlocking");
-}
 void Device::write(const char*, std::int64_t) { unsupported("write"); }
-std::optional<std::int64_t> Device::writeNonBlocking(const char*, std::int64_t) {
-  unsupported("writeNonBlocking");
-}
-
-Buffer Device::newBuffer(BufferState) { unsupported("newBuffer"); }
-std::pair<std::int64_t, Buffer> Device::fillReadBuffer(Buffer) { unsupported("fillReadBuffer"); }
-std::pair<std::optional<std::int64_t>, Buffer> Device::fillReadBuffer0(Buffer) {
-  unsupported("fillReadBuffer0");
-}
-Buffer Device::emptyWriteBuffer(Buffer) { unsupported("emptyWriteBuffer"); }
-Buffer Device::flushWriteBuffer(Buffer) { unsupported("flushWriteBuffer"); }
-std::pair<std::int64_t, Buffer> Device::flushWriteBuffer0(Buffer) {
-  unsupported("flushWriteBuffer0");
-}
-
-bool Device::gathersWrites() const { return false; }
 
 void Device::writeGathered(std::span<const ByteString> pieces) {
   for (const ByteString& piece : pieces) {
     if (!piece.empty()) write(piece.data(), piece.size());
   }
 }
+
+std::int64_t Device::blockSize() const noexcept { return standardDeviceBlockSize; }
+bool Device::gathersWrites() const noexcept { return false; }
+SeekableDevice* Device::seekable() noexcept { return nullptr; }
+TerminalDevice* Device::terminal() noexcept { return nullptr; }
 
 }  // namespace Pellam

@@ -7,25 +7,32 @@
 //               by reference (ByteString is immutable) and segments of the
 //               write buffer into which small chunks were copied. For other
 //               devices the write buffer alone holds the pending bytes and is
-//               handed to flushWriteBuffer, as the device interface expects.
+//               handed to the device's write() when full or flushed.
 //   both:       `closed` and `buffering` change only with both locks held, so
 //               either lock suffices to read them.
+// The handle reads into, and buffers writes in, blocks of the device's
+// blockSize() from a pool of its own (Buffer.hpp), so that the blocks that
+// zero-copy slices let go of are reused.
+//
 // Locks are always taken read first, then write. On a seekable handle open
 // for reading and writing, both directions move one file position, so every
 // operation takes both locks.
-#include <pellam/Handle/Handle.hpp>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <fcntl.h>
 #include <mutex>
+#include <pellam/Handle/Handle.hpp>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
+
+#include "../Support/NeverDestroyed.hpp"
+#include "../Support/UniqueFd.hpp"
 
 namespace Pellam {
 
@@ -42,12 +49,14 @@ bool canWrite(IOMode m) { return m != IOMode::Read; }
 
 struct Handle::State {
   State(std::shared_ptr<Device> d, std::string n, IOMode m, BufferMode b)
-      : name(std::move(n)), mode(m), device(std::move(d)), buffering(b) {
+      : name(std::move(n)), mode(m), device(std::move(d)), pool(device->blockSize()), buffering(b) {
     gathers = device->gathersWrites();
     bool seekable = false;
-    try {
-      seekable = device->isSeekable();
-    } catch (const std::system_error&) {
+    if (SeekableDevice* part = device->seekable()) {
+      try {
+        seekable = part->isSeekable();
+      } catch (const std::system_error&) {
+      }
     }
     sharedPosition = seekable && canRead(mode) && canWrite(mode);
   }
@@ -67,6 +76,7 @@ struct Handle::State {
   std::string name;
   IOMode mode;
   std::shared_ptr<Device> device;
+  BufferPool pool;  // read blocks and the write buffer
   bool gathers = false;
   bool sharedPosition = false;
 
@@ -104,6 +114,15 @@ struct Handle::State {
     if (closed) throwHandleError(HandleError::Closed, name + ": " + operation);
   }
 
+  // The device's seek part; a device without one refuses `operation` as
+  // Unsupported.
+  SeekableDevice& seekPart(const char* operation) {
+    SeekableDevice* part = device->seekable();
+    if (part == nullptr)
+      throwHandleError(HandleError::Unsupported, device->describe() + ": " + operation);
+    return *part;
+  }
+
   // The threshold at which buffered bytes are written out.
   std::int64_t blockLimit() {
     ensureWriteBuffer();
@@ -115,7 +134,7 @@ struct Handle::State {
   }
 
   void ensureWriteBuffer() {
-    if (!writeBuffer._storage) writeBuffer = device->newBuffer(BufferState::WriteBuffer);
+    if (!writeBuffer._storage) writeBuffer = pool.newBuffer(BufferState::WriteBuffer);
   }
 
   // Writes out every pending byte. Whatever happens, nothing stays pending:
@@ -132,12 +151,10 @@ struct Handle::State {
       return;
     }
     if (!writeBuffer._storage || writeBuffer.isEmpty()) return;
-    try {
-      writeBuffer = device->flushWriteBuffer(writeBuffer);
-    } catch (...) {
-      writeBuffer._l = writeBuffer._r = 0;
-      throw;
-    }
+    const char* from = writeBuffer.data() + writeBuffer._l;
+    std::int64_t count = writeBuffer.available();
+    writeBuffer._l = writeBuffer._r = 0;  // the bytes stay put until write returns
+    device->write(from, count);
   }
 
   // Before writing at a shared position: give back bytes read ahead.
@@ -145,7 +162,7 @@ struct Handle::State {
     if (readAhead.empty()) return;
     std::int64_t ahead = readAhead.size();
     readAhead = ByteString();
-    device->seek(SeekMode::Relative, -ahead);
+    seekPart("seek").seek(SeekMode::Relative, -ahead);
   }
 
   // One fill of a fresh buffer from the device. A well-filled block is
@@ -154,12 +171,12 @@ struct Handle::State {
   // small chunks does not pin a whole block per chunk (at most 4x the bytes
   // kept), and the block goes straight back to its pool.
   void fillReadAhead() {
-    Buffer filled = device->fillReadBuffer(device->newBuffer(BufferState::ReadBuffer)).second;
-    const char* at = filled.data() + filled._l;
-    std::int64_t k = filled._r - filled._l;
+    std::shared_ptr<char> block = pool.acquire();
+    const char* at = block.get();
+    std::int64_t k = device->read(block.get(), pool.blockSize());
     if (k <= 0) return;
-    if (k >= filled._size / 4) {
-      readAhead = ByteString(std::move(filled._storage), at, k);
+    if (k >= pool.blockSize() / 4) {
+      readAhead = ByteString(std::move(block), at, k);
     } else {
       readAhead = ByteString(std::string_view(at, static_cast<std::size_t>(k)));
     }
@@ -205,6 +222,19 @@ struct Handle::State {
 
 // Construction
 
+namespace {
+
+// The device owns the descriptor once it exists; until then `fd` does, so a
+// failure to make the device closes it.
+std::shared_ptr<Device> ownedDescriptorDevice(detail::UniqueFd fd, const std::string& name) {
+  auto device =
+      std::make_shared<DescriptorDevice>(fd.get(), name, DescriptorDevice::Ownership::Owned);
+  fd.release();
+  return device;
+}
+
+}  // namespace
+
 Handle Handle::openFile(const std::filesystem::path& path, IOMode mode) {
   int flags = O_CLOEXEC;
   switch (mode) {
@@ -227,29 +257,15 @@ Handle Handle::openFile(const std::filesystem::path& path, IOMode mode) {
     fd = ::open(path.c_str(), flags, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) throwErrno(errno, name + ": openFile");
+  detail::UniqueFd owned(fd);
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    throwErrno(EISDIR, name + ": openFile");
-  }
-  std::shared_ptr<Device> device;
-  try {
-    device = std::make_shared<DescriptorDevice>(fd, name, DescriptorDevice::Ownership::Owned);
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) throwErrno(EISDIR, name + ": openFile");
+  std::shared_ptr<Device> device = ownedDescriptorDevice(std::move(owned), name);
   return make(std::move(device), std::move(name), mode, BufferMode::block());
 }
 
 Handle Handle::adoptDescriptor(int fd, IOMode mode, std::string name) {
-  std::shared_ptr<Device> device;
-  try {
-    device = std::make_shared<DescriptorDevice>(fd, name, DescriptorDevice::Ownership::Owned);
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
+  std::shared_ptr<Device> device = ownedDescriptorDevice(detail::UniqueFd(fd), name);
   BufferMode buffering = ::isatty(fd) == 1 ? BufferMode::line() : BufferMode::block();
   return make(std::move(device), std::move(name), mode, buffering);
 }
@@ -265,26 +281,25 @@ Handle Handle::make(std::shared_ptr<Device> device, std::string name, IOMode mod
 
 namespace {
 
-// The standard handles are never destroyed: other code may still use them
-// from static destructors.
-Handle* keepForever(Handle h) { return new Handle(std::move(h)); }
-
 std::shared_ptr<Device> borrowedDescriptor(int fd, const char* name) {
   return std::make_shared<DescriptorDevice>(fd, name, DescriptorDevice::Ownership::Borrowed);
 }
 
 }  // namespace
 
+// The standard handles are never destroyed: other code may still use them
+// from static destructors.
+
 Handle Handle::standardInput() {
-  static Handle* h =
-      keepForever(make(borrowedDescriptor(0, "<stdin>"), "<stdin>", IOMode::Read, BufferMode::block()));
+  static const detail::NeverDestroyed<Handle> h(
+      make(borrowedDescriptor(0, "<stdin>"), "<stdin>", IOMode::Read, BufferMode::block()));
   return *h;
 }
 
 Handle Handle::standardOutput() {
-  static Handle* h = [] {
-    Handle* made = keepForever(make(borrowedDescriptor(1, "<stdout>"), "<stdout>", IOMode::Write,
-                                    ::isatty(1) == 1 ? BufferMode::line() : BufferMode::block()));
+  static const detail::NeverDestroyed<Handle> h([] {
+    Handle made = make(borrowedDescriptor(1, "<stdout>"), "<stdout>", IOMode::Write,
+                       ::isatty(1) == 1 ? BufferMode::line() : BufferMode::block());
     std::atexit([] {
       try {
         standardOutput().flush();
@@ -292,12 +307,12 @@ Handle Handle::standardOutput() {
       }
     });
     return made;
-  }();
+  }());
   return *h;
 }
 
 Handle Handle::standardError() {
-  static Handle* h = keepForever(
+  static const detail::NeverDestroyed<Handle> h(
       make(borrowedDescriptor(2, "<stderr>"), "<stderr>", IOMode::Write, BufferMode::none()));
   return *h;
 }
@@ -355,7 +370,7 @@ void Handle::seek(std::int64_t offset) {
   s.checkOpen("seek");
   s.flushPending();
   s.readAhead = ByteString();
-  s.device->seek(SeekMode::Absolute, offset);
+  s.seekPart("seek").seek(SeekMode::Absolute, offset);
 }
 
 std::int64_t Handle::tell() {
@@ -363,7 +378,7 @@ std::int64_t Handle::tell() {
   auto locks = s.lockBoth();
   s.checkOpen("tell");
   s.flushPending();
-  return s.device->tell() - s.readAhead.size();
+  return s.seekPart("tell").tell() - s.readAhead.size();
 }
 
 std::int64_t Handle::fileSize() {
@@ -371,7 +386,7 @@ std::int64_t Handle::fileSize() {
   auto locks = s.lockBoth();
   s.checkOpen("fileSize");
   s.flushPending();
-  return s.device->getSize();
+  return s.seekPart("getSize").getSize();
 }
 
 void Handle::setBuffering(BufferMode mode) {
@@ -393,7 +408,8 @@ ByteString Handle::readSome(std::int64_t maxBytes) {
   State& s = *state_;
   auto locks = s.lockForReading();
   s.checkOpen("readSome");
-  if (!canRead(s.mode)) throwHandleError(HandleError::Unsupported, s.name + ": not open for reading");
+  if (!canRead(s.mode))
+    throwHandleError(HandleError::Unsupported, s.name + ": not open for reading");
   if (maxBytes == 0) return ByteString();
   if (s.sharedPosition) s.flushPending();
 
@@ -418,7 +434,8 @@ void Handle::write(const ByteString& bytes) {
   State& s = *state_;
   auto locks = s.lockForWriting();
   s.checkOpen("write");
-  if (!canWrite(s.mode)) throwHandleError(HandleError::Unsupported, s.name + ": not open for writing");
+  if (!canWrite(s.mode))
+    throwHandleError(HandleError::Unsupported, s.name + ": not open for writing");
   if (s.sharedPosition) s.dropReadAhead();
   if (bytes.empty()) return;
 

@@ -2,6 +2,8 @@
 #include <pellam/Internal/Locking.hpp>
 #include <pellam/Internal/Primitives.hpp>
 
+#include "../Support/NeverDestroyed.hpp"
+
 #include <optional>
 
 namespace Pellam::HandleStreams {
@@ -28,19 +30,19 @@ OutputStream<ByteString> handleToOutputStream(Handle h) {
 // destructors and other threads until the process ends.
 
 InputStream<ByteString> stdIn() {
-  static const auto* s =
-      new InputStream<ByteString>(Internal::lockingInputStream(handleToInputStream(Handle::standardInput())));
+  static const Pellam::detail::NeverDestroyed<InputStream<ByteString>> s(
+      Internal::lockingInputStream(handleToInputStream(Handle::standardInput())));
   return *s;
 }
 
 OutputStream<ByteString> stdOut() {
-  static const auto* s = new OutputStream<ByteString>(
+  static const Pellam::detail::NeverDestroyed<OutputStream<ByteString>> s(
       Internal::lockingOutputStream(handleToOutputStream(Handle::standardOutput())));
   return *s;
 }
 
 OutputStream<ByteString> stdErr() {
-  static const auto* s = new OutputStream<ByteString>(
+  static const Pellam::detail::NeverDestroyed<OutputStream<ByteString>> s(
       Internal::lockingOutputStream(handleToOutputStream(Handle::standardError())));
   return *s;
 }

@@ -15,7 +15,7 @@
 #include <pellam/Handle/HandleError.hpp>
 #include <pellam/Process/ProcessStreams.hpp>
 
-#include "../Handle/SigPipeGuard.hpp"
+#include "../Support/SigPipeGuard.hpp"
 #include "Spawn.hpp"
 
 namespace Pellam::Process {

@@ -11,6 +11,8 @@
 // descriptor it polls is closed under it.
 #include "OrphanReaper.hpp"
 
+#include "../Support/NeverDestroyed.hpp"
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
@@ -135,7 +137,7 @@ class Reaper {
 // Never destroyed: the detached thread may still use it while the program
 // exits.
 Reaper& reaper() {
-  static Reaper* const instance = new Reaper;
+  static Pellam::detail::NeverDestroyed<Reaper> instance;
   return *instance;
 }
 

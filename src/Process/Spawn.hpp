@@ -4,7 +4,7 @@
 #include <pellam/Process/ProcessHandle.hpp>
 #include <pellam/Process/ProcessStreams.hpp>
 
-#include "UniqueFd.hpp"
+#include "../Support/UniqueFd.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -12,6 +12,8 @@
 #include <vector>
 
 namespace Pellam::Process::detail {
+
+using Pellam::detail::UniqueFd;
 
 struct SpawnedChild {
   UniqueFd stdinWrite;

@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <poll.h>
+#include <set>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -23,37 +27,41 @@ using Pellam::IOMode;
 namespace Internal = Pellam::Internal;
 namespace HandleStreams = Pellam::HandleStreams;
 
-// Serves `data` in fills of at most `step` bytes and counts every fill.
+// Serves `data` in reads of at most `step` bytes, counts every read and
+// remembers the blocks the handle read into.
 class ScriptedDevice final : public Pellam::Device {
  public:
   ScriptedDevice(std::string data, std::int64_t step) : data_(std::move(data)), step_(step) {}
   int fills = 0;
-  std::shared_ptr<int> liveBlocks = std::make_shared<int>(0);
+  std::vector<const char*> blocks;
 
   void close() override {}
-  bool isSeekable() override { return false; }
-  Pellam::Buffer newBuffer(Pellam::BufferState state) override {
-    ++*liveBlocks;
-    std::shared_ptr<char> block(new char[blockSize], [live = liveBlocks](char* p) {
-      --*live;
-      delete[] p;
-    });
-    return Pellam::Buffer{std::move(block), state, blockSize, 0, 0};
-  }
-  std::pair<std::int64_t, Pellam::Buffer> fillReadBuffer(Pellam::Buffer b) override {
+  std::int64_t blockSize() const noexcept override { return kBlockSize; }
+  std::int64_t read(char* p, std::int64_t n) override {
     ++fills;
-    std::int64_t k = std::min({step_, b.room(), static_cast<std::int64_t>(data_.size() - at_)});
-    std::memcpy(b.data() + b._r, data_.data() + at_, static_cast<std::size_t>(k));
+    if (std::find(blocks.begin(), blocks.end(), p) == blocks.end()) blocks.push_back(p);
+    std::int64_t k = std::min({step_, n, static_cast<std::int64_t>(data_.size() - at_)});
+    std::memcpy(p, data_.data() + at_, static_cast<std::size_t>(k));
     at_ += static_cast<std::size_t>(k);
-    b._r += k;
-    return {k, std::move(b)};
+    return k;
   }
+  // The block that `chunk` lies in, or null.
+  const char* blockOf(const ByteString& chunk) const {
+    for (const char* b : blocks) {
+      if (std::less_equal<const char*>()(b, chunk.data()) &&
+          std::less_equal<const char*>()(chunk.data() + chunk.size(), b + kBlockSize)) {
+        return b;
+      }
+    }
+    return nullptr;
+  }
+
+  static constexpr std::int64_t kBlockSize = 1 << 17;
 
  private:
   std::string data_;
   std::int64_t step_;
   std::size_t at_ = 0;
-  static constexpr std::int64_t blockSize = 1 << 17;
 };
 
 bool readable(int fd) {
@@ -95,11 +103,21 @@ TEST_F(HandleStreamsTest, KeptChunksOfSmallReadsDoNotPinABlockEach) {
   auto device = std::make_shared<ScriptedDevice>(std::string(1000, 'x'), 10);
   auto kept = Pellam::List::toList(HandleStreams::handleToInputStream(Handle::duplex(device, "trickle")));
   EXPECT_EQ(kept.size(), 100u);
-  EXPECT_EQ(*device->liveBlocks, 0) << "each 10-byte read was copied out of its block";
+  for (const ByteString& chunk : kept) {
+    EXPECT_EQ(static_cast<const void*>(device->blockOf(chunk)), nullptr)
+        << "each 10-byte read was copied out of its block";
+  }
 
   auto full = std::make_shared<ScriptedDevice>(std::string(300000, 'y'), 1 << 17);
   auto slices = Pellam::List::toList(HandleStreams::handleToInputStream(Handle::duplex(full, "full")));
-  EXPECT_EQ(*full->liveBlocks, 3) << "full blocks are handed out as slices, not copied";
+  std::set<const void*> pinned;
+  for (const ByteString& chunk : slices) {
+    const char* block = full->blockOf(chunk);
+    EXPECT_NE(static_cast<const void*>(block), nullptr)
+        << "full blocks are handed out as slices, not copied";
+    pinned.insert(block);
+  }
+  EXPECT_EQ(pinned.size(), 3u);
 }
 
 TEST_F(HandleStreamsTest, OutputFlushesOnEmptyChunkAndOnEndOnly) {

@@ -1,18 +1,20 @@
-#include <pellam/Handle.hpp>
-
-#include "support/SystemFixtures.hpp"
-
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
-#include <poll.h>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <pellam/Handle.hpp>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
+
+#include "support/SystemFixtures.hpp"
 
 namespace {
 
@@ -139,6 +141,7 @@ TEST_F(HandleTest, OpenFailuresCarryTheErrno) {
   EXPECT_EQ(wrongMode, HandleError::Unsupported);
   EXPECT_EQ(wrongMode, std::errc::operation_not_supported);
   EXPECT_EQ(codeOf([&] { p.writer.readSome(1); }), HandleError::Unsupported);
+  EXPECT_EQ(codeOf([&] { p.reader.fileSize(); }), HandleError::Unsupported) << "a pipe has no size";
 }
 
 TEST_F(HandleTest, WritingToAPipeWithoutReaderThrowsEpipeAndRaisesNoSignal) {
@@ -231,7 +234,9 @@ INSTANTIATE_TEST_SUITE_P(
     Handle, GatheredWrites,
     ::testing::Values(
         WriteCase{"small", BufferMode::block(), {1, 2, 3, 4095, 1, 10}},
-        WriteCase{"bySmallAndLargeMixed", BufferMode::block(), {10, 4096, 10, 10, 40000, 3, 4095, 4097, 1}},
+        WriteCase{"bySmallAndLargeMixed",
+                  BufferMode::block(),
+                  {10, 4096, 10, 10, 40000, 3, 4095, 4097, 1}},
         WriteCase{"manyLarge", BufferMode::block(), std::vector<std::size_t>(20, 32752)},
         WriteCase{"tinyBlock", BufferMode::block(1), {1, 2, 5000, 3, 1}},
         WriteCase{"oddBlock", BufferMode::block(10000), {4000, 4000, 4000, 9000, 1, 70000, 2}},
@@ -271,6 +276,152 @@ TEST_F(HandleTest, AppendModeWritesAtTheEnd) {
   h.write(ByteString("+more"));
   h.close();
   EXPECT_EQ(PellamTest::readFile(dir / "f"), "start+more");
+}
+
+// The position a handle reports and seeks to accounts for the bytes it has
+// read ahead and the bytes still pending in its write buffer.
+TEST_F(HandleTest, PositionQueriesAccountForReadAheadAndPendingBytes) {
+  ScratchDirectory dir;
+  PellamTest::writeFile(dir / "f", "hello world");
+  Handle reader = Handle::openFile(dir / "f", IOMode::Read);
+  EXPECT_EQ(reader.readSome(3).view(), "hel");  // the whole file is read ahead
+  EXPECT_EQ(reader.tell(), 3);
+  EXPECT_EQ(reader.readSome(2).view(), "lo");
+  EXPECT_EQ(reader.tell(), 5);
+  reader.seek(1);
+  EXPECT_EQ(reader.tell(), 1);
+  EXPECT_EQ(reader.readSome(100).view(), "ello world") << "a seek drops the read-ahead";
+  EXPECT_EQ(reader.tell(), 11);
+
+  Handle writer = Handle::openFile(dir / "g", IOMode::Write);
+  writer.write(ByteString("abc"));  // pending: block buffering
+  EXPECT_EQ(writer.fileSize(), 3);
+  writer.write(ByteString("de"));
+  EXPECT_EQ(writer.tell(), 5);
+  writer.close();
+  EXPECT_EQ(PellamTest::readFile(dir / "g"), "abcde");
+}
+
+// On a read-write file, a read after a write sees the written bytes in
+// place, without a flush or a position query in between.
+TEST_F(HandleTest, ReadAfterWriteContinuesBehindTheWrittenBytes) {
+  ScratchDirectory dir;
+  PellamTest::writeFile(dir / "f", "hello world");
+  Handle h = Handle::openFile(dir / "f", IOMode::ReadWrite);
+  EXPECT_EQ(h.readSome(3).view(), "hel");
+  h.write(ByteString("XY"));
+  EXPECT_EQ(h.readSome(100).view(), " world");
+  h.write(ByteString("!"));
+  h.close();
+  EXPECT_EQ(PellamTest::readFile(dir / "f"), "helXY world!");
+}
+
+TEST_F(HandleTest, ChangingTheBufferingWritesOutPendingBytes) {
+  PipeEnds p = makePipe();
+  p.writer.setBuffering(BufferMode::block());
+  p.writer.write(ByteString("ab"));
+  EXPECT_FALSE(readable(p.reader));
+  p.writer.setBuffering(BufferMode::line());
+  ASSERT_TRUE(readable(p.reader));
+  EXPECT_EQ(p.reader.readSome(100).view(), "ab");
+}
+
+// A pseudo-terminal: the handle of its slave side is line-buffered and its
+// device has the terminal part; a pipe's has neither.
+TEST_F(HandleTest, TerminalsAreLineBufferedAndHaveTheTerminalPart) {
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0) GTEST_SKIP() << "no pseudo-terminals here";
+  Handle masterSide = Handle::adoptDescriptor(master, IOMode::ReadWrite, "pty master");
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(slave, 0);
+  Handle terminal = Handle::adoptDescriptor(slave, IOMode::Write, "pty");
+  EXPECT_EQ(terminal.buffering(), BufferMode::line());
+  Pellam::TerminalDevice* part = terminal.device()->terminal();
+  ASSERT_NE(part, nullptr);
+  part->setEcho(false);
+  EXPECT_FALSE(part->getEcho());
+  part->setEcho(true);
+  EXPECT_TRUE(part->getEcho());
+
+  PipeEnds p = makePipe();
+  EXPECT_EQ(p.writer.buffering(), BufferMode::block());
+  EXPECT_EQ(p.writer.device()->terminal(), nullptr);
+  terminal.close();
+}
+
+// Closing a standard handle leaves its descriptor open (in a child process,
+// so that this process keeps its standard input).
+TEST(HandleDeathTest, ClosingAStandardHandleKeepsItsDescriptor) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Handle::standardInput().close();
+        std::_Exit(::fcntl(0, F_GETFD) != -1 || errno != EBADF ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(HandleTest, AnOwnedDeviceClosesItsDescriptorEvenIfNeverClosed) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  Handle reader = Handle::adoptDescriptor(fds[0], IOMode::Read, "reader");
+  { Pellam::DescriptorDevice unused(fds[1], "writer", Pellam::DescriptorDevice::Ownership::Owned); }
+  ASSERT_TRUE(readable(reader)) << "the write end is still open";
+  EXPECT_TRUE(reader.readSome(10).empty()) << "the write end was closed";
+  reader.close();
+}
+
+// A non-blocking pipe takes a large gathered write in many partial writes;
+// every byte must arrive once, in order.
+TEST_F(HandleTest, PartialGatheredWritesResumeWhereTheyStopped) {
+  PipeEnds p = makePipe();
+  int w = descriptorOf(p.writer);
+  ASSERT_EQ(::fcntl(w, F_SETFL, ::fcntl(w, F_GETFL) | O_NONBLOCK), 0);
+  std::vector<std::string> pieces;
+  std::string expected;
+  unsigned seed = 7;
+  for (std::size_t n : {3000u, 70001u, 5u, 200003u, 4100u, 90000u}) {
+    pieces.push_back(PellamTest::patternBytes(n, seed++));
+    expected += pieces.back();
+  }
+  std::exception_ptr writeFailure;
+  std::thread writer([&p, &pieces, &writeFailure] {
+    try {
+      for (const std::string& piece : pieces) p.writer.write(ByteString(piece));
+      p.writer.close();
+    } catch (...) {
+      writeFailure = std::current_exception();
+      try {
+        p.writer.close();  // so that the reader ends
+      } catch (...) {
+      }
+    }
+  });
+  std::string got;
+  while (got.size() <= expected.size()) {  // a repeating writer cannot run on forever
+    ByteString chunk = p.reader.readSome(1 << 16);
+    if (chunk.empty()) break;
+    got += chunk.view();
+  }
+  p.reader.close();  // a writer still going gets EPIPE and stops
+  writer.join();
+  EXPECT_FALSE(writeFailure && got.size() <= expected.size()) << "the write failed";
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected) << "bytes lost, repeated or out of order";
+}
+
+TEST(BufferPool, ReusesAReleasedBlockAndAlignsItsBlocks) {
+  Pellam::BufferPool pool(1000);
+  std::shared_ptr<char> a = pool.acquire();
+  const char* first = a.get();
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(first) % 4096, 0u);
+  a.reset();
+  std::shared_ptr<char> b = pool.acquire();
+  EXPECT_EQ(b.get(), first) << "the idle block is handed out again";
+  std::shared_ptr<char> c = pool.acquire();
+  EXPECT_NE(c.get(), first);
 }
 
 }  // namespace

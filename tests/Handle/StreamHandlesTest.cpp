@@ -1,15 +1,16 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
 #include <pellam/Handle.hpp>
 #include <pellam/Internal/Primitives.hpp>
 #include <pellam/List/List.hpp>
-
-#include "support/SystemFixtures.hpp"
-
-#include <gtest/gtest.h>
-
-#include <functional>
-#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "support/SystemFixtures.hpp"
 
 namespace {
 
@@ -35,8 +36,10 @@ struct Recording {
 
 OutputStream<ByteString> recordTo(std::shared_ptr<Recording> r) {
   return OutputStream<ByteString>([r](std::optional<ByteString> v) {
-    if (v) r->chunks.push_back(*v);
-    else ++r->ends;
+    if (v)
+      r->chunks.push_back(*v);
+    else
+      ++r->ends;
   });
 }
 
@@ -163,26 +166,33 @@ TEST(StreamHandles, WrongDirectionIsUnsupportedAndLeavesTheStreamAlone) {
 // One row per device kind: the control operations as the table of devices has them.
 struct DeviceCase {
   const char* description;
-  std::function<std::shared_ptr<Pellam::Device>()> make;
+  std::function<std::shared_ptr<Internal::StreamDevice>()> make;
+  bool reads;
+  bool writes;
 };
 
-class StreamDeviceControl : public ::testing::TestWithParam<DeviceCase> {};
+class StreamDeviceOperations : public ::testing::TestWithParam<DeviceCase> {};
 
-TEST_P(StreamDeviceControl, AnswersControlQueriesAndRefusesPositioning) {
+void expectUnsupported(const char* what, const std::function<void()>& operation) {
+  try {
+    operation();
+    ADD_FAILURE() << what << ": no error";
+  } catch (const std::system_error& e) {
+    EXPECT_TRUE(Pellam::isUnsupportedError(e)) << what << ": " << e.what();
+  }
+}
+
+TEST_P(StreamDeviceOperations, AnswersControlQueriesAndRefusesPositioning) {
   auto device = GetParam().make();
   EXPECT_TRUE(device->ready(false, 0));
   EXPECT_TRUE(device->ready(true, 1000));
   EXPECT_FALSE(device->isTerminal());
   EXPECT_FALSE(device->isSeekable());
-  EXPECT_EQ(device->devType(), Pellam::DeviceType::Stream);
-  auto expectUnsupported = [](const char* what, auto operation) {
-    try {
-      operation();
-      ADD_FAILURE() << what << ": no error";
-    } catch (const std::system_error& e) {
-      EXPECT_TRUE(Pellam::isUnsupportedError(e)) << what << ": " << e.what();
-    }
-  };
+  EXPECT_EQ(device->seekable(), nullptr);
+  EXPECT_EQ(device->terminal(), nullptr);
+  EXPECT_EQ(device->devType(), Internal::DeviceType::Stream);
+  EXPECT_EQ(device->blockSize(), 32752);
+  EXPECT_FALSE(device->gathersWrites()) << "handles copy into blocks for streams";
   expectUnsupported("seek", [&] { device->seek(Pellam::SeekMode::Absolute, 0); });
   expectUnsupported("tell", [&] { device->tell(); });
   expectUnsupported("getSize", [&] { device->getSize(); });
@@ -195,26 +205,95 @@ TEST_P(StreamDeviceControl, AnswersControlQueriesAndRefusesPositioning) {
   char c;
   expectUnsupported("readNonBlocking", [&] { device->readNonBlocking(&c, 1); });
   expectUnsupported("writeNonBlocking", [&] { device->writeNonBlocking(&c, 1); });
-  expectUnsupported("fillReadBuffer0",
-                    [&] { device->fillReadBuffer0(device->newBuffer(Pellam::BufferState::ReadBuffer)); });
+  expectUnsupported("fillReadBuffer0", [&] {
+    device->fillReadBuffer0(device->newBuffer(Pellam::BufferState::ReadBuffer));
+  });
   Pellam::Buffer b = device->newBuffer(Pellam::BufferState::WriteBuffer);
   EXPECT_EQ(b._size, 32752);
   EXPECT_TRUE(b.isEmpty());
+}
+
+// The wrong direction is refused by every transfer, raw and buffered; the
+// buffered ones move exactly what the tables say.
+TEST_P(StreamDeviceOperations, BufferedAndRawTransfersOfEachDirection) {
+  const DeviceCase& c = GetParam();
+  auto src = countedSource({"abc", "", "defgh"});
+  auto r = std::make_shared<Recording>();
+  std::shared_ptr<Internal::StreamDevice> device;
+  if (c.reads && c.writes) {
+    device = std::make_shared<Internal::StreamPairDevice>(
+        Pellam::SP<InputStream<ByteString>, OutputStream<ByteString>>{src.stream, recordTo(r)});
+  } else if (c.reads) {
+    device = std::make_shared<Internal::InputStreamDevice>(src.stream);
+  } else {
+    device = std::make_shared<Internal::OutputStreamDevice>(recordTo(r));
+  }
+  Pellam::Buffer b = device->newBuffer(Pellam::BufferState::ReadBuffer);
+  if (c.reads) {
+    b._r = b._size - 2;  // room for two bytes: the rest of "abc" goes back
+    auto [k, filled] = device->fillReadBuffer(b);
+    EXPECT_EQ(k, 2);
+    EXPECT_EQ(std::string(filled.data() + b._size - 2, 2), "ab");
+    char p[8];
+    EXPECT_EQ(device->read(p, 8), 1);
+    EXPECT_EQ(p[0], 'c');
+    EXPECT_EQ(device->read(p, 8), 5) << "the empty chunk is skipped";
+    EXPECT_EQ(std::string(p, 5), "defgh");
+    EXPECT_EQ(device->read(p, 8), 0);
+  } else {
+    expectUnsupported("read", [&] {
+      char p[1];
+      device->read(p, 1);
+    });
+    expectUnsupported("fillReadBuffer", [&] { device->fillReadBuffer(b); });
+    EXPECT_EQ(*src.reads, 0);
+  }
+  Pellam::Buffer w = device->emptyWriteBuffer(b);
+  EXPECT_EQ(w._state, Pellam::BufferState::WriteBuffer);
+  EXPECT_TRUE(w.isEmpty());
+  std::memcpy(w.data(), "xyz", 3);
+  w._l = 1;
+  w._r = 3;
+  if (c.writes) {
+    auto [count, emptied] = device->flushWriteBuffer0(w);
+    EXPECT_EQ(count, 2);
+    EXPECT_TRUE(emptied.isEmpty());
+    device->flushWriteBuffer(emptied);  // an empty buffer is written too
+    device->write("uv", 2);
+    ASSERT_EQ(r->chunks.size(), 3u);
+    EXPECT_EQ(r->chunks[0].view(), "yz");
+    EXPECT_TRUE(r->chunks[1].empty());
+    EXPECT_EQ(r->chunks[2].view(), "uv");
+    device->close();
+    EXPECT_EQ(r->ends, 1);
+  } else {
+    expectUnsupported("flushWriteBuffer", [&] { device->flushWriteBuffer(w); });
+    expectUnsupported("write", [&] { device->write("uv", 2); });
+    int readsBefore = *src.reads;
+    device->close();
+    EXPECT_EQ(*src.reads, readsBefore) << "closing an input device does not touch its stream";
+    EXPECT_TRUE(r->chunks.empty());
+  }
 }
 
 InputStream<ByteString> noInput() { return Internal::nullInput<ByteString>(); }
 OutputStream<ByteString> noOutput() { return Internal::nullOutput<ByteString>(); }
 
 INSTANTIATE_TEST_SUITE_P(
-    StreamHandles, StreamDeviceControl,
+    StreamHandles, StreamDeviceOperations,
     ::testing::Values(
-        DeviceCase{"input", [] { return std::make_shared<Internal::InputStreamDevice>(noInput()); }},
-        DeviceCase{"output", [] { return std::make_shared<Internal::OutputStreamDevice>(noOutput()); }},
+        DeviceCase{"input", [] { return std::make_shared<Internal::InputStreamDevice>(noInput()); },
+                   true, false},
+        DeviceCase{"output",
+                   [] { return std::make_shared<Internal::OutputStreamDevice>(noOutput()); }, false,
+                   true},
         DeviceCase{"pair",
                    [] {
                      return std::make_shared<Internal::StreamPairDevice>(
-                         Pellam::SP<InputStream<ByteString>, OutputStream<ByteString>>{noInput(), noOutput()});
-                   }}),
+                         Pellam::SP<InputStream<ByteString>, OutputStream<ByteString>>{noInput(),
+                                                                                       noOutput()});
+                   },
+                   true, true}),
     [](const auto& info) { return std::string(info.param.description); });
 
 TEST(StreamHandles, DeviceTypeIdentitiesDiffer) {
@@ -240,11 +319,89 @@ TEST(StreamHandles, StreamErrorsReachTheCallerUnchangedAndReleaseTheLock) {
   EXPECT_THROW(h.readSome(10), StreamFailure);
   EXPECT_EQ(h.readSome(10).view(), "ok");  // would deadlock if the mutex were still held
 
-  OutputStream<ByteString> failing([](std::optional<ByteString>) { throw StreamFailure("sink fails"); });
+  OutputStream<ByteString> failing(
+      [](std::optional<ByteString>) { throw StreamFailure("sink fails"); });
   Handle out = HandleStreams::outputStreamToHandle(failing);
   EXPECT_THROW(out.write(ByteString("x")), StreamFailure);
   EXPECT_THROW(out.close(), StreamFailure);
   EXPECT_FALSE(out.isOpen());
+}
+
+// An output stream handle in each buffering mode: when chunks reach the
+// stream, and how they are cut.
+struct OutputBufferingCase {
+  const char* description;
+  BufferMode mode;
+  std::vector<std::string> writes;
+  std::vector<std::string> chunksAfterEachWrite;  // joined by '|'
+};
+
+class OutputHandleBuffering : public ::testing::TestWithParam<OutputBufferingCase> {};
+
+TEST_P(OutputHandleBuffering, ChunksReachTheStreamAsTheModeSays) {
+  const OutputBufferingCase& c = GetParam();
+  auto r = std::make_shared<Recording>();
+  Handle h = HandleStreams::outputStreamToHandle(recordTo(r));
+  h.setBuffering(c.mode);
+  for (std::size_t i = 0; i < c.writes.size(); ++i) {
+    h.write(ByteString(c.writes[i]));
+    std::string seen;
+    for (const auto& chunk : r->chunks) seen += (seen.empty() ? "" : "|") + chunk.toString();
+    EXPECT_EQ(seen, c.chunksAfterEachWrite[i]) << "after write " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StreamHandles, OutputHandleBuffering,
+    ::testing::Values(OutputBufferingCase{"none", BufferMode::none(), {"ab", "c"}, {"ab", "ab|c"}},
+                      OutputBufferingCase{"line",
+                                          BufferMode::line(),
+                                          {"ab", "c\nd", "e"},
+                                          {"", "abc\nd", "abc\nd"}},
+                      OutputBufferingCase{"smallBlock",
+                                          BufferMode::block(8),
+                                          {"12345", "678", "9abcdefghij"},
+                                          {"", "12345678", "12345678|9abcdefg"}},
+                      OutputBufferingCase{"block", BufferMode::block(), {"ab", "c\n"}, {"", ""}}),
+    [](const auto& info) { return std::string(info.param.description); });
+
+struct SinkFailure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+TEST(StreamHandles, CloseReportsTheFirstFailureAndStillEndsTheStream) {
+  // The pending bytes fail to go out, then ending the stream fails too:
+  // close reports the first failure.
+  int ends = 0;
+  OutputStream<ByteString> failing([&ends](std::optional<ByteString> chunk) {
+    if (chunk) throw SinkFailure("write");
+    ++ends;
+    throw std::runtime_error("end");
+  });
+  Handle h = HandleStreams::outputStreamToHandle(failing);
+  h.setBuffering(BufferMode::block());
+  h.write(ByteString("pending"));
+  try {
+    h.close();
+    ADD_FAILURE() << "no error";
+  } catch (const SinkFailure& e) {
+    EXPECT_STREQ(e.what(), "write");
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "the later failure was reported: " << e.what();
+  }
+  EXPECT_EQ(ends, 1) << "the device is closed although the flush failed";
+  EXPECT_FALSE(h.isOpen());
+}
+
+TEST(StreamHandles, ReadingZeroBytesTouchesNoStream) {
+  for (BufferMode mode : {BufferMode::none(), BufferMode::block()}) {
+    auto src = countedSource({"ab"});
+    Handle h = HandleStreams::inputStreamToHandle(src.stream);
+    h.setBuffering(mode);
+    EXPECT_TRUE(h.readSome(0).empty());
+    EXPECT_EQ(*src.reads, 0);
+    EXPECT_EQ(h.readSome(5).view(), "ab");
+  }
 }
 
 }  // namespace

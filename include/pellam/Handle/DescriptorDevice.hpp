@@ -1,11 +1,13 @@
 // DescriptorDevice: a device over a POSIX file descriptor (file, pipe,
 // socket, terminal, the standard descriptors).
 //
+// The device has the seek part (every descriptor lets the system try; a pipe
+// answers ESPIPE) and, on a terminal, the terminal part.
+//
 // Reads are one read(2) each, retried on EINTR (and after poll(2) when the
 // descriptor is non-blocking), so a read returns as soon as some bytes are
-// there. Writes transfer every byte. Read buffers are 128 KiB blocks from a
-// pool; the handle hands them out as zero-copy slices and the pool reuses a
-// block once every slice of it is gone.
+// there. Writes transfer every byte; gathered writes go out as one writev(2)
+// where they can. A handle reads into 128 KiB blocks for a descriptor.
 //
 // Writing never raises SIGPIPE and never changes the process's signal
 // dispositions: sockets are written with MSG_NOSIGNAL; for pipes and other
@@ -13,25 +15,29 @@
 // if the write failed with EPIPE, takes the signal it raised off its pending
 // set. The reader having gone is then an ordinary EPIPE system_error.
 //
+// Errors: failures of the system calls throw std::system_error with their
+// errno code, any use after close() the Closed handle error.
+//
 // Ownership: an Owned device closes its descriptor on close() or when
 // destroyed; a Borrowed one (the standard descriptors) never closes it.
-// Threads: as any device, serialised per direction by its handle.
+// Threads: as any device (Device.hpp).
 #pragma once
 #pragma GCC visibility push(default)
 
-#include <pellam/Handle/Device.hpp>
-
 #include <cstdint>
+#include <pellam/Handle/Device.hpp>
+#include <pellam/Handle/SeekableDevice.hpp>
+#include <pellam/Handle/TerminalDevice.hpp>
 #include <string>
 
 struct iovec;
 
 namespace Pellam {
 
-class DescriptorDevice final : public Device {
+class DescriptorDevice final : public Device, public SeekableDevice, public TerminalDevice {
  public:
   enum class Ownership { Owned, Borrowed };
-  static constexpr std::int64_t blockSize = 128 * 1024;
+  static constexpr std::int64_t defaultBlockSize = 128 * 1024;
 
   // `name` is used in error messages (a path, "<stdout>", "pipe").
   DescriptorDevice(int fd, std::string name, Ownership ownership);
@@ -42,40 +48,28 @@ class DescriptorDevice final : public Device {
   // -1 once closed.
   int descriptor() const noexcept { return fd_; }
 
-  // The overrides keep Device's contracts; failures of the system calls
-  // throw std::system_error with their errno code, any use after close()
-  // the Closed handle error, dup2 onto a device of another kind Unsupported.
-  bool ready(bool forWriting, int timeoutMilliseconds) override;
+  // Transfer core (Device.hpp)
+  std::int64_t read(char* p, std::int64_t n) override;
+  void write(const char* p, std::int64_t n) override;
+  void writeGathered(std::span<const ByteString> pieces) override;
   void close() override;
-  bool isTerminal() override;
+  std::int64_t blockSize() const noexcept override { return defaultBlockSize; }
+  bool gathersWrites() const noexcept override { return true; }
+  std::string describe() const override { return name_; }
+
+  // Seek part (SeekableDevice.hpp): true for regular files and block devices.
+  SeekableDevice* seekable() noexcept override { return this; }
   bool isSeekable() override;
   void seek(SeekMode mode, std::int64_t position) override;
   std::int64_t tell() override;
   std::int64_t getSize() override;
-  void setSize(std::int64_t size) override;
+
+  // Terminal part (TerminalDevice.hpp): present while the descriptor is open
+  // on a terminal.
+  TerminalDevice* terminal() noexcept override;
   void setEcho(bool on) override;
   bool getEcho() override;
   void setRaw(bool on) override;
-  DeviceType devType() override;
-  std::shared_ptr<Device> dup() override;
-  void dup2(Device& target) override;
-
-  std::int64_t read(char* p, std::int64_t n) override;
-  std::optional<std::int64_t> readNonBlocking(char* p, std::int64_t n) override;
-  void write(const char* p, std::int64_t n) override;
-  std::optional<std::int64_t> writeNonBlocking(const char* p, std::int64_t n) override;
-
-  Buffer newBuffer(BufferState state) override;
-  std::pair<std::int64_t, Buffer> fillReadBuffer(Buffer b) override;
-  std::pair<std::optional<std::int64_t>, Buffer> fillReadBuffer0(Buffer b) override;
-  Buffer emptyWriteBuffer(Buffer b) override;
-  Buffer flushWriteBuffer(Buffer b) override;
-  std::pair<std::int64_t, Buffer> flushWriteBuffer0(Buffer b) override;
-
-  bool gathersWrites() const override { return true; }
-  void writeGathered(std::span<const ByteString> pieces) override;
-
-  std::string describe() const override { return name_; }
 
  private:
   enum class Kind { RegularFile, Directory, Pipe, Socket, CharacterDevice, BlockDevice, Other };
@@ -91,7 +85,6 @@ class DescriptorDevice final : public Device {
   std::string name_;
   Ownership ownership_;
   Kind kind_;
-  BufferPool pool_;
 };
 
 }  // namespace Pellam

@@ -1,101 +1,94 @@
-// The device under a Handle: what actually moves the bytes.
+// Device: what moves the bytes under a Handle.
 //
 // A handle does the buffering and the locking; a device does the transfers.
-// The interface has three groups of operations (control, raw transfer,
-// buffered transfer) and a run-time identity of the device's type. Every
-// operation has a default that throws the Unsupported handle error, so a
-// device overrides exactly what it can do.
+// The interface is a transfer core (read, write, gathered write, close) and
+// two optional parts a device may have: a byte position (SeekableDevice.hpp)
+// and a terminal's settings (TerminalDevice.hpp). A device says which parts
+// it has through seekable() and terminal(); a null answer means it has none,
+// and the handle reports the Unsupported handle error for what would need it.
 //
-// How a handle uses its device:
-//  - reading, buffered: an empty read buffer from newBuffer(ReadBuffer),
-//    filled by fillReadBuffer; a fill of 0 bytes is the end of input;
-//  - reading, unbuffered: read(p, n);
-//  - writing, buffered: bytes gathered in a buffer from newBuffer(WriteBuffer),
-//    handed over by flushWriteBuffer when full or flushed; a device that
-//    gathersWrites() instead receives the pending pieces in one writeGathered;
-//  - writing, unbuffered: write(p, n), which transfers all n bytes;
-//  - close() once, when the handle is closed.
+// The full set of device operations that the stream devices offer (device
+// control, raw and buffered transfer) is in
+// pellam/Internal/Device/DeviceOperations.hpp; a handle needs only this core.
 //
 // Ownership: a device is owned by the handle(s) made over it (shared_ptr).
-// Threads: the handle serialises its calls per direction; a device need not
-// be thread-safe itself, but reads and writes of a duplex device may come from
-// two threads at once.
+// Threads: a handle calls read with its read lock held and write and
+// writeGathered with its write lock held, so a device sees one reader and one
+// writer at a time, but on a duplex device (a socket, a stream pair) the two
+// may run at the same time on two threads. close() runs with both locks held.
+// A device need not be thread-safe beyond that.
 #pragma once
 #pragma GCC visibility push(default)
 
-#include <pellam/ByteString/ByteString.hpp>
-#include <pellam/Handle/Buffer.hpp>
-
 #include <cstdint>
-#include <memory>
-#include <optional>
+#include <pellam/ByteString/ByteString.hpp>
 #include <span>
 #include <string>
 #include <typeinfo>
-#include <utility>
 
 namespace Pellam {
 
-enum class SeekMode { Absolute, Relative, FromEnd };
-enum class DeviceType { Directory, Stream, RegularFile, RawDevice };
+class SeekableDevice;
+class TerminalDevice;
+
+// The buffer size a device gets unless it asks for another: the library's
+// standard buffer size.
+inline constexpr std::int64_t standardDeviceBlockSize = 32752;
 
 class Device {
  public:
   virtual ~Device();
 
-  // Device control.
-  // Whether a read (or write) would not block, waiting up to the timeout.
-  virtual bool ready(bool forWriting, int timeoutMilliseconds);
-  virtual void close();  // releases what the device holds; called once
-  virtual bool isTerminal();
-  virtual bool isSeekable();
-  virtual void seek(SeekMode mode, std::int64_t position);
-  virtual std::int64_t tell();                // the current byte position
-  virtual std::int64_t getSize();             // the size in bytes
-  virtual void setSize(std::int64_t size);    // truncates or extends
-  virtual void setEcho(bool on);              // terminal echo
-  virtual bool getEcho();
-  virtual void setRaw(bool on);               // terminal raw mode
-  virtual DeviceType devType();
-  virtual std::shared_ptr<Device> dup();      // a second device on the same object
-  virtual void dup2(Device& target);          // makes target refer to this device's object
+  // ---- Transfer core -----------------------------------------------------
 
-  // Raw transfer. read returns the count placed at p (0 at end of input);
-  // write transfers all n bytes. The non-blocking forms return nullopt when
-  // they would block.
+  // Reads up to n bytes to p and returns how many it placed there, as soon as
+  // at least one byte is there; 0 only at end of input. A device that cannot
+  // read throws the Unsupported handle error (the default).
+  // REQUIRES: n > 0; p points to n writable bytes.
   virtual std::int64_t read(char* p, std::int64_t n);
-  virtual std::optional<std::int64_t> readNonBlocking(char* p, std::int64_t n);
+
+  // Transfers all n bytes at p, in order, before it returns. A device that
+  // cannot write throws the Unsupported handle error (the default). If it
+  // throws otherwise, some of the bytes may have gone out.
+  // REQUIRES: n > 0; p points to n readable bytes, valid until write returns.
   virtual void write(const char* p, std::int64_t n);
-  virtual std::optional<std::int64_t> writeNonBlocking(const char* p, std::int64_t n);
 
-  // Buffered transfer.
-  virtual Buffer newBuffer(BufferState state);  // an empty buffer of the device's size
-  // Adds bytes at b._r; returns the count added (0: end of input) and the buffer.
-  virtual std::pair<std::int64_t, Buffer> fillReadBuffer(Buffer b);
-  // The same without blocking: nullopt when no byte is there yet.
-  virtual std::pair<std::optional<std::int64_t>, Buffer> fillReadBuffer0(Buffer b);
-  // b as an empty write buffer (its window reset), ready for new bytes.
-  virtual Buffer emptyWriteBuffer(Buffer b);
-  // Hands over b's bytes [_l, _r) and returns the buffer emptied.
-  virtual Buffer flushWriteBuffer(Buffer b);
-  // Hands over as much of b as the device takes in one go: the count and
-  // the rest of b.
-  virtual std::pair<std::int64_t, Buffer> flushWriteBuffer0(Buffer b);
-
-  // Gathered writes: a device that can transfer several pieces in one go
-  // (writev) says so; writeGathered transfers all bytes of every piece, in
-  // order. The default writes the pieces one by one.
-  virtual bool gathersWrites() const;
+  // Transfers every byte of every piece, in order, as write() does. The
+  // default writes the non-empty pieces one by one; a device that can send
+  // several pieces in one go (writev) overrides it and says so with
+  // gathersWrites().
+  // REQUIRES: the pieces stay unchanged until writeGathered returns.
   virtual void writeGathered(std::span<const ByteString> pieces);
 
+  // Releases what the device holds. The handle calls it once, when it is
+  // closed (or dropped while open), and no other operation after it.
+  virtual void close() = 0;
+
+  // ---- What the handle asks when it is made ------------------------------
+  // Constant over the device's life; never throw.
+
+  // The size of the blocks the handle reads into and buffers writes in.
+  virtual std::int64_t blockSize() const noexcept;
+  // Whether writeGathered sends several pieces in one go. When it does, the
+  // handle keeps large written chunks by reference and hands them over as
+  // they are; otherwise it copies every byte into its block and writes the
+  // block with write().
+  virtual bool gathersWrites() const noexcept;
+
+  // ---- Optional parts ----------------------------------------------------
+  // The device's seek part, or null when it has no byte position to move.
+  virtual SeekableDevice* seekable() noexcept;
+  // The device's terminal part, or null when it is no terminal.
+  virtual TerminalDevice* terminal() noexcept;
+
+  // ---- Identity ----------------------------------------------------------
   // The device's run-time type identity.
   const std::type_info& typeIdentity() const noexcept { return typeid(*this); }
-
   // A short description for error messages ("descriptor 5", "input stream").
   virtual std::string describe() const;
 
  protected:
-  // Throws the Unsupported handle error naming the operation.
+  // Throws the Unsupported handle error naming the device and the operation.
   [[noreturn]] void unsupported(const char* operation) const;
 };
 

@@ -1,8 +1,7 @@
-#include <pellam/Internal/Device/StreamDevices.hpp>
-
 #include <algorithm>
 #include <cstring>
-#include <optional>
+#include <pellam/Internal/Device/StreamDevices.hpp>
+#include <utility>
 
 namespace Pellam::Internal {
 
@@ -27,95 +26,103 @@ std::int64_t takeInto(const InputStream<ByteString>& in, char* to, std::int64_t 
   return k;
 }
 
-std::pair<std::int64_t, Buffer> fillFrom(const InputStream<ByteString>& in, Buffer b) {
-  std::int64_t k = takeInto(in, b.data() + b._r, b.room());
-  b._r += k;
-  return {k, std::move(b)};
-}
-
-Buffer emptied(Buffer b) {
-  b._state = BufferState::WriteBuffer;
-  b._l = b._r = 0;
-  return b;
-}
-
-std::pair<std::int64_t, Buffer> flushTo(const OutputStream<ByteString>& out, Buffer b) {
-  std::int64_t count = b.available();
-  out._write(ByteString(std::string_view(b.data() + b._l, static_cast<std::size_t>(count))));
-  return {count, emptied(std::move(b))};
-}
-
-void writeTo(const OutputStream<ByteString>& out, const char* p, std::int64_t n) {
+// A copy: the chunk shares nothing with the caller's storage, which it reuses.
+void writeCopy(const OutputStream<ByteString>& out, const char* p, std::int64_t n) {
   out._write(ByteString(std::string_view(p, static_cast<std::size_t>(n))));
 }
 
 }  // namespace
 
-// Input device
+StreamDevice::StreamDevice(std::optional<InputStream<ByteString>> in,
+                           std::optional<OutputStream<ByteString>> out, std::string description)
+    : in_(std::move(in)),
+      out_(std::move(out)),
+      description_(std::move(description)),
+      pool_(streamDeviceBufferSize) {}
+
+const InputStream<ByteString>& StreamDevice::input(const char* operation) const {
+  if (!in_) unsupported(operation);
+  return *in_;
+}
+
+const OutputStream<ByteString>& StreamDevice::output(const char* operation) const {
+  if (!out_) unsupported(operation);
+  return *out_;
+}
+
+// Transfer core
+
+std::int64_t StreamDevice::read(char* p, std::int64_t n) { return takeInto(input("read"), p, n); }
+
+void StreamDevice::write(const char* p, std::int64_t n) { writeCopy(output("write"), p, n); }
+
+void StreamDevice::close() {
+  if (out_) out_->_write(std::nullopt);
+}
+
+// Device control
+
+bool StreamDevice::ready(bool, int) { return true; }
+bool StreamDevice::isTerminal() { return false; }
+bool StreamDevice::isSeekable() { return false; }
+void StreamDevice::seek(SeekMode, std::int64_t) { unsupported("seek"); }
+std::int64_t StreamDevice::tell() { unsupported("tell"); }
+std::int64_t StreamDevice::getSize() { unsupported("getSize"); }
+void StreamDevice::setSize(std::int64_t) { unsupported("setSize"); }
+void StreamDevice::setEcho(bool) { unsupported("setEcho"); }
+bool StreamDevice::getEcho() { unsupported("getEcho"); }
+void StreamDevice::setRaw(bool) { unsupported("setRaw"); }
+DeviceType StreamDevice::devType() { return DeviceType::Stream; }
+std::shared_ptr<Device> StreamDevice::dup() { unsupported("dup"); }
+void StreamDevice::dup2(Device&) { unsupported("dup2"); }
+
+// Raw transfer beyond the core
+
+std::optional<std::int64_t> StreamDevice::readNonBlocking(char*, std::int64_t) {
+  unsupported("readNonBlocking");
+}
+std::optional<std::int64_t> StreamDevice::writeNonBlocking(const char*, std::int64_t) {
+  unsupported("writeNonBlocking");
+}
+
+// Buffered transfer
+
+Buffer StreamDevice::newBuffer(BufferState state) { return pool_.newBuffer(state); }
+
+std::pair<std::int64_t, Buffer> StreamDevice::fillReadBuffer(Buffer b) {
+  std::int64_t k = takeInto(input("fillReadBuffer"), b.data() + b._r, b.room());
+  b._r += k;
+  return {k, std::move(b)};
+}
+
+std::pair<std::optional<std::int64_t>, Buffer> StreamDevice::fillReadBuffer0(Buffer) {
+  unsupported("fillReadBuffer0");
+}
+
+Buffer StreamDevice::emptyWriteBuffer(Buffer b) {
+  b._state = BufferState::WriteBuffer;
+  b._l = b._r = 0;
+  return b;
+}
+
+Buffer StreamDevice::flushWriteBuffer(Buffer b) { return flushWriteBuffer0(std::move(b)).second; }
+
+std::pair<std::int64_t, Buffer> StreamDevice::flushWriteBuffer0(Buffer b) {
+  const OutputStream<ByteString>& out = output("flushWriteBuffer");
+  std::int64_t count = b.available();
+  writeCopy(out, b.data() + b._l, count);
+  return {count, emptyWriteBuffer(std::move(b))};
+}
+
+// The kinds
 
 InputStreamDevice::InputStreamDevice(InputStream<ByteString> in)
-    : in_(std::move(in)), pool_(streamDeviceBufferSize) {}
-
-bool InputStreamDevice::ready(bool, int) { return true; }
-void InputStreamDevice::close() {}
-bool InputStreamDevice::isTerminal() { return false; }
-bool InputStreamDevice::isSeekable() { return false; }
-DeviceType InputStreamDevice::devType() { return DeviceType::Stream; }
-
-std::int64_t InputStreamDevice::read(char* p, std::int64_t n) { return takeInto(in_, p, n); }
-
-Buffer InputStreamDevice::newBuffer(BufferState state) { return pool_.newBuffer(state); }
-
-std::pair<std::int64_t, Buffer> InputStreamDevice::fillReadBuffer(Buffer b) {
-  return fillFrom(in_, std::move(b));
-}
-
-Buffer InputStreamDevice::emptyWriteBuffer(Buffer b) { return emptied(std::move(b)); }
-
-// Output device
+    : StreamDevice(std::move(in), std::nullopt, "input stream") {}
 
 OutputStreamDevice::OutputStreamDevice(OutputStream<ByteString> out)
-    : out_(std::move(out)), pool_(streamDeviceBufferSize) {}
-
-bool OutputStreamDevice::ready(bool, int) { return true; }
-void OutputStreamDevice::close() { out_._write(std::nullopt); }
-bool OutputStreamDevice::isTerminal() { return false; }
-bool OutputStreamDevice::isSeekable() { return false; }
-DeviceType OutputStreamDevice::devType() { return DeviceType::Stream; }
-
-void OutputStreamDevice::write(const char* p, std::int64_t n) { writeTo(out_, p, n); }
-
-Buffer OutputStreamDevice::newBuffer(BufferState state) { return pool_.newBuffer(state); }
-Buffer OutputStreamDevice::emptyWriteBuffer(Buffer b) { return emptied(std::move(b)); }
-Buffer OutputStreamDevice::flushWriteBuffer(Buffer b) { return flushTo(out_, std::move(b)).second; }
-std::pair<std::int64_t, Buffer> OutputStreamDevice::flushWriteBuffer0(Buffer b) {
-  return flushTo(out_, std::move(b));
-}
-
-// Pair device
+    : StreamDevice(std::nullopt, std::move(out), "output stream") {}
 
 StreamPairDevice::StreamPairDevice(SP<InputStream<ByteString>, OutputStream<ByteString>> streams)
-    : streams_(std::move(streams)), pool_(streamDeviceBufferSize) {}
-
-bool StreamPairDevice::ready(bool, int) { return true; }
-void StreamPairDevice::close() { streams_.second._write(std::nullopt); }
-bool StreamPairDevice::isTerminal() { return false; }
-bool StreamPairDevice::isSeekable() { return false; }
-DeviceType StreamPairDevice::devType() { return DeviceType::Stream; }
-
-std::int64_t StreamPairDevice::read(char* p, std::int64_t n) { return takeInto(streams_.first, p, n); }
-void StreamPairDevice::write(const char* p, std::int64_t n) { writeTo(streams_.second, p, n); }
-
-Buffer StreamPairDevice::newBuffer(BufferState state) { return pool_.newBuffer(state); }
-std::pair<std::int64_t, Buffer> StreamPairDevice::fillReadBuffer(Buffer b) {
-  return fillFrom(streams_.first, std::move(b));
-}
-Buffer StreamPairDevice::emptyWriteBuffer(Buffer b) { return emptied(std::move(b)); }
-Buffer StreamPairDevice::flushWriteBuffer(Buffer b) {
-  return flushTo(streams_.second, std::move(b)).second;
-}
-std::pair<std::int64_t, Buffer> StreamPairDevice::flushWriteBuffer0(Buffer b) {
-  return flushTo(streams_.second, std::move(b));
-}
+    : StreamDevice(std::move(streams.first), std::move(streams.second), "stream pair") {}
 
 }  // namespace Pellam::Internal

@@ -10,10 +10,11 @@
 // to someone else, and then restores the thread's signal mask.
 #pragma once
 
+#include <pthread.h>
+
 #include <cerrno>
 #include <csignal>
 #include <ctime>
-#include <pthread.h>
 
 namespace Pellam::detail {
 

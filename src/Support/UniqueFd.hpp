@@ -1,10 +1,16 @@
-// A descriptor owned by one scope: closed when the scope ends unless released.
+// UniqueFd: a descriptor owned by one scope, closed when the scope ends
+// unless released. The library's one way of not leaking a descriptor on an
+// exception path: own it first, hand it over with release() once whatever
+// takes it (a device, a pipe record) exists.
+//
+// Threads: a plain value for one thread at a time.
 #pragma once
 
 #include <unistd.h>
+
 #include <utility>
 
-namespace Pellam::Process::detail {
+namespace Pellam::detail {
 
 class UniqueFd {
  public:
@@ -31,4 +37,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace Pellam::Process::detail
+}  // namespace Pellam::detail
