@@ -24,7 +24,7 @@ struct BackendRun {
 
 inline BackendRun runBackend(int windowBits, Pellam::Zlib::InflateBackend backend,
                              const std::vector<Pellam::ByteString>& chunks, std::size_t cap) {
-  auto in = sourceOf(chunks);
+  auto in = Pellam::List::fromList(chunks);
   auto stream = windowBits > 15 ? Pellam::Zlib::gunzip(std::move(in), backend)
                                 : Pellam::Zlib::decompress(std::move(in), backend);
   BackendRun run;

@@ -19,7 +19,7 @@ void checkInflate(int windowBits, Open open, const std::uint8_t* data, std::size
   ChunkedInput input = chunkInput(data, size);
   const InflateOutcome expected = referenceInflate(windowBits, input.payload, kInflateCap);
 
-  auto stream = open(sourceOf(input.chunks));
+  auto stream = open(Pellam::List::fromList(input.chunks));
   std::string got;
   std::optional<Pellam::ZlibException::Kind> error;
   bool ended = false;

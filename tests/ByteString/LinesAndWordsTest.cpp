@@ -1,7 +1,9 @@
 // unixLines (lines as Unix tools count them) and asciiWords (words of UTF-8
 // text), over every chunking of small texts and over two kinds of source:
 // one made by fromList and one built from a plain read and push-back.
-#include "StreamHelpers.hpp"
+#include "support/Probes.hpp"
+
+#include <pellam/ByteString.hpp>
 
 #include <gtest/gtest.h>
 

@@ -38,11 +38,7 @@ InputStream<ByteString> plain(Strings chunks) {
                                  [inner](ByteString b) { inner._unRead(std::move(b)); });
 }
 
-Strings drain(const InputStream<ByteString>& s) {
-  Strings out;
-  while (auto c = s._read()) out.push_back(c->toString());
-  return out;
-}
+using PellamTest::drain;
 
 struct Kind {
   const char* name;

@@ -3,6 +3,9 @@
 // an outside tool over bytes through temporary files.
 #pragma once
 
+#include "support/Chunking.hpp"
+#include "support/Draining.hpp"
+
 #include <pellam/Internal/Primitives.hpp>
 #include <pellam/Zlib.hpp>
 
@@ -47,12 +50,8 @@ inline InputStream<ByteString> sourceOf(std::vector<ByteString> chunks,
   return Pellam::Internal::streamOver<ByteString>(s);
 }
 
-// The bytes cut into pieces of `size` (the last may be shorter).
-inline std::vector<ByteString> cut(const std::string& bytes, std::size_t size) {
-  std::vector<ByteString> out;
-  for (std::size_t at = 0; at < bytes.size(); at += size) out.emplace_back(bytes.substr(at, size));
-  return out;
-}
+using PellamTest::cut;
+using PellamTest::drainBytes;
 
 // Everything that reached a byte sink, in order; std::nullopt for each end.
 struct Recording {
@@ -75,13 +74,6 @@ inline OutputStream<ByteString> recorder(std::shared_ptr<Recording> r) {
   return OutputStream<ByteString>([r](std::optional<ByteString> v) {
     r->items.push_back(v ? std::optional<std::string>(v->toString()) : std::nullopt);
   });
-}
-
-// Reads the stream to its end, concatenating the chunks.
-inline std::string drain(const InputStream<ByteString>& in) {
-  std::string all;
-  while (auto c = in._read()) all += c->view();
-  return all;
 }
 
 // Reads until end or a throw; returns the bytes read and whether it threw.
@@ -124,7 +116,7 @@ inline InputStream<ByteString> decoder(Format f, InputStream<ByteString> in) {
                            : Pellam::Zlib::gunzip(std::move(in));
 }
 inline std::string decompressed(Format f, const std::string& data, std::size_t chunk = 1 << 20) {
-  return drain(decoder(f, sourceOf(cut(data, chunk))));
+  return drainBytes(decoder(f, sourceOf(cut(data, chunk))));
 }
 
 // Test data: text that compresses, and bytes that do not.
