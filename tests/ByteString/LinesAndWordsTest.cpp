@@ -96,14 +96,9 @@ TEST(UnixLines, PushBackAndTheRestOfTheSource) {
 }
 
 TEST(UnixLines, AnEmptyLineSurvivesAThrowingLookAhead) {
-  auto calls = std::make_shared<int>(0);
-  auto inner = PellamTest::chunkStream({"a\n\n", "b"});
-  InputStream<ByteString> flaky(
-      [inner, calls]() -> std::optional<ByteString> {
-        if (++*calls == 3) throw std::runtime_error("flaky");
-        return inner._read();
-      },
-      [inner](ByteString b) { inner._unRead(std::move(b)); });
+  // The third read throws.
+  auto flaky =
+      PellamTest::FaultySource<ByteString>(PellamTest::byteChunks({"a\n\n", "b"})).failOnRead(3).stream();
   auto ls = unixLines(flaky);
   EXPECT_EQ(ls._read()->toString(), "a");
   EXPECT_THROW(ls._read(), std::runtime_error);  // the empty line's look-ahead
