@@ -10,6 +10,7 @@
 #include <pellam/Zlib.hpp>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -109,6 +110,34 @@ inline std::string compressChunks(Format f, CompressionLevel level,
 inline std::string compressed(Format f, const std::string& data,
                               CompressionLevel level = Pellam::defaultCompressionLevel) {
   return compressChunks(f, level, {ByteString(data)});
+}
+
+// What zlib itself makes of compressed bytes: the bytes of the first stream
+// (or gzip member), whether that stream ended, and whether it was the whole
+// input (it ended exactly at the last byte).
+struct Inflated {
+  std::string bytes;
+  bool ended = false;
+  bool complete = false;
+};
+inline Inflated zlibInflate(const std::string& compressed, int windowBits) {
+  z_stream z{};
+  inflateInit2(&z, windowBits);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+  z.avail_in = static_cast<uInt>(compressed.size());
+  Inflated r;
+  std::string buffer(1 << 16, '\0');
+  int rc;
+  do {
+    z.next_out = reinterpret_cast<Bytef*>(buffer.data());
+    z.avail_out = static_cast<uInt>(buffer.size());
+    rc = inflate(&z, Z_SYNC_FLUSH);
+    r.bytes.append(buffer.data(), buffer.size() - z.avail_out);
+  } while (rc == Z_OK);
+  r.ended = rc == Z_STREAM_END;
+  r.complete = r.ended && z.avail_in == 0;
+  inflateEnd(&z);
+  return r;
 }
 
 inline InputStream<ByteString> decoder(Format f, InputStream<ByteString> in) {
