@@ -12,6 +12,7 @@
 //     still readable from the source, and throws again when read again;
 //   - unlines and unwords join the pieces back.
 #include "FuzzInput.hpp"
+#include "support/FaultInjection.hpp"
 
 #include <pellam/ByteString/Exceptions.hpp>
 #include <pellam/ByteString/Split.hpp>
@@ -75,13 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The same through a source that does not lend its chunks (its read and
   // push-back only), and through a locking wrapper, which lends them under
   // its lock.
-  const auto lending = Pellam::List::fromList(input.chunks);
-  const Pellam::InputStream<ByteString> plain([lending] { return lending._read(); },
-                                              [lending](ByteString b) { lending._unRead(std::move(b)); });
+  const auto plain = PellamTest::FaultySource<ByteString>(input.chunks).stream();
   fuzzCheck(PellamTest::drain(lines(plain)) == expectedLines, "lines over a plain source differs", where);
-  fuzzCheck(PellamTest::drain(lines(Pellam::Internal::lockingInputStream(Pellam::List::fromList(input.chunks)))) ==
-                expectedLines,
-            "lines over a locking source differs", where);
+  const auto locking = Pellam::Internal::lockingInputStream(Pellam::List::fromList(input.chunks));
+  fuzzCheck(PellamTest::drain(lines(locking)) == expectedLines, "lines over a locking source differs",
+            where);
 
   const auto wordList = PellamTest::drain(words(Pellam::List::fromList(input.chunks)));
   fuzzCheck(wordList == referenceWords(input.payload), "words differs from the reference", where);

@@ -78,7 +78,9 @@ TEST(Search, ReadsOnlyWhenItNeedsBytes) {
 
 TEST(Search, AnExceptionOfTheInputLosesNoBytes) {
   // The input throws once in the middle of a straddling window.
-  auto in = PellamTest::FaultySource<ByteString>(PellamTest::byteChunks({"xab", "c", "dq"})).failOnRead(2).stream();
+  auto in = PellamTest::FaultySource<ByteString>(PellamTest::byteChunks({"xab", "c", "dq"}))
+                .failOnRead(2)
+                .stream();
   auto s = search(ByteString("abcd"), in);
   EXPECT_THROW(s._read(), std::runtime_error);
   Strings got;

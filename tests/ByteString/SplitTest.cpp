@@ -56,7 +56,9 @@ TEST(SplitOn, PiecesInOneChunkAreSlicesOfIt) {
 
 TEST(SplitOn, PendingPiecesSurviveAnExceptionOfTheSource) {
   // The second read throws.
-  auto in = PellamTest::FaultySource<ByteString>(PellamTest::byteChunks({"ab", "cd\n"})).failOnRead(2).stream();
+  auto in = PellamTest::FaultySource<ByteString>(PellamTest::byteChunks({"ab", "cd\n"}))
+                .failOnRead(2)
+                .stream();
   auto split = lines(in);
   EXPECT_THROW(split._read(), std::runtime_error);
   EXPECT_EQ(drain(split), (Strings{"abcd", ""}));
