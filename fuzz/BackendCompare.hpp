@@ -16,32 +16,12 @@
 
 namespace PellamFuzz {
 
-struct BackendRun {
-  std::string output;
-  std::optional<Pellam::ZlibException::Kind> error;
-  bool capped = false;
-};
-
-inline BackendRun runBackend(int windowBits, Pellam::Zlib::InflateBackend backend,
-                             const std::vector<Pellam::ByteString>& chunks, std::size_t cap) {
-  auto in = sourceOf(chunks);
+inline DecodeRun runBackend(int windowBits, Pellam::Zlib::InflateBackend backend,
+                            const std::vector<Pellam::ByteString>& chunks, std::size_t cap) {
+  auto in = Pellam::List::fromList(chunks);
   auto stream = windowBits > 15 ? Pellam::Zlib::gunzip(std::move(in), backend)
                                 : Pellam::Zlib::decompress(std::move(in), backend);
-  BackendRun run;
-  try {
-    while (run.output.size() < cap) {
-      std::optional<Pellam::ByteString> chunk = stream._read();
-      if (!chunk) break;
-      run.output.append(chunk->view());
-    }
-  } catch (const Pellam::ZlibException& e) {
-    run.error = e.kind();
-  }
-  if (run.output.size() >= cap) {
-    run.output.resize(cap);
-    run.capped = true;
-  }
-  return run;
+  return readCapped(stream, cap);
 }
 
 inline void compareBackends(int windowBits, const std::uint8_t* data, std::size_t size,
@@ -49,12 +29,10 @@ inline void compareBackends(int windowBits, const std::uint8_t* data, std::size_
   using Pellam::Zlib::InflateBackend;
   if (!Pellam::Zlib::inflateBackendAvailable(InflateBackend::isal)) return;
   const ChunkedInput input = chunkInput(data, size);
-  const BackendRun z = runBackend(windowBits, InflateBackend::zlib, input.chunks, cap);
-  const BackendRun i = runBackend(windowBits, InflateBackend::isal, input.chunks, cap);
-  const std::string detail = "zlib " + std::to_string(z.output.size()) + " bytes, error " +
-                             kindName(z.error) + (z.capped ? " (capped)" : "") + "; isal " +
-                             std::to_string(i.output.size()) + " bytes, error " +
-                             kindName(i.error) + (i.capped ? " (capped)" : "");
+  const DecodeRun z = runBackend(windowBits, InflateBackend::zlib, input.chunks, cap);
+  const DecodeRun i = runBackend(windowBits, InflateBackend::isal, input.chunks, cap);
+  const std::string detail = "zlib " + describeRun(z.output.size(), z.error, z.capped) +
+                             "; isal " + describeRun(i.output.size(), i.error, i.capped);
   const std::size_t n = std::min(z.output.size(), i.output.size());
   const bool prefix = z.output.compare(0, n, i.output, 0, n) == 0;
   if (z.capped || i.capped) {

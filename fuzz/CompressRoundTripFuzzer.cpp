@@ -106,8 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string compressed;
   for (const auto& c : received->log)
     if (c) compressed.append(c->view());
-  auto chunks = PellamFuzz::cutBySizes(compressed, input.sizes);
-  auto source = PellamFuzz::sourceOf(chunks);
+  auto chunks = PellamTest::cutBySizes(compressed, input.sizes);
+  auto source = Pellam::List::fromList(chunks);
   auto decoder = useGzip ? Pellam::Zlib::gunzip(source) : Pellam::Zlib::decompress(source);
   std::string decoded;
   while (std::optional<ByteString> c = decoder._read()) decoded.append(c->view());

@@ -9,7 +9,14 @@
 //
 // A target reports a wrong result with fuzzCheck, which prints what was
 // expected and aborts, so libFuzzer keeps the input as a crash.
+//
+// The cutting itself (cutBySizes), reading and joining (drain, joinBytes)
+// and showing bytes (printable) are the tests' own, from tests/support.
 #pragma once
+
+#include "support/Chunking.hpp"
+#include "support/Draining.hpp"
+#include "support/Printable.hpp"
 
 #include <pellam/ByteString/ByteString.hpp>
 #include <pellam/List/List.hpp>
@@ -27,27 +34,11 @@ namespace PellamFuzz {
 
 struct ChunkedInput {
   std::string_view payload;
+  // Each chunk a ByteString of its own, so a read past either end of one
+  // is caught by ASan.
   std::vector<Pellam::ByteString> chunks;
   std::vector<std::size_t> sizes;  // the cut sizes, as read (never empty)
 };
-
-// The payload cut into chunks by the size list, cyclically. Each chunk is a
-// ByteString of its own, so a read past either end of one is caught by ASan.
-inline std::vector<Pellam::ByteString> cutBySizes(std::string_view payload,
-                                                  const std::vector<std::size_t>& sizes) {
-  std::vector<Pellam::ByteString> chunks;
-  std::size_t at = 0;
-  std::size_t emptyRun = 0;
-  for (std::size_t i = 0; at < payload.size(); ++i) {
-    std::size_t n = std::min(sizes[i % sizes.size()], payload.size() - at);
-    // An input of only zero sizes must still make progress.
-    if (n == 0 && ++emptyRun > sizes.size()) n = 1;
-    if (n != 0) emptyRun = 0;
-    chunks.emplace_back(payload.substr(at, n));
-    at += n;
-  }
-  return chunks;
-}
 
 inline ChunkedInput chunkInput(const std::uint8_t* data, std::size_t size) {
   ChunkedInput input;
@@ -59,7 +50,7 @@ inline ChunkedInput chunkInput(const std::uint8_t* data, std::size_t size) {
   input.sizes.assign(data + 1, data + 1 + cuts);
   if (input.sizes.empty()) input.sizes.push_back(std::max<std::size_t>(1, size));
   input.payload = std::string_view(reinterpret_cast<const char*>(data + 1 + cuts), size - 1 - cuts);
-  input.chunks = cutBySizes(input.payload, input.sizes);
+  input.chunks = PellamTest::cutBySizes(input.payload, input.sizes);
   return input;
 }
 
@@ -73,34 +64,6 @@ inline std::vector<std::uint8_t> takeSettings(const std::uint8_t*& data, std::si
   data += k;
   size -= k;
   return settings;
-}
-
-inline Pellam::InputStream<Pellam::ByteString> sourceOf(std::vector<Pellam::ByteString> chunks) {
-  return Pellam::List::fromList(std::move(chunks));
-}
-
-inline std::string concat(const std::vector<Pellam::ByteString>& pieces) {
-  std::string out;
-  for (const auto& p : pieces) out.append(p.view());
-  return out;
-}
-
-// Escaped for a report: printable ASCII as is, the rest as \xNN.
-inline std::string printable(std::string_view bytes, std::size_t limit = 200) {
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size() && i < limit; ++i) {
-    const unsigned char c = static_cast<unsigned char>(bytes[i]);
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      static constexpr char hex[] = "0123456789abcdef";
-      out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  if (bytes.size() > limit) out += "...(" + std::to_string(bytes.size()) + " bytes)";
-  return out;
 }
 
 [[noreturn]] inline void fuzzFailure(const char* what, const std::string& detail) {

@@ -9,8 +9,11 @@
 //     CorruptData;
 //   - an input that is empty from the start is an empty stream.
 // Output stops at `cap` bytes, so a decompression bomb cannot stall a run.
+// readCapped reads a decompressing stream the same way, to the same cap.
 #pragma once
 
+#include <pellam/ByteString/ByteString.hpp>
+#include <pellam/Internal/Stream.hpp>
 #include <pellam/Zlib/ZlibException.hpp>
 
 #include <zlib.h>
@@ -103,6 +106,41 @@ inline const char* kindName(std::optional<Pellam::ZlibException::Kind> k) {
     case Kind::Internal: return "Internal";
   }
   return "?";
+}
+
+// A decompressing stream read to its end, to an error or to the cap.
+struct DecodeRun {
+  std::string output;                                // everything read (up to the cap)
+  std::optional<Pellam::ZlibException::Kind> error;  // absent: no ZlibException
+  bool capped = false;                               // the output reached the cap
+  bool ended = false;                                // a read gave the end of stream
+};
+
+inline DecodeRun readCapped(const Pellam::InputStream<Pellam::ByteString>& stream, std::size_t cap) {
+  DecodeRun run;
+  try {
+    while (run.output.size() < cap) {
+      std::optional<Pellam::ByteString> chunk = stream._read();
+      if (!chunk) {
+        run.ended = true;
+        break;
+      }
+      run.output.append(chunk->view());
+    }
+  } catch (const Pellam::ZlibException& e) {
+    run.error = e.kind();
+  }
+  if (run.output.size() >= cap) {
+    run.output.resize(cap);
+    run.capped = true;
+  }
+  return run;
+}
+
+// "N bytes, error K (capped)", for a report.
+inline std::string describeRun(std::size_t bytes, std::optional<Pellam::ZlibException::Kind> error,
+                               bool capped) {
+  return std::to_string(bytes) + " bytes, error " + kindName(error) + (capped ? " (capped)" : "");
 }
 
 }  // namespace PellamFuzz

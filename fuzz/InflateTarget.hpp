@@ -19,29 +19,16 @@ void checkInflate(int windowBits, Open open, const std::uint8_t* data, std::size
   ChunkedInput input = chunkInput(data, size);
   const InflateOutcome expected = referenceInflate(windowBits, input.payload, kInflateCap);
 
-  auto stream = open(sourceOf(input.chunks));
-  std::string got;
-  std::optional<Pellam::ZlibException::Kind> error;
-  bool ended = false;
-  try {
-    while (got.size() < kInflateCap) {
-      std::optional<Pellam::ByteString> chunk = stream._read();
-      if (!chunk) {
-        ended = true;
-        break;
-      }
-      got.append(chunk->view());
-    }
-  } catch (const Pellam::ZlibException& e) {
-    error = e.kind();
-  }
-  const bool capped = got.size() >= kInflateCap;
-  if (capped) got.resize(kInflateCap);
+  auto stream = open(Pellam::List::fromList(input.chunks));
+  const DecodeRun run = readCapped(stream, kInflateCap);
+  const std::string& got = run.output;
+  const std::optional<Pellam::ZlibException::Kind>& error = run.error;
+  const bool capped = run.capped;
+  const bool ended = run.ended;
 
-  const std::string detail = "expected " + std::to_string(expected.output.size()) + " bytes, error " +
-                             kindName(expected.error) + (expected.capped ? " (capped)" : "") +
-                             "; got " + std::to_string(got.size()) + " bytes, error " +
-                             kindName(error) + (capped ? " (capped)" : "");
+  const std::string detail = "expected " +
+                             describeRun(expected.output.size(), expected.error, expected.capped) +
+                             "; got " + describeRun(got.size(), error, capped);
   fuzzCheck(capped == expected.capped, "output reached the cap on one side only", detail);
   if (capped) {
     const std::size_t n = std::min(expected.output.size(), got.size());

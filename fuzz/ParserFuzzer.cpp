@@ -92,14 +92,14 @@ struct Run {
 
 std::string describe(const Run& r) {
   std::string s = std::to_string(r.values.size()) + " values:";
-  for (const auto& v : r.values) s += " " + PellamFuzz::printable(v, 40);
+  for (const auto& v : r.values) s += " " + PellamTest::printable(v, 40);
   return s + "\nfailure: " + r.failure + "\nretry: " + r.retry +
-         "\nrest: " + PellamFuzz::printable(r.rest);
+         "\nrest: " + PellamTest::printable(r.rest);
 }
 
 Run run(std::vector<ByteString> chunks) {
   Run r;
-  auto source = PellamFuzz::sourceOf(std::move(chunks));
+  auto source = Pellam::List::fromList(std::move(chunks));
   auto values = P::parserToInputStream(streamParser(), source);
   try {
     while (std::optional<Value> v = values._read()) r.values.push_back(std::move(*v));
@@ -126,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Run expected = run(whole);
   const Run got = run(input.chunks);
   fuzzCheck(got == expected, "the parse depends on the chunking",
-            PellamFuzz::printable(input.payload) + "\n--- one chunk:\n" + describe(expected) +
+            PellamTest::printable(input.payload) + "\n--- one chunk:\n" + describe(expected) +
                 "\n--- chunked:\n" + describe(got));
   // Nothing is invented: the bytes left over are a suffix of the input.
   fuzzCheck(input.payload.ends_with(got.rest), "leftover bytes that were not in the input");

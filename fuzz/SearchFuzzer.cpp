@@ -35,10 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   PellamFuzz::ChunkedInput cut = PellamFuzz::chunkInput(bytes.data(), bytes.size());
   std::string payload;
   for (char c : cut.payload) payload += folded(static_cast<std::uint8_t>(c));
-  auto chunks = PellamFuzz::cutBySizes(payload, cut.sizes);
+  auto chunks = PellamTest::cutBySizes(payload, cut.sizes);
 
   const ByteString patternBytes(pattern);
-  auto results = Pellam::ByteStreams::search(patternBytes, PellamFuzz::sourceOf(chunks));
+  auto results = Pellam::ByteStreams::search(patternBytes, Pellam::List::fromList(chunks));
   std::string joined;
   std::vector<std::size_t> matches;
   while (std::optional<Pellam::MatchInfo> m = results._read()) {
@@ -52,8 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       joined.append(miss._bytes.view());
     }
   }
-  const std::string where = "pattern " + PellamFuzz::printable(pattern) + " over " +
-                            PellamFuzz::printable(payload);
+  const std::string where = "pattern " + PellamTest::printable(pattern) + " over " +
+                            PellamTest::printable(payload);
   fuzzCheck(joined == payload, "the values do not concatenate to the input", where);
   fuzzCheck(matches == naiveMatches(payload, pattern), "matches differ from the naive search",
             where + "\n" + std::to_string(matches.size()) + " found, " +

@@ -12,6 +12,7 @@
 //     still readable from the source, and throws again when read again;
 //   - unlines and unwords join the pieces back.
 #include "FuzzInput.hpp"
+#include "support/FaultInjection.hpp"
 
 #include <pellam/ByteString/Exceptions.hpp>
 #include <pellam/ByteString/Split.hpp>
@@ -51,12 +52,6 @@ std::vector<std::string> referenceWords(std::string_view s) {
   return words;
 }
 
-std::vector<std::string> readAll(const Pellam::InputStream<ByteString>& s) {
-  std::vector<std::string> out;
-  while (std::optional<ByteString> x = s._read()) out.emplace_back(x->view());
-  return out;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -66,34 +61,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::int64_t limit = settings[1] % 64;
   PellamFuzz::ChunkedInput input = PellamFuzz::chunkInput(data, size);
   const bool anyChunk = !input.chunks.empty();
-  const std::string where = PellamFuzz::printable(input.payload);
+  const std::string where = PellamTest::printable(input.payload);
   using namespace Pellam::ByteStreams;
 
-  const auto byDelimiter = readAll(
+  const auto byDelimiter = PellamTest::drain(
       splitOn([delimiter](unsigned char b) { return b == static_cast<unsigned char>(delimiter); },
-              PellamFuzz::sourceOf(input.chunks)));
+              Pellam::List::fromList(input.chunks)));
   fuzzCheck(byDelimiter == referenceSplit(input.payload, anyChunk, delimiter),
             "splitOn differs from the reference", where);
 
-  const auto lineList = readAll(lines(PellamFuzz::sourceOf(input.chunks)));
+  const auto lineList = PellamTest::drain(lines(Pellam::List::fromList(input.chunks)));
   const auto expectedLines = referenceSplit(input.payload, anyChunk, '\n');
   fuzzCheck(lineList == expectedLines, "lines differs from the reference", where);
   // The same through a source that does not lend its chunks (its read and
   // push-back only), and through a locking wrapper, which lends them under
   // its lock.
-  const auto lending = PellamFuzz::sourceOf(input.chunks);
-  const Pellam::InputStream<ByteString> plain([lending] { return lending._read(); },
-                                              [lending](ByteString b) { lending._unRead(std::move(b)); });
-  fuzzCheck(readAll(lines(plain)) == expectedLines, "lines over a plain source differs", where);
-  fuzzCheck(readAll(lines(Pellam::Internal::lockingInputStream(PellamFuzz::sourceOf(input.chunks)))) ==
-                expectedLines,
-            "lines over a locking source differs", where);
+  const auto plain = PellamTest::FaultySource<ByteString>(input.chunks).stream();
+  fuzzCheck(PellamTest::drain(lines(plain)) == expectedLines, "lines over a plain source differs", where);
+  const auto locking = Pellam::Internal::lockingInputStream(Pellam::List::fromList(input.chunks));
+  fuzzCheck(PellamTest::drain(lines(locking)) == expectedLines, "lines over a locking source differs",
+            where);
 
-  const auto wordList = readAll(words(PellamFuzz::sourceOf(input.chunks)));
+  const auto wordList = PellamTest::drain(words(Pellam::List::fromList(input.chunks)));
   fuzzCheck(wordList == referenceWords(input.payload), "words differs from the reference", where);
 
   // Bounded lines: the same up to the first long line, then nothing lost.
-  auto source = PellamFuzz::sourceOf(input.chunks);
+  auto source = Pellam::List::fromList(input.chunks);
   auto bounded = linesBounded(limit, source);
   std::size_t consumed = 0;  // input bytes of the lines read, delimiters included
   std::size_t index = 0;
@@ -131,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (std::optional<ByteString> c = source._read()) rest.append(c->view());
     fuzzCheck(rest == input.payload.substr(std::min(consumed, input.payload.size())),
               "bytes lost or duplicated after a line was too long",
-              where + "\nrest " + PellamFuzz::printable(rest));
+              where + "\nrest " + PellamTest::printable(rest));
   }
 
   // Joining back.
@@ -143,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   });
   std::string expectedJoin;
   for (const auto& l : lineList) expectedJoin += l + '\n';
-  fuzzCheck(PellamFuzz::concat(joinedLines) == expectedJoin, "unlines joins otherwise");
+  fuzzCheck(PellamTest::joinBytes(joinedLines) == expectedJoin, "unlines joins otherwise");
   std::vector<ByteString> wordPieces(wordList.begin(), wordList.end());
   auto joinedWords = Pellam::List::outputToList<ByteString>([&](auto out) {
     auto sink = unwords(out);
@@ -152,6 +145,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   });
   std::string expectedWords;
   for (std::size_t i = 0; i < wordList.size(); ++i) expectedWords += (i ? " " : "") + wordList[i];
-  fuzzCheck(PellamFuzz::concat(joinedWords) == expectedWords, "unwords joins otherwise");
+  fuzzCheck(PellamTest::joinBytes(joinedWords) == expectedWords, "unwords joins otherwise");
   return 0;
 }

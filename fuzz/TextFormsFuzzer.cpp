@@ -130,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int precedence : {0, 11}) {
     if (std::optional<CompressionLevel> l = Pellam::parseCompressionLevel(text, precedence)) {
       fuzzCheck(numberIn(text) == l->_level, "a parsed level is not the number in the text",
-                PellamFuzz::printable(text));
+                PellamTest::printable(text));
       checkLevel(*l);
     }
   }

@@ -152,18 +152,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   PellamFuzz::ChunkedInput input = PellamFuzz::chunkInput(data, size);
   const RefDecoded ref = referenceDecode(input.payload);
   const std::string replaced = encode(ref.text, U'\uFFFD');
-  const std::string where = PellamFuzz::printable(input.payload);
+  const std::string where = PellamTest::printable(input.payload);
 
   std::vector<Text> texts;
   const std::string lenient = decodeAll(
-      Pellam::TextStreams::decodeUtf8With(Pellam::lenientDecode, PellamFuzz::sourceOf(input.chunks)),
+      Pellam::TextStreams::decodeUtf8With(Pellam::lenientDecode, Pellam::List::fromList(input.chunks)),
       &texts);
   fuzzCheck(lenient == replaced, "lenient decoding differs from the reference",
-            where + "\ngot      " + PellamFuzz::printable(lenient) + "\nexpected " +
-                PellamFuzz::printable(replaced));
+            where + "\ngot      " + PellamTest::printable(lenient) + "\nexpected " +
+                PellamTest::printable(replaced));
 
   const std::string dropped = decodeAll(
-      Pellam::TextStreams::decodeUtf8With(Pellam::ignoreDecode, PellamFuzz::sourceOf(input.chunks)));
+      Pellam::TextStreams::decodeUtf8With(Pellam::ignoreDecode, Pellam::List::fromList(input.chunks)));
   fuzzCheck(dropped == encode(ref.text, std::nullopt), "dropping decoder differs from the reference",
             where);
 
@@ -174,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return U'?';
   };
   const std::string marked =
-      decodeAll(Pellam::TextStreams::decodeUtf8With(record, PellamFuzz::sourceOf(input.chunks)));
+      decodeAll(Pellam::TextStreams::decodeUtf8With(record, Pellam::List::fromList(input.chunks)));
   fuzzCheck(marked == encode(ref.text, U'?'), "a handler's replacement lands elsewhere", where);
   fuzzCheck(seen == ref.errors, "the handler sees other errors than the reference finds",
             where + "\nreference " + listErrors(ref.errors) + "\nhandler   " + listErrors(seen));
@@ -182,7 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Strict: throws exactly for ill-formed input, and only after good text.
   std::string strict;
   std::optional<DecodeError> thrown;
-  auto strictStream = Pellam::TextStreams::decodeUtf8(PellamFuzz::sourceOf(input.chunks));
+  auto strictStream = Pellam::TextStreams::decodeUtf8(Pellam::List::fromList(input.chunks));
   try {
     while (std::optional<Text> t = strictStream._read()) strict.append(t->view());
   } catch (const Pellam::Utf8DecodeException& e) {
@@ -209,6 +209,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const Text& t : texts) encoder._write(t);
   encoder._write(std::nullopt);
   encoder._write(Text("ignored"));
-  fuzzCheck(PellamFuzz::concat(take()) == replaced, "encodeUtf8 changes the bytes");
+  fuzzCheck(PellamTest::joinBytes(take()) == replaced, "encodeUtf8 changes the bytes");
   return 0;
 }

@@ -2,7 +2,9 @@
 // input gives, whatever the chunking of that input: exhaustively over all
 // chunkings (empty chunks included) of short inputs, and over random
 // chunkings of longer ones.
-#include "StreamHelpers.hpp"
+#include "support/Probes.hpp"
+
+#include <pellam/ByteString.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,9 @@
 // unixLines (lines as Unix tools count them) and asciiWords (words of UTF-8
 // text), over every chunking of small texts and over two kinds of source:
 // one made by fromList and one built from a plain read and push-back.
-#include "StreamHelpers.hpp"
+#include "support/Probes.hpp"
+
+#include <pellam/ByteString.hpp>
 
 #include <gtest/gtest.h>
 
@@ -94,14 +96,9 @@ TEST(UnixLines, PushBackAndTheRestOfTheSource) {
 }
 
 TEST(UnixLines, AnEmptyLineSurvivesAThrowingLookAhead) {
-  auto calls = std::make_shared<int>(0);
-  auto inner = PellamTest::chunkStream({"a\n\n", "b"});
-  InputStream<ByteString> flaky(
-      [inner, calls]() -> std::optional<ByteString> {
-        if (++*calls == 3) throw std::runtime_error("flaky");
-        return inner._read();
-      },
-      [inner](ByteString b) { inner._unRead(std::move(b)); });
+  // The third read throws.
+  auto flaky =
+      PellamTest::FaultySource<ByteString>(PellamTest::byteChunks({"a\n\n", "b"})).failOnRead(3).stream();
   auto ls = unixLines(flaky);
   EXPECT_EQ(ls._read()->toString(), "a");
   EXPECT_THROW(ls._read(), std::runtime_error);  // the empty line's look-ahead

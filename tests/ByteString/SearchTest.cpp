@@ -1,4 +1,6 @@
-#include "StreamHelpers.hpp"
+#include "support/Probes.hpp"
+
+#include <pellam/ByteString.hpp>
 
 #include <gtest/gtest.h>
 
@@ -76,14 +78,9 @@ TEST(Search, ReadsOnlyWhenItNeedsBytes) {
 
 TEST(Search, AnExceptionOfTheInputLosesNoBytes) {
   // The input throws once in the middle of a straddling window.
-  auto inner = chunkStream({"xab", "c", "dq"});
-  auto failNext = std::make_shared<int>(2);
-  InputStream<ByteString> in(
-      [inner, failNext]() -> std::optional<ByteString> {
-        if (--*failNext == 0) throw std::runtime_error("flaky");
-        return inner._read();
-      },
-      [inner](ByteString b) { inner._unRead(std::move(b)); });
+  auto in = PellamTest::FaultySource<ByteString>(PellamTest::byteChunks({"xab", "c", "dq"}))
+                .failOnRead(2)
+                .stream();
   auto s = search(ByteString("abcd"), in);
   EXPECT_THROW(s._read(), std::runtime_error);
   Strings got;

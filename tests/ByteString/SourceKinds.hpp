@@ -7,7 +7,9 @@
 // rather than only the bytes.
 #pragma once
 
-#include "StreamHelpers.hpp"
+#include "support/Probes.hpp"
+
+#include <pellam/ByteString.hpp>
 
 #include <pellam/Handle/HandleStreams.hpp>
 #include <pellam/Handle/StreamHandles.hpp>
@@ -34,24 +36,7 @@ namespace detail {
 // A stream built from two plain operations over a list and a push-back
 // stack of its own (no lending, no sticky end).
 inline Pellam::InputStream<Pellam::ByteString> plainOperations(const Chunks& chunks) {
-  struct State {
-    std::vector<Pellam::ByteString> chunks;
-    std::size_t next = 0;
-    std::vector<Pellam::ByteString> pushedBack;
-  };
-  auto s = std::make_shared<State>();
-  s->chunks = byteChunks(chunks);
-  return Pellam::InputStream<Pellam::ByteString>(
-      [s]() -> std::optional<Pellam::ByteString> {
-        if (!s->pushedBack.empty()) {
-          Pellam::ByteString b = std::move(s->pushedBack.back());
-          s->pushedBack.pop_back();
-          return b;
-        }
-        if (s->next == s->chunks.size()) return std::nullopt;
-        return s->chunks[s->next++];
-      },
-      [s](Pellam::ByteString b) { s->pushedBack.push_back(std::move(b)); });
+  return FaultySource<Pellam::ByteString>(byteChunks(chunks)).stream();
 }
 
 inline Pellam::InputStream<Pellam::ByteString> madeByMakeInputStream(const Chunks& chunks) {

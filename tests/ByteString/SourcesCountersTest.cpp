@@ -1,4 +1,6 @@
-#include "StreamHelpers.hpp"
+#include "support/Probes.hpp"
+
+#include <pellam/ByteString.hpp>
 
 #include <gtest/gtest.h>
 

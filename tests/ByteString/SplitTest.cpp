@@ -1,4 +1,6 @@
-#include "StreamHelpers.hpp"
+#include "support/Probes.hpp"
+
+#include <pellam/ByteString.hpp>
 
 #include <gtest/gtest.h>
 
@@ -53,14 +55,10 @@ TEST(SplitOn, PiecesInOneChunkAreSlicesOfIt) {
 }
 
 TEST(SplitOn, PendingPiecesSurviveAnExceptionOfTheSource) {
-  auto inner = chunkStream({"ab", "cd\n"});
-  auto failNext = std::make_shared<int>(2);
-  InputStream<ByteString> in(
-      [inner, failNext]() -> std::optional<ByteString> {
-        if (--*failNext == 0) throw std::runtime_error("flaky");
-        return inner._read();
-      },
-      [inner](ByteString b) { inner._unRead(std::move(b)); });
+  // The second read throws.
+  auto in = PellamTest::FaultySource<ByteString>(PellamTest::byteChunks({"ab", "cd\n"}))
+                .failOnRead(2)
+                .stream();
   auto split = lines(in);
   EXPECT_THROW(split._read(), std::runtime_error);
   EXPECT_EQ(drain(split), (Strings{"abcd", ""}));

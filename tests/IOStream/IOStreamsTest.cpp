@@ -1,3 +1,5 @@
+#include "support/Draining.hpp"
+
 #include <pellam/IOStream.hpp>
 #include <pellam/List.hpp>
 
@@ -19,18 +21,14 @@ using Pellam::ByteString;
 namespace Internal = Pellam::Internal;
 namespace List = Pellam::List;
 
-std::string joined(const std::vector<ByteString>& chunks) {
-  std::string all;
-  for (const ByteString& c : chunks) all += c.view();
-  return all;
-}
+using PellamTest::joinBytes;
 
 TEST(IstreamToInputStream, ReadsEveryByteInBoundedChunks) {
   std::string text(100000, 'x');
   for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
   std::istringstream in(text);
   auto chunks = List::toList(Pellam::IOStream::istreamToInputStream(in, 4096));
-  EXPECT_EQ(joined(chunks), text);
+  EXPECT_EQ(joinBytes(chunks), text);
   for (const ByteString& c : chunks) EXPECT_LE(c.size(), 4096);
 }
 
@@ -62,7 +60,7 @@ TEST(InputStreamReader, ReadsAcrossChunksAndGivesBackWhatItDidNotTake) {
   EXPECT_EQ(a, "first line");
   EXPECT_EQ(b, "second line");
   // The unread tail of the last chunk went back into the source.
-  EXPECT_EQ(joined(List::toList(source)), "rest");
+  EXPECT_EQ(joinBytes(List::toList(source)), "rest");
 }
 
 TEST(OutputStreamWriter, GathersBytesAndEndsTheStreamOnFinish) {
@@ -80,10 +78,10 @@ TEST(OutputStreamWriter, GathersBytesAndEndsTheStreamOnFinish) {
     writer << "dropped";
   }
   std::vector<ByteString> after = take();
-  EXPECT_EQ(joined(written), "n=42\n" + std::string(70000, 'z'));
+  EXPECT_EQ(joinBytes(written), "n=42\n" + std::string(70000, 'z'));
   EXPECT_TRUE(written.back().empty()) << "flush ends with the flush request";
   for (const ByteString& c : written) EXPECT_LE(c.size(), 32752);
-  EXPECT_EQ(joined(after), "tail");
+  EXPECT_EQ(joinBytes(after), "tail");
 }
 
 // A buffer of 2 GiB or more: one write larger than INT_MAX bytes moves the
@@ -124,7 +122,7 @@ TEST(OutputStreamBuf, OutputAfterFinishIsRefused) {
   writer.finish();
   writer << 'x' << "more";
   EXPECT_TRUE(writer.bad());
-  EXPECT_EQ(joined(take()), "kept");
+  EXPECT_EQ(joinBytes(take()), "kept");
 }
 
 TEST(InputStreamIterator, WorksWithStandardAlgorithms) {

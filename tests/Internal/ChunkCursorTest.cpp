@@ -26,23 +26,14 @@ using namespace Pellam;
 using Internal::ChunkCursor;
 using Strings = std::vector<std::string>;
 
-InputStream<ByteString> lending(Strings chunks) {
-  std::vector<ByteString> list(chunks.begin(), chunks.end());
-  return List::fromList(std::move(list));
-}
+InputStream<ByteString> lending(Strings chunks) { return PellamTest::chunkStream(chunks); }
 
 // A stream built from two plain operations: it does not lend.
 InputStream<ByteString> plain(Strings chunks) {
-  auto inner = lending(std::move(chunks));
-  return InputStream<ByteString>([inner] { return inner._read(); },
-                                 [inner](ByteString b) { inner._unRead(std::move(b)); });
+  return PellamTest::FaultySource<ByteString>(PellamTest::byteChunks(chunks)).stream();
 }
 
-Strings drain(const InputStream<ByteString>& s) {
-  Strings out;
-  while (auto c = s._read()) out.push_back(c->toString());
-  return out;
-}
+using PellamTest::drain;
 
 struct Kind {
   const char* name;

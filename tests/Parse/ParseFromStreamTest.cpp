@@ -1,5 +1,8 @@
 // Running parsers over byte streams: what is returned, what is pushed back,
 // what is thrown, whatever the chunking of the stream.
+#include "support/Chunking.hpp"
+#include "support/Draining.hpp"
+
 #include <gtest/gtest.h>
 
 #include <pellam/List/List.hpp>
@@ -13,16 +16,8 @@ namespace {
 using namespace Pellam;
 using namespace Pellam::Parse;
 
-InputStream<ByteString> chunksOf(const std::vector<std::string>& pieces) {
-  std::vector<ByteString> chunks(pieces.begin(), pieces.end());
-  return List::fromList(std::move(chunks));
-}
-
-std::string rest(const InputStream<ByteString>& in) {
-  std::string s;
-  for (const ByteString& c : in) s += c.toString();
-  return s;
-}
+using PellamTest::chunkStream;
+using PellamTest::drainBytes;
 
 // Cuts `input` in two and three, with empty chunks in front, between and
 // after the pieces.
@@ -59,10 +54,10 @@ TEST(ParseFromStream, ValueAndPushedBackRestAreIndependentOfChunking) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     for (const auto& chunks : chunkingsWithEmpties(c.input)) {
-      auto in = chunksOf(chunks);
+      auto in = chunkStream(chunks);
       ByteString v = parseFromStream(c.parser, in);
       ASSERT_EQ(v.toString(), c.value) << testing::PrintToString(chunks);
-      ASSERT_EQ(rest(in), c.rest) << testing::PrintToString(chunks);
+      ASSERT_EQ(drainBytes(in), c.rest) << testing::PrintToString(chunks);
     }
   }
 }
@@ -91,7 +86,7 @@ TEST(ParseFromStream, FailuresThrowWithTheirDescriptionAndPushBackTheLeftover) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     for (const auto& chunks : chunkingsWithEmpties(c.input)) {
-      auto in = chunksOf(chunks);
+      auto in = chunkStream(chunks);
       try {
         parseFromStream(c.parser, in);
         FAIL() << "no exception for " << testing::PrintToString(chunks);
@@ -101,14 +96,14 @@ TEST(ParseFromStream, FailuresThrowWithTheirDescriptionAndPushBackTheLeftover) {
         printed << e;
         ASSERT_EQ(printed.str(), c.message);
       }
-      ASSERT_EQ(rest(in), c.rest) << testing::PrintToString(chunks);
+      ASSERT_EQ(drainBytes(in), c.rest) << testing::PrintToString(chunks);
     }
   }
 }
 
 TEST(ParseFromStream, TheOffsetCountsFromTheFirstByteTheCallReads) {
   for (const auto& chunks : chunkingsWithEmpties("skipped|12345x")) {
-    auto in = chunksOf(chunks);
+    auto in = chunkStream(chunks);
     EXPECT_EQ(parseFromStream(string("skipped|"), in).toString(), "skipped|");
     try {
       parseFromStream(decimal<std::int64_t>() >> endOfInput(), in);
@@ -143,7 +138,7 @@ TEST(ParseFromStreamInternal, FeedsEachChunkOnceAndReportsIncompleteInput) {
     fed.push_back(s.toString());
     return stillPartial();
   };
-  auto in = chunksOf({"", "ab", "", "c"});
+  auto in = chunkStream({"", "ab", "", "c"});
   try {
     parseFromStreamInternal(parseFn, feedFn, take(1), in);
     FAIL() << "no exception";
@@ -153,11 +148,11 @@ TEST(ParseFromStreamInternal, FeedsEachChunkOnceAndReportsIncompleteInput) {
   }
   EXPECT_EQ(parsed, std::vector<std::string>{"ab"});
   EXPECT_EQ(fed, (std::vector<std::string>{"c", "", ""}));
-  EXPECT_EQ(rest(in), "");  // nothing pushed back from a partial result
+  EXPECT_EQ(drainBytes(in), "");  // nothing pushed back from a partial result
 
   parsed.clear();
   fed.clear();
-  auto empty = chunksOf({});
+  auto empty = chunkStream({});
   EXPECT_THROW(parseFromStreamInternal(parseFn, feedFn, take(1), empty), ParseException);
   EXPECT_EQ(parsed, std::vector<std::string>{""});
   EXPECT_EQ(fed, (std::vector<std::string>{"", ""}));
@@ -192,7 +187,7 @@ TEST(ParserToInputStream, ReadsOneValuePerReadWhateverTheChunking) {
   const std::string input = "12 -3  456\n7";
   for (const auto& chunks : chunkingsWithEmpties(input)) {
     int runs = 0;
-    auto numbers = parserToInputStream(numberOrEnd(&runs), chunksOf(chunks));
+    auto numbers = parserToInputStream(numberOrEnd(&runs), chunkStream(chunks));
     ASSERT_EQ(List::toList(numbers), (std::vector<std::int64_t>{12, -3, 456, 7}))
         << testing::PrintToString(chunks);
     ASSERT_EQ(runs, 5);
@@ -202,7 +197,7 @@ TEST(ParserToInputStream, ReadsOneValuePerReadWhateverTheChunking) {
 }
 
 TEST(ParserToInputStream, PushBackWorksAfterTheEnd) {
-  auto numbers = parserToInputStream(numberOrEnd(), chunksOf({"1 2 3"}));
+  auto numbers = parserToInputStream(numberOrEnd(), chunkStream({"1 2 3"}));
   EXPECT_EQ(List::toList(numbers), (std::vector<std::int64_t>{1, 2, 3}));
   Internal::unRead(9, numbers);
   EXPECT_EQ(Internal::read(numbers), 9);
@@ -214,7 +209,7 @@ TEST(ParserToInputStream, PushBackWorksAfterTheEnd) {
 TEST(ParserToInputStream, FailuresNameTheirOffsetInTheWholeStream) {
   const std::string input = "12 -3  456\n7 +x 9 ";
   for (const auto& chunks : chunkingsWithEmpties(input)) {
-    auto source = chunksOf(chunks);
+    auto source = chunkStream(chunks);
     auto numbers = parserToInputStream(numberOrEnd(), source);
     for (std::int64_t expected : {12, -3, 456, 7}) ASSERT_EQ(Internal::read(numbers), expected);
     for (int attempt = 0; attempt < 2; ++attempt) {  // the retry fails at the same byte
@@ -227,17 +222,17 @@ TEST(ParserToInputStream, FailuresNameTheirOffsetInTheWholeStream) {
                   "Parse exception: decimal: expected a digit at byte offset 14");
       }
     }
-    ASSERT_EQ(rest(source), "x 9 ") << testing::PrintToString(chunks);
+    ASSERT_EQ(drainBytes(source), "x 9 ") << testing::PrintToString(chunks);
   }
 }
 
 TEST(ParserToInputStream, AFailedReadLeavesTheStreamOpenAtTheLeftover) {
-  auto source = chunksOf({"1 x 2"});
+  auto source = chunkStream({"1 x 2"});
   auto numbers = parserToInputStream(numberOrEnd(), source);
   EXPECT_EQ(Internal::read(numbers), 1);
   EXPECT_THROW(Internal::read(numbers), ParseException);
   EXPECT_THROW(Internal::read(numbers), ParseException);  // still at "x 2"
-  EXPECT_EQ(rest(source), "x 2");
+  EXPECT_EQ(drainBytes(source), "x 2");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <pellam/Process.hpp>
 #include <string>
 
+#include "support/Draining.hpp"
 #include "support/SystemFixtures.hpp"
 
 namespace {
@@ -17,12 +18,6 @@ using Pellam::InputStream;
 namespace Internal = Pellam::Internal;
 namespace Process = Pellam::Process;
 using Process::StdErrMode;
-
-std::string drain(const InputStream<ByteString>& s) {
-  std::string all;
-  while (auto chunk = Internal::read(s)) all += chunk->view();
-  return all;
-}
 
 // Sends this process's standard error to a file while it lives.
 class CapturedStdErr {
@@ -71,8 +66,8 @@ TEST_P(StdErrModes, TheChildsErrorsGoWhereTheOptionsSay) {
   {
     CapturedStdErr parent(dir / "stderr");
     auto [in, out, err, process] = Process::runInteractiveCommandExt(script, options);
-    EXPECT_EQ(drain(out), c.out);
-    EXPECT_EQ(drain(err), c.err);
+    EXPECT_EQ(PellamTest::drainBytes(out), c.out);
+    EXPECT_EQ(PellamTest::drainBytes(err), c.err);
     EXPECT_TRUE(process.wait().success());
     EXPECT_EQ(parent.text(), c.parentErr) << "streams";
   }

@@ -1,6 +1,7 @@
 #include <pellam/Internal/Primitives.hpp>
 #include <pellam/Process.hpp>
 
+#include "support/Draining.hpp"
 #include "support/SystemFixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -22,21 +23,15 @@ using Pellam::InputStream;
 namespace Internal = Pellam::Internal;
 namespace Process = Pellam::Process;
 
-std::string drain(const InputStream<ByteString>& s) {
-  std::string all;
-  while (auto chunk = Internal::read(s)) all += chunk->view();
-  return all;
-}
-
 class ProcessStreamsTest : public PellamTest::SystemTest {};
 
 TEST_F(ProcessStreamsTest, CatEchoesItsInputThenEnds) {
   auto [in, out, err, process] = Process::runInteractiveProcess("cat", {});
   Internal::write(ByteString("hello, child"), in);
   Internal::write(std::nullopt, in);
-  EXPECT_EQ(drain(out), "hello, child");
+  EXPECT_EQ(PellamTest::drainBytes(out), "hello, child");
   EXPECT_FALSE(Internal::read(out));
-  EXPECT_EQ(drain(err), "");
+  EXPECT_EQ(PellamTest::drainBytes(err), "");
   EXPECT_FALSE(Internal::read(err)) << "a second read after the end is still the end";
   EXPECT_TRUE(process.wait().success());
 }
@@ -45,8 +40,8 @@ TEST_F(ProcessStreamsTest, TenMebibytesRoundTripWhileAnotherThreadReads) {
   std::string data = PellamTest::patternBytes(10 << 20);
   auto [in, out, err, process] = Process::runInteractiveCommand("cat; echo finished >&2");
   std::string echoed, errors;
-  std::thread reader([&, out = out] { echoed = drain(out); });
-  std::thread errorReader([&, err = err] { errors = drain(err); });
+  std::thread reader([&, out = out] { echoed = PellamTest::drainBytes(out); });
+  std::thread errorReader([&, err = err] { errors = PellamTest::drainBytes(err); });
   for (std::size_t at = 0; at < data.size(); at += 50000) Internal::write(ByteString(data.substr(at, 50000)), in);
   Internal::write(std::nullopt, in);
   reader.join();
@@ -85,14 +80,14 @@ TEST_F(ProcessStreamsTest, EndOfInputClosesTheChildsStdinOnceAndLaterWritesAreIg
   Internal::write(std::nullopt, in);
   Internal::write(std::nullopt, in);
   Internal::write(ByteString("ignored"), in);
-  EXPECT_EQ(drain(out), "aeof-seen\n");
+  EXPECT_EQ(PellamTest::drainBytes(out), "aeof-seen\n");
   EXPECT_TRUE(process.wait().success());
 }
 
 TEST_F(ProcessStreamsTest, PushedBackChunksComeBeforeTheChildsOutput) {
   auto [in, out, err, process] = Process::runInteractiveCommand("echo child");
   Internal::unRead(ByteString("mine "), out);
-  EXPECT_EQ(drain(out), "mine child\n");
+  EXPECT_EQ(PellamTest::drainBytes(out), "mine child\n");
   process.wait();
 }
 
@@ -102,7 +97,7 @@ TEST_F(ProcessStreamsTest, DirectoryAndEnvironmentReachTheChild) {
       "/bin/sh", {"-c", "pwd; echo \"$GREETING\"; echo ${HOME:-no-home}"}, dir.path(),
       Process::Environment{{"GREETING", "hi there"}});
   std::string expected = std::filesystem::canonical(dir.path()).string() + "\nhi there\nno-home\n";
-  EXPECT_EQ(drain(out), expected);
+  EXPECT_EQ(PellamTest::drainBytes(out), expected);
   EXPECT_TRUE(process.wait().success());
 }
 
@@ -113,7 +108,7 @@ TEST_F(ProcessStreamsTest, TheChildGetsNoDescriptorButItsThreePipes) {
   // ls lists its own descriptors; the one it reads the directory with
   // refers to /proc/<pid>/fd and is not the parent's.
   auto [in, out, err, process] = Process::runInteractiveProcess("ls", {"-l", "/proc/self/fd/"});
-  std::istringstream lines(drain(out));
+  std::istringstream lines(PellamTest::drainBytes(out));
   std::set<std::string> fds;
   for (std::string line; std::getline(lines, line);) {
     auto arrow = line.find(" -> ");

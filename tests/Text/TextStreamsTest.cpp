@@ -1,5 +1,7 @@
 // Decoding byte streams into Text: where chunks are cut, what each piece
 // holds, and that the text read is the same whatever the chunking.
+#include "support/Chunking.hpp"
+
 #include <gtest/gtest.h>
 
 #include <pellam/List/List.hpp>
@@ -12,9 +14,7 @@ namespace {
 using namespace Pellam;
 using namespace Pellam::TextStreams;
 
-InputStream<ByteString> chunksOf(const std::vector<std::string>& pieces) {
-  return List::fromList(std::vector<ByteString>(pieces.begin(), pieces.end()));
-}
+using PellamTest::chunkStream;
 
 // The pieces the decoder hands to its decoding function, as byte strings.
 std::vector<std::string> piecesFor(const std::vector<std::string>& chunks) {
@@ -24,7 +24,7 @@ std::vector<std::string> piecesFor(const std::vector<std::string>& chunks) {
         pieces.push_back(b.toString());
         return Text();
       },
-      chunksOf(chunks));
+      chunkStream(chunks));
   while (Internal::read(texts)) {
   }
   return pieces;
@@ -99,14 +99,14 @@ TEST(DecodeUtf8, TextIsIndependentOfChunking) {
       valid = false;
     }
     for (const auto& chunks : chunkings(input)) {
-      ASSERT_EQ(readAll(decodeUtf8With(lenientDecode, chunksOf(chunks))), lenient)
+      ASSERT_EQ(readAll(decodeUtf8With(lenientDecode, chunkStream(chunks))), lenient)
           << testing::PrintToString(chunks);
-      ASSERT_EQ(readAll(decodeUtf8With(ignoreDecode, chunksOf(chunks))), dropped)
+      ASSERT_EQ(readAll(decodeUtf8With(ignoreDecode, chunkStream(chunks))), dropped)
           << testing::PrintToString(chunks);
       if (valid) {
-        ASSERT_EQ(readAll(decodeUtf8(chunksOf(chunks))), input);
+        ASSERT_EQ(readAll(decodeUtf8(chunkStream(chunks))), input);
       } else {
-        ASSERT_THROW(readAll(decodeUtf8(chunksOf(chunks))), Utf8DecodeException)
+        ASSERT_THROW(readAll(decodeUtf8(chunkStream(chunks))), Utf8DecodeException)
             << testing::PrintToString(chunks);
       }
     }
@@ -114,7 +114,7 @@ TEST(DecodeUtf8, TextIsIndependentOfChunking) {
 }
 
 TEST(DecodeUtf8, AFailedPieceIsConsumedAndReadingGoesOn) {
-  auto texts = decodeUtf8(chunksOf({"good",
+  auto texts = decodeUtf8(chunkStream({"good",
                                     "b\xFF"
                                     "d",
                                     "\xC3", "\xA9"}));
@@ -181,7 +181,7 @@ TEST(DecodeUtf8, GoodBytesBeforeAnErrorAndItsOffsetInTheStream) {
       std::string joined;
       for (const auto& ch : chunks) joined += ch;
       ASSERT_EQ(joined, c.input);
-      auto texts = decodeUtf8(chunksOf(chunks));
+      auto texts = decodeUtf8(chunkStream(chunks));
       std::string before;
       std::optional<DecodeError> first;
       try {
@@ -230,7 +230,7 @@ TEST(DecodeUtf8, HandlersSeeOffsetsInTheStream) {
           seen.push_back(e._offset);
           return U'?';
         },
-        chunksOf(chunks));
+        chunkStream(chunks));
     ASSERT_EQ(readAll(texts), expected) << testing::PrintToString(chunks);
     ASSERT_EQ(seen, whole) << testing::PrintToString(chunks);
   }

@@ -247,7 +247,7 @@ class Backend : public ::testing::TestWithParam<InflateBackend> {
     if (!Pellam::Zlib::inflateBackendAvailable(GetParam())) GTEST_SKIP() << "backend not built";
   }
   std::string decoded(Format f, const std::string& z, std::size_t chunk) {
-    return drain(open(GetParam(), f, sourceOf(cut(z, chunk))));
+    return drainBytes(open(GetParam(), f, sourceOf(cut(z, chunk))));
   }
 };
 INSTANTIATE_TEST_SUITE_P(Both, Backend,

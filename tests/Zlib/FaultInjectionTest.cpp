@@ -2,6 +2,7 @@
 // between chunks, a sink that throws on a chosen write. After the exception
 // the stream goes on where it stood; what the far end receives in total is
 // what it would have received without the fault.
+#include "ZlibTesting.hpp"
 #include "support/FaultInjection.hpp"
 #include "support/SystemFixtures.hpp"
 
@@ -28,24 +29,11 @@ std::string zlibCompress(const std::string& data, int windowBits) {
   return out;
 }
 
-// Decodes with zlib itself; fails the test on any error.
+// Decodes with zlib itself; fails the test unless the stream ends.
 std::string zlibInflate(const std::string& compressed, int windowBits) {
-  z_stream z{};
-  inflateInit2(&z, windowBits);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
-  z.avail_in = static_cast<uInt>(compressed.size());
-  std::string out;
-  char buffer[4096];
-  int rc;
-  do {
-    z.next_out = reinterpret_cast<Bytef*>(buffer);
-    z.avail_out = sizeof buffer;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - z.avail_out);
-  } while (rc == Z_OK);
-  inflateEnd(&z);
-  EXPECT_EQ(rc, Z_STREAM_END) << "the compressed stream is not whole";
-  return out;
+  const ZlibTesting::Inflated r = ZlibTesting::zlibInflate(compressed, windowBits);
+  EXPECT_TRUE(r.ended) << "the compressed stream is not whole";
+  return r.bytes;
 }
 
 struct Format {

@@ -28,29 +28,6 @@ int bitsOf(Format f) { return f == Format::Gzip ? Pellam::gzipBits : Pellam::com
 
 // What zlib itself decodes from the bytes so far, and whether the stream
 // was complete (nothing may follow its end).
-struct Inflated {
-  std::string bytes;
-  bool complete = false;
-};
-Inflated zlibInflate(const std::string& compressed, int windowBits) {
-  z_stream z{};
-  inflateInit2(&z, windowBits);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
-  z.avail_in = static_cast<uInt>(compressed.size());
-  Inflated r;
-  std::string buffer(1 << 16, '\0');
-  int rc;
-  do {
-    z.next_out = reinterpret_cast<Bytef*>(buffer.data());
-    z.avail_out = static_cast<uInt>(buffer.size());
-    rc = inflate(&z, Z_SYNC_FLUSH);
-    r.bytes.append(buffer.data(), buffer.size() - z.avail_out);
-  } while (rc == Z_OK);
-  r.complete = rc == Z_STREAM_END && z.avail_in == 0;
-  inflateEnd(&z);
-  return r;
-}
-
 std::string parallelChunks(Format f, int level, int threads,
                            const std::vector<ByteString>& chunks) {
   auto rec = std::make_shared<Recording>();

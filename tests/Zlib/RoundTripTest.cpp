@@ -65,7 +65,7 @@ TEST_P(RoundTrip, RandomChunkingsWithEmptyChunksInTheCompressedInput) {
   auto faults = PellamTest::checkRandomChunkings(
       {z},
       [&](const std::string&, const PellamTest::Chunks& chunks) -> std::string {
-        std::string got = drain(decoder(f, sourceOf(PellamTest::byteChunks(chunks))));
+        std::string got = drainBytes(decoder(f, sourceOf(PellamTest::byteChunks(chunks))));
         return got == data ? "" : "decoded " + std::to_string(got.size()) + " bytes";
       },
       40, 3, 300);
@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, RoundTrip, ::testing::Values(Format::Zlib, For
 TEST(Decompressor, LargeInputChunkIsDecodedWhole) {
   const std::string data = textData(3 << 20);
   const std::string z = compressed(Format::Gzip, data, 1);
-  EXPECT_EQ(drain(Pellam::Zlib::gunzip(sourceOf({ByteString(z)}))), data);
+  EXPECT_EQ(drainBytes(Pellam::Zlib::gunzip(sourceOf({ByteString(z)}))), data);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <pellam/Text.hpp>
 #include <pellam/Zlib.hpp>
 
+#include "ZlibTesting.hpp"
 #include "support/FaultInjection.hpp"
 
 #include <gtest/gtest.h>
@@ -73,23 +74,9 @@ std::string concat(const std::vector<std::string>& items, const std::string& aft
 }
 
 std::string inflateAll(const std::string& compressed, int windowBits) {
-  z_stream z{};
-  inflateInit2(&z, windowBits);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
-  z.avail_in = static_cast<uInt>(compressed.size());
-  std::string out;
-  char buffer[16384];
-  int rc;
-  do {
-    z.next_out = reinterpret_cast<Bytef*>(buffer);
-    z.avail_out = sizeof buffer;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - z.avail_out);
-  } while (rc == Z_OK);
-  const bool whole = rc == Z_STREAM_END && z.avail_in == 0;
-  inflateEnd(&z);
-  if (!whole) return "<not one whole compressed stream: " + std::to_string(rc) + ">";
-  return out;
+  const ZlibTesting::Inflated r = ZlibTesting::zlibInflate(compressed, windowBits);
+  if (!r.complete) return "<not one whole compressed stream>";
+  return r.bytes;
 }
 
 // A stack built over a failing sink, as its writer sees it.

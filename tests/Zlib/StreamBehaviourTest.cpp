@@ -82,7 +82,7 @@ TEST(Decompressor, EmptyChunkHandsOutPendingThenContinues) {
 
 TEST(Decompressor, PushBackComesFirstEvenAfterTheEnd) {
   auto in = Pellam::Zlib::gunzip(sourceOf({ByteString(compressed(Format::Gzip, "abc"))}));
-  EXPECT_EQ(drain(in), "abc");
+  EXPECT_EQ(drainBytes(in), "abc");
   in._unRead(ByteString("pushed"));
   in._unRead(ByteString("last"));
   EXPECT_EQ(in._read(), ByteString("last"));
@@ -105,7 +105,7 @@ TEST(Decompressor, ByteLimitStopsABomb) {
   ASSERT_LT(z.size(), 100000u);
   auto capped = Pellam::ByteStreams::throwIfProducesMoreThan(
       1 << 20, Pellam::Zlib::gunzip(sourceOf(cut(z, 32752))));
-  EXPECT_THROW(drain(capped), Pellam::TooManyBytesReadException);
+  EXPECT_THROW(drainBytes(capped), Pellam::TooManyBytesReadException);
 }
 
 }  // namespace

@@ -3,10 +3,14 @@
 // an outside tool over bytes through temporary files.
 #pragma once
 
+#include "support/Chunking.hpp"
+#include "support/Draining.hpp"
+
 #include <pellam/Internal/Primitives.hpp>
 #include <pellam/Zlib.hpp>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -47,12 +51,8 @@ inline InputStream<ByteString> sourceOf(std::vector<ByteString> chunks,
   return Pellam::Internal::streamOver<ByteString>(s);
 }
 
-// The bytes cut into pieces of `size` (the last may be shorter).
-inline std::vector<ByteString> cut(const std::string& bytes, std::size_t size) {
-  std::vector<ByteString> out;
-  for (std::size_t at = 0; at < bytes.size(); at += size) out.emplace_back(bytes.substr(at, size));
-  return out;
-}
+using PellamTest::cut;
+using PellamTest::drainBytes;
 
 // Everything that reached a byte sink, in order; std::nullopt for each end.
 struct Recording {
@@ -75,13 +75,6 @@ inline OutputStream<ByteString> recorder(std::shared_ptr<Recording> r) {
   return OutputStream<ByteString>([r](std::optional<ByteString> v) {
     r->items.push_back(v ? std::optional<std::string>(v->toString()) : std::nullopt);
   });
-}
-
-// Reads the stream to its end, concatenating the chunks.
-inline std::string drain(const InputStream<ByteString>& in) {
-  std::string all;
-  while (auto c = in._read()) all += c->view();
-  return all;
 }
 
 // Reads until end or a throw; returns the bytes read and whether it threw.
@@ -119,12 +112,40 @@ inline std::string compressed(Format f, const std::string& data,
   return compressChunks(f, level, {ByteString(data)});
 }
 
+// What zlib itself makes of compressed bytes: the bytes of the first stream
+// (or gzip member), whether that stream ended, and whether it was the whole
+// input (it ended exactly at the last byte).
+struct Inflated {
+  std::string bytes;
+  bool ended = false;
+  bool complete = false;
+};
+inline Inflated zlibInflate(const std::string& compressed, int windowBits) {
+  z_stream z{};
+  inflateInit2(&z, windowBits);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+  z.avail_in = static_cast<uInt>(compressed.size());
+  Inflated r;
+  std::string buffer(1 << 16, '\0');
+  int rc;
+  do {
+    z.next_out = reinterpret_cast<Bytef*>(buffer.data());
+    z.avail_out = static_cast<uInt>(buffer.size());
+    rc = inflate(&z, Z_SYNC_FLUSH);
+    r.bytes.append(buffer.data(), buffer.size() - z.avail_out);
+  } while (rc == Z_OK);
+  r.ended = rc == Z_STREAM_END;
+  r.complete = r.ended && z.avail_in == 0;
+  inflateEnd(&z);
+  return r;
+}
+
 inline InputStream<ByteString> decoder(Format f, InputStream<ByteString> in) {
   return f == Format::Zlib ? Pellam::Zlib::decompress(std::move(in))
                            : Pellam::Zlib::gunzip(std::move(in));
 }
 inline std::string decompressed(Format f, const std::string& data, std::size_t chunk = 1 << 20) {
-  return drain(decoder(f, sourceOf(cut(data, chunk))));
+  return drainBytes(decoder(f, sourceOf(cut(data, chunk))));
 }
 
 // Test data: text that compresses, and bytes that do not.

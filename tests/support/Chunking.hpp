@@ -8,13 +8,25 @@
 // longer inputs, with empty chunks now and then. Chunks are plain strings;
 // byteChunks turns them into ByteStrings that are slices in the middle of a
 // larger buffer whose neighbouring bytes are delimiters, so that code reading
-// past either end of a slice gives wrong results rather than lucky ones.
+// past either end of a slice gives wrong results rather than lucky ones, and
+// chunkStream gives a stream over them.
+//
+// The plainer cuttings give ByteStrings of their own, one buffer each (so
+// that ASan sees a read past either end): one byte per chunk, random sizes,
+// fixed sizes, a cyclic list of sizes (the fuzz targets' cutting), and empty
+// chunks around the ones given.
 #pragma once
 
-#include <pellam/ByteString/ByteString.hpp>
+#include "support/Printable.hpp"
 
+#include <pellam/ByteString/ByteString.hpp>
+#include <pellam/List/List.hpp>
+
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -117,23 +129,71 @@ inline std::vector<Pellam::ByteString> byteChunks(const Chunks& chunks) {
   return out;
 }
 
+inline Pellam::InputStream<Pellam::ByteString> chunkStream(const Chunks& chunks) {
+  return Pellam::List::fromList(byteChunks(chunks));
+}
+
+// One chunk per byte.
+inline std::vector<Pellam::ByteString> oneByteChunks(std::string_view bytes) {
+  std::vector<Pellam::ByteString> out;
+  for (char c : bytes) out.emplace_back(std::string_view(&c, 1));
+  return out;
+}
+
+// Chunks of 1..maxChunk bytes, reproducible from the seed.
+inline std::vector<Pellam::ByteString> randomChunks(std::string_view bytes, std::uint64_t seed,
+                                                    std::size_t maxChunk = 64) {
+  std::mt19937_64 rng(seed);
+  std::vector<Pellam::ByteString> out;
+  for (std::size_t at = 0; at < bytes.size();) {
+    const std::size_t n = std::min<std::size_t>(1 + rng() % maxChunk, bytes.size() - at);
+    out.emplace_back(bytes.substr(at, n));
+    at += n;
+  }
+  return out;
+}
+
+// The bytes cut into pieces of `size` (the last may be shorter).
+inline std::vector<Pellam::ByteString> cut(std::string_view bytes, std::size_t size) {
+  std::vector<Pellam::ByteString> out;
+  for (std::size_t at = 0; at < bytes.size(); at += size) out.emplace_back(bytes.substr(at, size));
+  return out;
+}
+
+// The bytes cut by the list of sizes, used cyclically until the bytes are
+// used up; a size 0 makes an empty chunk. sizes must not be empty.
+inline std::vector<Pellam::ByteString> cutBySizes(std::string_view bytes,
+                                                  const std::vector<std::size_t>& sizes) {
+  std::vector<Pellam::ByteString> chunks;
+  std::size_t at = 0;
+  std::size_t emptyRun = 0;
+  for (std::size_t i = 0; at < bytes.size(); ++i) {
+    std::size_t n = std::min(sizes[i % sizes.size()], bytes.size() - at);
+    // A list of only zero sizes must still make progress.
+    if (n == 0 && ++emptyRun > sizes.size()) n = 1;
+    if (n != 0) emptyRun = 0;
+    chunks.emplace_back(bytes.substr(at, n));
+    at += n;
+  }
+  return chunks;
+}
+
+// The chunks with an empty chunk before each and after the last.
+inline std::vector<Pellam::ByteString> withEmptyChunks(const std::vector<Pellam::ByteString>& chunks) {
+  std::vector<Pellam::ByteString> out{Pellam::ByteString()};
+  for (const auto& c : chunks) {
+    out.push_back(c);
+    out.emplace_back();
+  }
+  return out;
+}
+
 // A readable form for failure messages: ["ab", "", "c"] with escapes.
 inline std::string describe(const Chunks& chunks) {
   std::string out = "[";
   for (std::size_t i = 0; i < chunks.size(); ++i) {
     if (i) out += ", ";
-    out += '"';
-    for (unsigned char c : chunks[i]) {
-      if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-        out += static_cast<char>(c);
-      } else {
-        static constexpr char hex[] = "0123456789abcdef";
-        out += "\\x";
-        out += hex[c >> 4];
-        out += hex[c & 15];
-      }
-    }
-    out += '"';
+    out += '"' + printable(chunks[i], std::numeric_limits<std::size_t>::max()) + '"';
   }
   return out + "]";
 }

@@ -1,29 +1,40 @@
-// Adversarial neighbours for stream transformers: sources that cut their
-// bytes in awkward ways or fail at a chosen read, and sinks that fail at a
-// chosen write.
+// The tests' one family of neighbours for stream transformers: a source
+// over a list of values and a sink that records what it accepts, each of
+// which can be told to fail, and which count how they are used.
 //
-// Every source here is a raw stream (no sticky end of its own) with a
-// push-back stack, like the streams a transformer is usually given. A failing
-// source or sink throws InjectedFault once, at the chosen call, and then goes
-// on as if nothing had happened: nothing is lost on its side, so a test can
-// check that the transformer above it loses or repeats nothing either.
+// FaultySource is a raw stream (built directly from its two operations, no
+// sticky end of its own) over a list with a push-back stack, like the
+// streams a transformer is usually given. After the list is used up it keeps
+// answering std::nullopt and keeps counting, so a test can see whether a
+// wrapper asks it again. FaultySink records every write it accepts, absent
+// ones (ends of stream) included.
 //
-// retrying(f) runs a read or write again after each InjectedFault, which is
-// what a caller that recovers from a failing neighbour does.
+// A failure throws InjectedFault, at the chosen call only, and then the
+// neighbour goes on as if nothing had happened: nothing is lost on its side,
+// so a test can check that the transformer above it loses or repeats
+// nothing either. retrying(f) runs a read or write again after each
+// InjectedFault, which is what a caller that recovers from a failing
+// neighbour does.
+//
+// Probes.hpp gives the same two under the names ProbeSource and ProbeSink;
+// Chunking.hpp (included) has the ways of cutting bytes into chunks and
+// Draining.hpp (included) the loops that read a stream to its end.
 #pragma once
+
+#include "support/Chunking.hpp"
+#include "support/Draining.hpp"
 
 #include <pellam/ByteString/ByteString.hpp>
 #include <pellam/Internal/Stream.hpp>
 
 #include <algorithm>
+#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <random>
 #include <set>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -33,52 +44,21 @@ struct InjectedFault : std::runtime_error {
   InjectedFault() : std::runtime_error("injected fault") {}
 };
 
-// ---- Cuttings -------------------------------------------------------------
-
-// One chunk per byte.
-inline std::vector<Pellam::ByteString> oneByteChunks(std::string_view bytes) {
-  std::vector<Pellam::ByteString> out;
-  for (char c : bytes) out.emplace_back(std::string_view(&c, 1));
-  return out;
-}
-
-// Chunks of 1..maxChunk bytes, reproducible from the seed.
-inline std::vector<Pellam::ByteString> randomChunks(std::string_view bytes, std::uint64_t seed,
-                                                    std::size_t maxChunk = 64) {
-  std::mt19937_64 rng(seed);
-  std::vector<Pellam::ByteString> out;
-  for (std::size_t at = 0; at < bytes.size();) {
-    const std::size_t n = std::min<std::size_t>(1 + rng() % maxChunk, bytes.size() - at);
-    out.emplace_back(bytes.substr(at, n));
-    at += n;
-  }
-  return out;
-}
-
-// The chunks with an empty chunk before each and after the last.
-inline std::vector<Pellam::ByteString> withEmptyChunks(const std::vector<Pellam::ByteString>& chunks) {
-  std::vector<Pellam::ByteString> out{Pellam::ByteString()};
-  for (const auto& c : chunks) {
-    out.push_back(c);
-    out.emplace_back();
-  }
-  return out;
-}
-
 // ---- Sources --------------------------------------------------------------
 
 // A source over values that throws InjectedFault at the reads chosen with
-// failOnRead (1 = the first read ever made). Values pushed back come first.
+// failOnRead or failAfterValues. Values pushed back come first.
 template <class T>
 class FaultySource {
  public:
-  explicit FaultySource(std::vector<T> values) : state_(std::make_shared<State>()) {
+  explicit FaultySource(std::vector<T> values = {}) : state_(std::make_shared<State>()) {
     state_->values = std::move(values);
   }
 
-  // The n-th read (counting every read, faulty ones included) throws.
+  // The n-th read from now on (1 = the next one; counting every read,
+  // faulty ones included) throws.
   FaultySource& failOnRead(int n) {
-    state_->failing.insert(n);
+    state_->failing.insert(state_->reads + n);
     return *this;
   }
   // The read that follows the first n values handed out throws.
@@ -87,6 +67,7 @@ class FaultySource {
     return *this;
   }
 
+  // Every stream given shares the one list, push-back stack and counters.
   Pellam::InputStream<T> stream() const {
     auto s = state_;
     return Pellam::InputStream<T>(
@@ -104,13 +85,19 @@ class FaultySource {
           if (s->next == s->values.size()) return std::nullopt;
           return s->values[s->next++];
         },
-        [s](T x) { s->pushedBack.push_back(std::move(x)); });
+        [s](T x) {
+          ++s->unReads;
+          s->pushedBack.push_back(std::move(x));
+        });
   }
 
   int reads() const { return state_->reads; }
+  int unReads() const { return state_->unReads; }
   int faults() const { return state_->faults; }
   // Values handed out from the list (push-backs not counted).
   std::size_t consumed() const { return state_->next; }
+  // What was pushed back and not read again, the next to be read last.
+  const std::vector<T>& pushedBack() const { return state_->pushedBack; }
 
  private:
   struct State {
@@ -120,6 +107,7 @@ class FaultySource {
     std::set<int> failing;
     std::set<std::size_t> failAfter;
     int reads = 0;
+    int unReads = 0;
     int faults = 0;
   };
   std::shared_ptr<State> state_;
@@ -128,7 +116,8 @@ class FaultySource {
 // ---- Sinks ----------------------------------------------------------------
 
 // A sink that records what it accepts and throws InjectedFault (accepting
-// nothing) at the writes chosen with failOnWrite (1 = the first write ever).
+// nothing) at the writes chosen with failOnWrite (1 = the first write ever),
+// failFrom, failOn (a value) or failOnEnd.
 // With takesFailedWrites() a failing write records its value before it
 // throws: the sink of a layer that keeps the library's rule, for which the
 // write that threw has taken its value (so it must never be offered again).
@@ -150,16 +139,30 @@ class FaultySink {
     state_->failFrom = -1;
     return *this;
   }
+  // Every write of a value equal to x fails, until the next failOn.
+  FaultySink& failOn(T x)
+    requires std::equality_comparable<T>
+  {
+    state_->failOn = std::move(x);
+    return *this;
+  }
+  // Every end of stream written fails.
+  FaultySink& failOnEnd() {
+    state_->failOnEnd = true;
+    return *this;
+  }
   FaultySink& takesFailedWrites() {
     state_->takesFailed = true;
     return *this;
   }
 
+  // Every stream given records into the one log.
   Pellam::OutputStream<T> stream() const {
     auto s = state_;
     return Pellam::OutputStream<T>([s](std::optional<T> v) {
       ++s->writes;
-      if (s->failing.erase(s->writes) || (s->failFrom >= 0 && s->writes >= s->failFrom)) {
+      if (s->failing.erase(s->writes) || (s->failFrom >= 0 && s->writes >= s->failFrom) ||
+          (v ? s->failsOn(*v) : s->failOnEnd)) {
         ++s->faults;
         if (s->takesFailed) s->accepted.push_back(std::move(v));
         throw InjectedFault();
@@ -169,6 +172,7 @@ class FaultySink {
   }
 
   const std::vector<std::optional<T>>& accepted() const { return state_->accepted; }
+  const std::vector<std::optional<T>>& log() const { return state_->accepted; }
   int writes() const { return state_->writes; }
   int faults() const { return state_->faults; }
   int ends() const {
@@ -180,9 +184,18 @@ class FaultySink {
     std::vector<std::optional<T>> accepted;
     std::set<int> failing;
     int failFrom = -1;
+    std::optional<T> failOn;
+    bool failOnEnd = false;
     bool takesFailed = false;
     int writes = 0;
     int faults = 0;
+    bool failsOn(const T& v) const {
+      if constexpr (std::equality_comparable<T>) {
+        return failOn && *failOn == v;
+      } else {
+        return false;
+      }
+    }
   };
   std::shared_ptr<State> state_;
 };
@@ -219,12 +232,6 @@ std::vector<T> drainRetrying(const Pellam::InputStream<T>& s, std::size_t limit 
     if (!x) break;
     out.push_back(std::move(*x));
   }
-  return out;
-}
-
-inline std::string joinBytes(const std::vector<Pellam::ByteString>& chunks) {
-  std::string out;
-  for (const auto& c : chunks) out.append(c.view());
   return out;
 }
 
