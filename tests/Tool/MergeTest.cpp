@@ -14,11 +14,16 @@ using PellamToolTest::Outcome;
 using PellamToolTest::Scratch;
 
 // `alive PID` succeeds while the process runs (a zombie does not count);
-// `waitfor FILE` waits (five seconds at most) until FILE is not empty.
+// `waitfor FILE` waits (five seconds at most) until FILE is not empty;
+// `gone PID` waits (five seconds at most) until PID no longer runs.
 const std::string kHelpers =
     "alive() { s=$(awk '{print $3}' /proc/$1/stat 2>/dev/null); [ -n \"$s\" ] && [ \"$s\" != Z ]; "
     "}; "
     "waitfor() { i=0; while [ ! -s \"$1\" ] && [ $i -lt 500 ]; do sleep 0.01; i=$((i+1)); done; "
+    "}; "
+    // A SIGKILL sent to a process group takes effect a moment later: a
+    // loaded machine may still show a signalled grandchild for a while.
+    "gone() { i=0; while alive $1 && [ $i -lt 500 ]; do sleep 0.01; i=$((i+1)); done; ! alive $1; "
     "}; ";
 
 TEST(Merge, AStandardErrorLineLongerThanTheLimitIsPassedOn) {
@@ -50,7 +55,8 @@ TEST_P(MergeStops, EndsPromptlyAndLeavesNoCommandRunning) {
   Scratch scratch;
   Outcome r = scratch.run(
       kHelpers + GetParam().command +
-      "; for f in pid*; do [ -s \"$f\" ] && alive $(cat $f) && echo \"$f alive\"; done; true");
+      "; for f in pid*; do if [ -s \"$f\" ] && ! gone $(cat $f); then echo \"$f alive\"; fi; done; "
+      "true");
   EXPECT_EQ(r.out, GetParam().status) << r.err;
   EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
 }
