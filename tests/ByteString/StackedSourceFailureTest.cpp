@@ -24,6 +24,7 @@
 #include <pellam/Debug.hpp>
 #include <pellam/Handle.hpp>
 #include <pellam/IOStream.hpp>
+#include <pellam/Internal.hpp>
 #include <pellam/List.hpp>
 #include <pellam/Parse.hpp>
 #include <pellam/Text.hpp>
@@ -494,6 +495,57 @@ Build istreamLines() {
   };
 }
 
+// The chunks, and at the end the bytes inputFoldM folded.
+Build folded() {
+  return [](InputStream<ByteString> in) -> Step {
+    auto [s, total] = Pellam::Combinators::inputFoldM(
+        [](const std::int64_t& acc, const ByteString& b) { return acc + b.size(); }, std::int64_t{0}, std::move(in));
+    auto done = std::make_shared<bool>(false);
+    return [s = s, total = total, done]() -> std::optional<std::string> {
+      if (*done) return std::nullopt;
+      if (auto c = s._read()) return c->toString();
+      *done = true;
+      return "<folded " + std::to_string(total()) + ">";
+    };
+  };
+}
+
+// The stack's chunks paired with numbers, as "chunk|number".
+Build zipped(bool failingFirst) {
+  return [failingFirst](InputStream<ByteString> in) -> Step {
+    std::vector<int> numbers(5000);
+    for (int i = 0; i < 5000; ++i) numbers[static_cast<std::size_t>(i)] = i;
+    auto counter = Pellam::List::fromList(numbers);
+    auto render = [](const ByteString& b, int n) { return b.toString() + "|" + std::to_string(n); };
+    if (failingFirst) {
+      auto z = Pellam::Combinators::zipWith(render, in, counter);
+      return [z]() { return z._read(); };
+    }
+    auto z = Pellam::Combinators::zipWith([render](int n, const ByteString& b) { return render(b, n); }, counter, in);
+    return [z]() { return z._read(); };
+  };
+}
+
+// An istream over the stack read back as a byte stream: the istream's
+// failure comes up as std::ios_base::failure, after which the reader clears
+// the istream and reads on.
+Build istreamRoundTrip() {
+  return [](InputStream<ByteString> in) -> Step {
+    auto reader = std::make_shared<Pellam::InputStreamReader>(std::move(in));
+    auto s = Pellam::IOStream::istreamToInputStream(*reader, 50);
+    return [reader, s]() -> std::optional<std::string> {
+      try {
+        auto c = s._read();
+        if (!c) return std::nullopt;
+        return c->toString();
+      } catch (const std::ios_base::failure&) {
+        reader->clear();
+        throw InjectedFault();
+      }
+    };
+  };
+}
+
 std::vector<Row> rows() {
   using namespace Pellam::ByteStreams;
   using Pellam::Combinators::filter;
@@ -565,10 +617,27 @@ std::vector<Row> rows() {
   values("lines over debugInput", text, [](auto in) {
     return lines(Pellam::Debug::debugInputBS(ByteString("in"), Pellam::OutputStream<ByteString>([](auto) {}), in));
   });
+  both("drop chunks", text, [](auto in) { return Pellam::Combinators::drop(7, in); });
+  both("mapMaybe", text, [](auto in) {
+    return Pellam::Combinators::mapMaybe(
+        [](const ByteString& b) { return b.size() % 4 == 1 ? std::nullopt : std::optional<ByteString>(b); }, in);
+  });
+  both("filterM", text, [](auto in) {
+    return Pellam::Combinators::filterM([](const ByteString& b) { return b.size() % 3 != 2; }, in);
+  });
+  both("mapM_", text, [](auto in) { return Pellam::Combinators::mapM_([](const ByteString&) {}, in); });
+  both("atEndOfInput", text, [](auto in) { return Pellam::Combinators::atEndOfInput([] {}, in); });
+  both("lockingInputStream", text, [](auto in) { return Pellam::Internal::lockingInputStream(in); });
+  r.push_back({"inputFoldM", text, folded(), Compare::Bytes, ""});
+  r.push_back({"zip (failing first)", text, zipped(true), Compare::Values, ""});
+  r.push_back({"zip (failing second)", text, zipped(false), Compare::Values, ""});
+  values("splitOnBounded", text,
+         [](auto in) { return splitOnBounded(400, [](unsigned char b) { return b == ' '; }, in); });
   both("raw source", text, same());
   r.push_back({"InputStreamReader blocks (badbit)", text, istreamBlocks(false), Compare::Bytes, ""});
   r.push_back({"InputStreamReader blocks (exceptions)", text, istreamBlocks(true), Compare::Bytes, ""});
   r.push_back({"InputStreamReader getline", text, istreamLines(), Compare::Bytes, ""});
+  r.push_back({"istream round trip", text, istreamRoundTrip(), Compare::Bytes, ""});
   both("handle round trip", text, [](auto in) {
     return Pellam::HandleStreams::handleToInputStream(Pellam::HandleStreams::inputStreamToHandle(in));
   });
