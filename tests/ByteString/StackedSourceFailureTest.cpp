@@ -67,13 +67,13 @@ std::string textInput() {
   };
   static const char* const words[] = {"alpha", "b\xC3\xA9ta", "needle", "neneedle", "x",
                                       "\xF0\x9F\x98\x80smile", "12", "gamma,delta", "\xE2\x82\xAC"};
-  for (int line = 0; line < 60; ++line) {
+  for (int line = 0; line < 26; ++line) {
     const int n = static_cast<int>(next() % 7);
     for (int w = 0; w < n; ++w) {
       if (w) s += (next() % 5 == 0) ? "\t" : " ";
       s += words[next() % 9];
     }
-    if (line == 30) s += std::string(260, 'L');
+    if (line == 12) s += std::string(150, 'L');
     s += (line % 7 == 3) ? "\r\n" : "\n";
     if (line % 11 == 5) s += "\n";
   }
@@ -82,7 +82,7 @@ std::string textInput() {
 
 std::string numbersInput() {
   std::string s;
-  for (int i = 0; i < 120; ++i) s += std::to_string(i * 7919 % 100003) + (i % 9 == 0 ? "\n  " : " ");
+  for (int i = 0; i < 80; ++i) s += std::to_string(i * 7919 % 100003) + (i % 9 == 0 ? "\n  " : " ");
   return s;
 }
 
@@ -132,6 +132,29 @@ using ByteStack = std::function<InputStream<ByteString>(InputStream<ByteString>)
 
 enum class Compare { Values, Bytes, Runs };
 
+// What a reader step gives when it has taken nothing (it pushed back what
+// it read): not a value of the output.
+const std::string kNothing = "<nothing>";
+
+// Reads the values of a stack, each rendered; when pushingBack, every third
+// value read is pushed back whole, to be read again by the next step, with
+// whatever fails in between.
+template <class T, class Render>
+Step valueReader(InputStream<T> s, Render render, bool pushingBack) {
+  auto count = std::make_shared<int>(0);
+  return [s, render, pushingBack, count]() -> std::optional<std::string> {
+    auto v = s._read();
+    if (!v) return std::nullopt;
+    if (pushingBack && ++*count % 3 == 0) {
+      s._unRead(std::move(*v));
+      return kNothing;
+    }
+    return render(*v);
+  };
+}
+
+std::string renderBytes(const ByteString& b) { return b.toString(); }
+
 // Reads the stack's chunks one by one.
 Step chunkReader(InputStream<ByteString> s) {
   return [s]() -> std::optional<std::string> {
@@ -167,9 +190,11 @@ struct Outcome {
   std::string error;
 };
 
-Outcome run(const Build& build, const std::vector<ByteString>& chunks, int failAt) {
+// Fails at read failAt (none for 0), and at the one after too when twice.
+Outcome run(const Build& build, const std::vector<ByteString>& chunks, int failAt, bool twice = false) {
   FaultySource<ByteString> source(chunks);
   if (failAt > 0) source.failOnRead(failAt);
+  if (failAt > 0 && twice) source.failOnRead(failAt + 1);
   Outcome o;
   try {
     Step step = build(source.stream());
@@ -180,7 +205,7 @@ Outcome run(const Build& build, const std::vector<ByteString>& chunks, int failA
           o.ended = true;
           break;
         }
-        o.values.push_back(std::move(*v));
+        if (*v != kNothing) o.values.push_back(std::move(*v));
       } catch (const InjectedFault&) {
         if (++o.caught > source.faults()) {
           o.error = "the failure reached the reader again (latched)";
@@ -248,29 +273,35 @@ std::string difference(const std::vector<std::string>& expected, const std::vect
 }
 
 // The reads to fail at: all of them (and the one after) for short runs, else
-// the first and last ten and an even spread between.
+// the first and last six and an even spread between.
 std::vector<int> failurePoints(int reads) {
   std::vector<int> ks;
-  if (reads <= 60) {
+  if (reads <= 30) {
     for (int k = 1; k <= reads + 1; ++k) ks.push_back(k);
     return ks;
   }
-  for (int k = 1; k <= 10; ++k) ks.push_back(k);
-  const int stride = (reads - 20) / 20 + 1;
-  for (int k = 11; k < reads - 9; k += stride) ks.push_back(k);
-  for (int k = reads - 9; k <= reads + 1; ++k) ks.push_back(k);
+  for (int k = 1; k <= 6; ++k) ks.push_back(k);
+  const int stride = (reads - 12) / 12 + 1;
+  for (int k = 7; k < reads - 5; k += stride) ks.push_back(k);
+  for (int k = reads - 5; k <= reads + 1; ++k) ks.push_back(k);
   return ks;
 }
 
 std::vector<Chunks> cuttings(const std::string& input) {
   std::vector<Chunks> out;
   out.push_back(Chunks{input});
-  if (input.size() <= 1200) {
+  if (input.size() <= 800) {
+    // One byte a chunk, an empty chunk after every 13th.
     Chunks bytes;
-    for (char c : input) bytes.emplace_back(1, c);
+    for (std::size_t i = 0; i < input.size(); ++i) {
+      bytes.emplace_back(1, input[i]);
+      if (i % 13 == 12) bytes.emplace_back();
+    }
     out.push_back(bytes);
+  } else {
+    for (auto& c : PellamTest::randomChunkings(input, 1, 17, 4)) out.push_back(std::move(c));
   }
-  for (auto& c : PellamTest::randomChunkings(input, 1, 17, 4)) out.push_back(std::move(c));
+  for (auto& c : PellamTest::randomChunkings(input, 1, 23, 11)) out.push_back(std::move(c));
   for (auto& c : PellamTest::randomChunkings(input, 1, 29, 90)) out.push_back(std::move(c));
   return out;
 }
@@ -294,8 +325,14 @@ std::vector<std::string> check(const Row& row, std::size_t maxFaults = 6) {
       return faults;
     }
     const auto expected = normalised(clean.values, row.compare);
-    for (int k : failurePoints(clean.reads)) {
-      const Outcome o = run(row.build, chunks, k);
+    const std::vector<int> points = failurePoints(clean.reads);
+    int tested = 0;
+    for (std::size_t i = 0; i < points.size() + points.size() / 4; ++i) {
+      // Every fourth point again, failing at two reads in a row.
+      const bool twice = i >= points.size();
+      const int k = twice ? points[(i - points.size()) * 4] : points[i];
+      const Outcome o = run(row.build, chunks, k, twice);
+      tested += o.injected > 0;
       std::string fault;
       if (!o.error.empty()) {
         fault = o.error;
@@ -305,12 +342,19 @@ std::vector<std::string> check(const Row& row, std::size_t maxFaults = 6) {
         fault = difference(expected, normalised(o.values, row.compare));
       }
       if (fault.empty()) continue;
-      std::string where = cut.size() == 1 ? "one chunk" : cut.size() > 900 ? "one-byte chunks"
+      std::string where = cut.size() == 1 ? "one chunk" : cut.size() >= row.input.size() ? "one-byte chunks"
                                                                            : PellamTest::describe(cut);
       if (where.size() > 300) where = where.substr(0, 300) + "...";
-      faults.push_back("fail at read " + std::to_string(k) + " of " + std::to_string(clean.reads) +
+      faults.push_back("fail at read " + std::to_string(k) + (twice ? " and the next" : "") + " of " +
+                       std::to_string(clean.reads) +
                        ", chunks " + where + ": " + fault);
       if (faults.size() >= maxFaults) return faults;
+    }
+    // Failing at the read after the last can find no read to fail; every
+    // other point must have failed a read.
+    if (tested + 1 < static_cast<int>(points.size())) {
+      faults.push_back("only " + std::to_string(tested) + " of " + std::to_string(points.size()) +
+                       " runs met the failure");
     }
   }
   return faults;
@@ -374,20 +418,21 @@ Build counted() {
 }
 
 // Text values as their bytes; a decode error as a value of its own.
-Step textReader(InputStream<Pellam::Text> t) {
-  return [t]() -> std::optional<std::string> {
+Step textReader(InputStream<Pellam::Text> t, bool pushingBack = false) {
+  Step read = valueReader(t, [](const Pellam::Text& v) { return std::string(v.view()); }, pushingBack);
+  return [read]() -> std::optional<std::string> {
     try {
-      auto v = t._read();
-      if (!v) return std::nullopt;
-      return std::string(v->view());
+      return read();
     } catch (const Pellam::Utf8DecodeException& e) {
       return "<" + e.error().describe() + ">";
     }
   };
 }
 
-Build strictUtf8() {
-  return [](InputStream<ByteString> in) { return textReader(Pellam::TextStreams::decodeUtf8(std::move(in))); };
+Build strictUtf8(bool pushingBack = false) {
+  return [pushingBack](InputStream<ByteString> in) {
+    return textReader(Pellam::TextStreams::decodeUtf8(std::move(in)), pushingBack);
+  };
 }
 Build lenientUtf8() {
   return [](InputStream<ByteString> in) {
@@ -403,15 +448,13 @@ Build encodeThenDecode() {
   };
 }
 
-Build searchRuns(const std::string& pattern) {
-  return [pattern](InputStream<ByteString> in) -> Step {
-    auto s = Pellam::ByteStreams::search(ByteString(pattern), std::move(in));
-    return [s]() -> std::optional<std::string> {
-      auto m = s._read();
-      if (!m) return std::nullopt;
-      if (std::holds_alternative<Pellam::Match>(*m)) return std::string("M");
-      return "N:" + std::get<Pellam::NoMatch>(*m)._bytes.toString();
+Build searchRuns(const std::string& pattern, bool pushingBack = false) {
+  return [pattern, pushingBack](InputStream<ByteString> in) -> Step {
+    auto render = [](const Pellam::MatchInfo& m) {
+      if (std::holds_alternative<Pellam::Match>(m)) return std::string("M");
+      return "N:" + std::get<Pellam::NoMatch>(m)._bytes.toString();
     };
+    return valueReader(Pellam::ByteStreams::search(ByteString(pattern), std::move(in)), render, pushingBack);
   };
 }
 
@@ -421,14 +464,10 @@ Pellam::Parser<std::optional<std::int64_t>> numbers() {
                          decimal<std::int64_t>().map([](std::int64_t n) { return std::optional(n); }));
 }
 
-Build parsedNumbers() {
-  return [](InputStream<ByteString> in) -> Step {
-    auto s = Pellam::Parse::parserToInputStream(numbers(), std::move(in));
-    return [s]() -> std::optional<std::string> {
-      auto n = s._read();
-      if (!n) return std::nullopt;
-      return std::to_string(*n);
-    };
+Build parsedNumbers(bool pushingBack = false) {
+  return [pushingBack](InputStream<ByteString> in) -> Step {
+    return valueReader(Pellam::Parse::parserToInputStream(numbers(), std::move(in)),
+                       [](std::int64_t n) { return std::to_string(n); }, pushingBack);
   };
 }
 
@@ -511,18 +550,18 @@ Build folded() {
 }
 
 // The stack's chunks paired with numbers, as "chunk|number".
-Build zipped(bool failingFirst) {
-  return [failingFirst](InputStream<ByteString> in) -> Step {
+Build zipped(bool failingFirst, bool pushingBack = false) {
+  return [failingFirst, pushingBack](InputStream<ByteString> in) -> Step {
     std::vector<int> numbers(5000);
     for (int i = 0; i < 5000; ++i) numbers[static_cast<std::size_t>(i)] = i;
     auto counter = Pellam::List::fromList(numbers);
-    auto render = [](const ByteString& b, int n) { return b.toString() + "|" + std::to_string(n); };
+    auto render = [](const ByteString& b, int n) { return ByteString(b.toString() + "|" + std::to_string(n)); };
     if (failingFirst) {
-      auto z = Pellam::Combinators::zipWith(render, in, counter);
-      return [z]() { return z._read(); };
+      return valueReader(Pellam::Combinators::zipWith(render, in, counter), renderBytes, pushingBack);
     }
-    auto z = Pellam::Combinators::zipWith([render](int n, const ByteString& b) { return render(b, n); }, counter, in);
-    return [z]() { return z._read(); };
+    auto z = Pellam::Combinators::zipWith([render](int n, const ByteString& b) { return ByteString(render(b, n)); },
+                                          counter, in);
+    return valueReader(z, renderBytes, pushingBack);
   };
 }
 
@@ -563,8 +602,12 @@ std::vector<Row> rows() {
     r.push_back({name + " (reader pushes back)", input, bytesPushingBack(stack), Compare::Bytes,
                  skipPushBack.empty() ? skip : skipPushBack});
   };
-  auto values = [&r](const std::string& name, const std::string& input, ByteStack stack, std::string skip = "") {
+  auto values = [&r](const std::string& name, const std::string& input, ByteStack stack, std::string skip = "",
+                     std::string skipPushBack = "") {
     r.push_back({name, input, bytes(stack), Compare::Values, skip});
+    r.push_back({name + " (reader pushes back values)", input,
+                 [stack](InputStream<ByteString> in) { return valueReader(stack(std::move(in)), renderBytes, true); },
+                 Compare::Values, skipPushBack.empty() ? skip : skipPushBack});
   };
 
   values("lines", text, [](auto in) { return lines(in); });
@@ -572,19 +615,22 @@ std::vector<Row> rows() {
   values("words", text, [](auto in) { return words(in); });
   values("asciiWords", text, [](auto in) { return asciiWords(in); });
   values("splitOn comma", text, [](auto in) { return splitOn([](unsigned char b) { return b == ','; }, in); });
-  values("linesBounded", text, [](auto in) { return linesBounded(300, in); });
+  values("linesBounded", text, [](auto in) { return linesBounded(250, in); });
   both("lines as bytes", text, [](auto in) { return lines(in); });
   r.push_back({"search needle", text, searchRuns("needle"), Compare::Runs, ""});
   r.push_back({"search one byte", text, searchRuns(","), Compare::Runs, ""});
-  both("takeBytes", text, [](auto in) { return takeBytes(1500, in); });
-  both("takeExactly", text, [](auto in) { return takeExactly(900, in); });
+  r.push_back({"search needle (reader pushes back values)", text, searchRuns("needle", true), Compare::Runs, ""});
+  both("takeBytes", text, [](auto in) { return takeBytes(500, in); });
+  both("takeExactly", text, [](auto in) { return takeExactly(300, in); });
   r.push_back({"takeBytesWhile runs", text, takeBytesWhileRuns(), Compare::Values, ""});
   r.push_back({"readExactly blocks of 7", text, readExactlyBlocks(7), Compare::Values, ""});
-  r.push_back({"readExactly blocks of 300", text, readExactlyBlocks(300), Compare::Values, ""});
+  r.push_back({"readExactly blocks of 100", text, readExactlyBlocks(100), Compare::Values, ""});
   both("throwIfProducesMoreThan", text, [](auto in) { return throwIfProducesMoreThan(100000, in); });
   r.push_back({"countInput", text, counted(), Compare::Bytes, ""});
   r.push_back({"decodeUtf8 strict", text, strictUtf8(), Compare::Bytes, ""});
   r.push_back({"decodeUtf8 strict over bad input", badUtf8Input(), strictUtf8(), Compare::Values, ""});
+  r.push_back({"decodeUtf8 strict over bad input (reader pushes back values)", badUtf8Input(), strictUtf8(true),
+               Compare::Values, ""});
   r.push_back({"decodeUtf8 lenient over bad input", badUtf8Input(), lenientUtf8(), Compare::Bytes, ""});
   r.push_back({"decode, encode, lines, decode", badUtf8Input(), encodeThenDecode(), Compare::Values, ""});
   both("gunzip", gz, [](auto in) { return Pellam::Zlib::gunzip(in); });
@@ -592,6 +638,8 @@ std::vector<Row> rows() {
   both("decompress", zl, [](auto in) { return Pellam::Zlib::decompress(in); });
   values("gunzip then lines", gz, [](auto in) { return lines(Pellam::Zlib::gunzip(in)); });
   r.push_back({"parserToInputStream numbers", numbersInput(), parsedNumbers(), Compare::Values, ""});
+  r.push_back({"parserToInputStream numbers (reader pushes back values)", numbersInput(), parsedNumbers(true),
+               Compare::Values, ""});
   both("concatInputStreams (failing first)", text, [tailPart](auto in) {
     return Pellam::Internal::concatInputStreams<ByteString>({in, Pellam::List::fromList(std::vector{ByteString(tailPart)})});
   });
@@ -631,8 +679,10 @@ std::vector<Row> rows() {
   r.push_back({"inputFoldM", text, folded(), Compare::Bytes, ""});
   r.push_back({"zip (failing first)", text, zipped(true), Compare::Values, ""});
   r.push_back({"zip (failing second)", text, zipped(false), Compare::Values, ""});
+  r.push_back({"zip (failing first, reader pushes back values)", text, zipped(true, true), Compare::Values, ""});
+  r.push_back({"zip (failing second, reader pushes back values)", text, zipped(false, true), Compare::Values, ""});
   values("splitOnBounded", text,
-         [](auto in) { return splitOnBounded(400, [](unsigned char b) { return b == ' '; }, in); });
+         [](auto in) { return splitOnBounded(250, [](unsigned char b) { return b == ' '; }, in); });
   both("raw source", text, same());
   r.push_back({"InputStreamReader blocks (badbit)", text, istreamBlocks(false), Compare::Bytes, ""});
   r.push_back({"InputStreamReader blocks (exceptions)", text, istreamBlocks(true), Compare::Bytes, ""});
