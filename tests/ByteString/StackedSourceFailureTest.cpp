@@ -691,6 +691,28 @@ std::vector<Row> rows() {
   both("handle round trip", text, [](auto in) {
     return Pellam::HandleStreams::handleToInputStream(Pellam::HandleStreams::inputStreamToHandle(in));
   });
+  both("handle round trip (small blocks)", text, [](auto in) {
+    Pellam::Handle h = Pellam::HandleStreams::inputStreamToHandle(in);
+    h.setBuffering(Pellam::BufferMode::block(5));
+    return Pellam::HandleStreams::handleToInputStream(h);
+  });
+  both("handle round trip (unbuffered)", text, [](auto in) {
+    Pellam::Handle h = Pellam::HandleStreams::inputStreamToHandle(in);
+    h.setBuffering(Pellam::BufferMode::none());
+    return Pellam::HandleStreams::handleToInputStream(h);
+  });
+  r.push_back({"handle readSome of 7", text, [](InputStream<ByteString> in) -> Step {
+                 Pellam::Handle h = Pellam::HandleStreams::inputStreamToHandle(in);
+                 return [h]() mutable -> std::optional<std::string> {
+                   ByteString b = h.readSome(7);
+                   if (b.empty()) return std::nullopt;
+                   return b.toString();
+                 };
+               },
+               Compare::Bytes, ""});
+  values("lines over a handle", text, [](auto in) {
+    return lines(Pellam::HandleStreams::handleToInputStream(Pellam::HandleStreams::inputStreamToHandle(in)));
+  });
   return r;
 }
 
