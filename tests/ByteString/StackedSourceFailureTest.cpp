@@ -42,6 +42,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -165,14 +166,23 @@ Step chunkReader(InputStream<ByteString> s) {
 }
 
 // Reads the stack's chunks, and pushes back all but the first byte of every
-// third chunk of two bytes or more, to be read again by the next read.
+// third chunk of two bytes or more, to be read again by the next read. If the
+// push-back throws (it has still taken the bytes), the first byte is given by
+// the next step.
 Step pushingBackReader(InputStream<ByteString> s) {
   auto count = std::make_shared<int>(0);
-  return [s, count]() -> std::optional<std::string> {
+  auto held = std::make_shared<std::optional<std::string>>();
+  return [s, count, held]() -> std::optional<std::string> {
+    if (*held) return std::exchange(*held, std::nullopt);
     auto c = s._read();
     if (!c) return std::nullopt;
     if (c->size() >= 2 && ++*count % 3 == 0) {
-      s._unRead(c->drop(1));
+      try {
+        s._unRead(c->drop(1));
+      } catch (...) {
+        *held = c->take(1).toString();
+        throw;
+      }
       return c->take(1).toString();
     }
     return c->toString();
@@ -734,5 +744,38 @@ std::string rowName(const ::testing::TestParamInfo<Row>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stacks, StackedSourceFailure, ::testing::ValuesIn(rows()), rowName);
+
+// The trace sink of a debug tracer is a layer that can fail too: a read
+// whose trace line cannot be written leaves its value in the stream, and so
+// does a push-back.
+TEST(StackedSourceFailure, AFailingTraceSinkLosesNoInput) {
+  using PellamTest::FaultySink;
+  const std::string text = textInput();
+  for (const Chunks& cut : cuttings(text)) {
+    const auto chunks = PellamTest::byteChunks(cut);
+    for (bool pushingBack : {false, true}) {
+      for (int k = 1; k <= 40; ++k) {
+        FaultySink<ByteString> trace;
+        trace.failOnWrite(k);
+        auto in = Pellam::Debug::debugInputBS(ByteString("in"), trace.stream(), Pellam::List::fromList(chunks));
+        Step step = pushingBack ? pushingBackReader(in) : chunkReader(in);
+        std::string got;
+        int caught = 0;
+        for (;;) {
+          try {
+            auto v = step();
+            if (!v) break;
+            got += *v;
+          } catch (const InjectedFault&) {
+            ASSERT_LE(++caught, 1);
+          }
+        }
+        EXPECT_EQ(got, text) << "trace fails at write " << k << (pushingBack ? ", reader pushing back" : "")
+                             << ", chunks " << PellamTest::describe(cut).substr(0, 200);
+        EXPECT_EQ(caught, trace.faults());
+      }
+    }
+  }
+}
 
 }  // namespace
