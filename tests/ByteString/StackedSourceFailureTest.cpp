@@ -28,6 +28,7 @@
 #include <pellam/List.hpp>
 #include <pellam/Parse.hpp>
 #include <pellam/Text.hpp>
+#include <pellam/Vector.hpp>
 #include <pellam/Zlib.hpp>
 
 #include "support/Chunking.hpp"
@@ -595,6 +596,39 @@ Build istreamRoundTrip() {
   };
 }
 
+// The first byte of each chunk (a dot for an empty one), as a stream of chars.
+InputStream<char> firstBytes(InputStream<ByteString> in) {
+  return Pellam::Combinators::map([](const ByteString& b) { return b.empty() ? '.' : b.view()[0]; }, std::move(in));
+}
+
+std::string renderVector(const Pellam::Vector<char>& v) {
+  std::string s;
+  for (char c : v) s += c;
+  return s;
+}
+
+// Arrays of 4 of the chars, with chunkVector.
+Build chunkedVectors() {
+  return [](InputStream<ByteString> in) -> Step {
+    auto s = Pellam::VectorStreams::chunkVector(4, firstBytes(std::move(in)));
+    return valueReader(s, renderVector, false);
+  };
+}
+
+// All the chars at once, with toVector (called again after a failure).
+Build wholeVector() {
+  return [](InputStream<ByteString> in) -> Step {
+    auto chars = firstBytes(std::move(in));
+    auto done = std::make_shared<bool>(false);
+    return [chars, done]() -> std::optional<std::string> {
+      if (*done) return std::nullopt;
+      std::string s = renderVector(Pellam::VectorStreams::toVectorSized(3, chars));
+      *done = true;
+      return s;
+    };
+  };
+}
+
 std::vector<Row> rows() {
   using namespace Pellam::ByteStreams;
   using Pellam::Combinators::filter;
@@ -693,6 +727,8 @@ std::vector<Row> rows() {
   r.push_back({"zip (failing second, reader pushes back values)", text, zipped(false, true), Compare::Values, ""});
   values("splitOnBounded", text,
          [](auto in) { return splitOnBounded(250, [](unsigned char b) { return b == ' '; }, in); });
+  r.push_back({"chunkVector", text, chunkedVectors(), Compare::Values, ""});
+  r.push_back({"toVector", text, wholeVector(), Compare::Values, ""});
   both("raw source", text, same());
   r.push_back({"InputStreamReader blocks (badbit)", text, istreamBlocks(false), Compare::Bytes, ""});
   r.push_back({"InputStreamReader blocks (exceptions)", text, istreamBlocks(true), Compare::Bytes, ""});
