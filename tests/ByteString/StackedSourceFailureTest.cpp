@@ -729,6 +729,14 @@ std::vector<Row> rows() {
          [](auto in) { return splitOnBounded(250, [](unsigned char b) { return b == ' '; }, in); });
   r.push_back({"chunkVector", text, chunkedVectors(), Compare::Values, ""});
   r.push_back({"toVector", text, wholeVector(), Compare::Values, ""});
+  // Tiny inputs, where the end comes right after a failure.
+  for (const std::string tiny : {"", "\n", "a\n\nb", "  a  ", "\xC3\xA9\n"}) {
+    const std::string shownTiny = PellamTest::describe(Chunks{tiny});
+    values("lines of " + shownTiny, tiny, [](auto in) { return lines(in); });
+    values("unixLines of " + shownTiny, tiny, [](auto in) { return unixLines(in); });
+    values("words of " + shownTiny, tiny, [](auto in) { return words(in); });
+    r.push_back({"decodeUtf8 of " + shownTiny, tiny, strictUtf8(), Compare::Values, ""});
+  }
   both("raw source", text, same());
   r.push_back({"InputStreamReader blocks (badbit)", text, istreamBlocks(false), Compare::Bytes, ""});
   r.push_back({"InputStreamReader blocks (exceptions)", text, istreamBlocks(true), Compare::Bytes, ""});
