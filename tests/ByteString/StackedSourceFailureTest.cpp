@@ -21,6 +21,7 @@
 // every third chunk it gets, so that push-back meets the failure too.
 #include <pellam/ByteString.hpp>
 #include <pellam/Combinators.hpp>
+#include <pellam/Concurrent.hpp>
 #include <pellam/Debug.hpp>
 #include <pellam/Handle.hpp>
 #include <pellam/IOStream.hpp>
@@ -737,6 +738,11 @@ std::vector<Row> rows() {
     values("words of " + shownTiny, tiny, [](auto in) { return words(in); });
     r.push_back({"decodeUtf8 of " + shownTiny, tiny, strictUtf8(), Compare::Values, ""});
   }
+  // A producer thread reads the source; a failure reaches the reader from
+  // the read that takes it.
+  both("concurrentMerge of one source", text, [](auto in) {
+    return Pellam::Concurrent::concurrentMerge(std::vector<InputStream<ByteString>>{in});
+  });
   both("raw source", text, same());
   r.push_back({"InputStreamReader blocks (badbit)", text, istreamBlocks(false), Compare::Bytes, ""});
   r.push_back({"InputStreamReader blocks (exceptions)", text, istreamBlocks(true), Compare::Bytes, ""});
