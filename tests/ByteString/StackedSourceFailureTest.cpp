@@ -17,8 +17,10 @@
 // Each stack is run over several cuttings of its input, each cut inside a
 // larger buffer (see Chunking.hpp), failing at every read of the run without
 // failure or, for long runs, a spread of them that keeps the first and last
-// reads. Byte stacks also run with a reader that pushes back the tail of
-// every third chunk it gets, so that push-back meets the failure too.
+// reads, and at some of them twice in a row. Byte stacks also run with a
+// reader that pushes back the tail of every third chunk it gets, and value
+// stacks with one that pushes back every third value whole, so that
+// push-back meets the failure too.
 #include <pellam/ByteString.hpp>
 #include <pellam/Combinators.hpp>
 #include <pellam/Concurrent.hpp>
