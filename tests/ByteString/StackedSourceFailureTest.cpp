@@ -114,13 +114,13 @@ std::string deflateAll(const std::string& data, int windowBits) {
   deflateInit2(&z, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   z.avail_in = static_cast<uInt>(data.size());
-  std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
+  std::vector<char> out(deflateBound(&z, static_cast<uLong>(data.size())));
   z.next_out = reinterpret_cast<Bytef*>(out.data());
   z.avail_out = static_cast<uInt>(out.size());
   deflate(&z, Z_FINISH);
-  out.resize(out.size() - z.avail_out);
+  const std::size_t produced = z.total_out;
   deflateEnd(&z);
-  return out;
+  return std::string(out.data(), produced);
 }
 
 // The input twice over, as two members or two streams back to back.
@@ -209,6 +209,7 @@ Outcome run(const Build& build, const std::vector<ByteString>& chunks, int failA
   FaultySource<ByteString> source(chunks);
   if (failAt > 0) source.failOnRead(failAt);
   if (failAt > 0 && twice) source.failOnRead(failAt + 1);
+  const int planned = failAt > 0 ? (twice ? 2 : 1) : 0;
   Outcome o;
   try {
     Step step = build(source.stream());
@@ -221,7 +222,9 @@ Outcome run(const Build& build, const std::vector<ByteString>& chunks, int failA
         }
         if (*v != kNothing) o.values.push_back(std::move(*v));
       } catch (const InjectedFault&) {
-        if (++o.caught > source.faults()) {
+        // (Counted against the failures planned, not the source's count: a
+        // stack may read the source from a thread of its own.)
+        if (++o.caught > planned) {
           o.error = "the failure reached the reader again (latched)";
           break;
         }
