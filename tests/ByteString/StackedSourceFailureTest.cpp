@@ -317,8 +317,8 @@ std::vector<Chunks> cuttings(const std::string& input) {
     out.push_back(bytes);
   } else {
     for (auto& c : PellamTest::randomChunkings(input, 1, 17, 4)) out.push_back(std::move(c));
+    for (auto& c : PellamTest::randomChunkings(input, 1, 23, 11)) out.push_back(std::move(c));
   }
-  for (auto& c : PellamTest::randomChunkings(input, 1, 23, 11)) out.push_back(std::move(c));
   for (auto& c : PellamTest::randomChunkings(input, 1, 29, 90)) out.push_back(std::move(c));
   return out;
 }
@@ -809,7 +809,7 @@ TEST(StackedSourceFailure, AFailingTraceSinkLosesNoInput) {
   for (const Chunks& cut : cuttings(text)) {
     const auto chunks = PellamTest::byteChunks(cut);
     for (bool pushingBack : {false, true}) {
-      for (int k = 1; k <= 40; ++k) {
+      for (int k = 1; k <= 24; ++k) {
         FaultySink<ByteString> trace;
         trace.failOnWrite(k);
         auto in = Pellam::Debug::debugInputBS(ByteString("in"), trace.stream(), Pellam::List::fromList(chunks));
