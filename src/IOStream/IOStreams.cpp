@@ -75,6 +75,31 @@ InputStreamBuf::int_type InputStreamBuf::underflow() {
 
 std::streamsize InputStreamBuf::showmanyc() { return egptr() - gptr(); }
 
+std::streamsize InputStreamBuf::xsgetn(char* s, std::streamsize n) {
+  std::streamsize copied = 0;
+  while (copied < n) {
+    if (gptr() == egptr()) {
+      try {
+        if (traits_type::eq_int_type(underflow(), traits_type::eof())) break;
+      } catch (...) {
+        // The caller is told nothing was read: what this call took goes back
+        // into the get area, to be read again.
+        if (copied > 0) {
+          chunk_ = ByteString(std::string_view(s, static_cast<std::size_t>(copied)));
+          char* begin = const_cast<char*>(chunk_.data());
+          setg(begin, begin, begin + chunk_.size());
+        }
+        throw;
+      }
+    }
+    const std::streamsize k = std::min<std::streamsize>(n - copied, egptr() - gptr());
+    std::memcpy(s + copied, gptr(), static_cast<std::size_t>(k));
+    setg(eback(), gptr() + k, egptr());
+    copied += k;
+  }
+  return copied;
+}
+
 // OutputStreamBuf
 
 OutputStreamBuf::OutputStreamBuf(OutputStream<ByteString> sink, std::int64_t bufferSize)

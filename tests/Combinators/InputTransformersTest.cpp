@@ -132,7 +132,9 @@ TEST(Zip, EmptyFirstLeavesTheSecondUnread) {
   EXPECT_EQ(second.reads(), 0);
 }
 
-TEST(Zip, AThrowLosesWhatWasRead) {
+// A throw of f loses both elements; a throw of the second stream loses
+// nothing: the element of the first goes back into the first.
+TEST(Zip, AThrowOfFLosesWhatWasReadAThrowOfTheSecondDoesNot) {
   ProbeSource<int> first({1, 2, 3}), second({10, 20, 30});
   auto s = zipWith(
       [](int a, int b) {
@@ -142,10 +144,11 @@ TEST(Zip, AThrowLosesWhatWasRead) {
       first.stream(), second.stream());
   EXPECT_THROW(drain(s), ProbeFailure);  // 11, then fails on (2, 20)
   second.failOnRead(1);
-  EXPECT_THROW(read(s), ProbeFailure);  // 3 is lost with it
+  EXPECT_THROW(read(s), ProbeFailure);  // 3 goes back into the first
+  EXPECT_EQ(read(s), 33);
   EXPECT_EQ(read(s), std::nullopt);
-  EXPECT_EQ(drain(second.stream()), Ints{30}) << "the second is not read once the first has ended";
-  EXPECT_EQ(drain(first.stream()), Ints{}) << "nothing went back into the first";
+  EXPECT_EQ(drain(first.stream()), Ints{});
+  EXPECT_EQ(drain(second.stream()), Ints{});
 }
 
 TEST(Filter, PushBackGoesIntoTheSourceAndIsTestedAgain) {

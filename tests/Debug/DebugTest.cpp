@@ -88,7 +88,7 @@ TEST(DebugOutput, TracesAndForwardsUpToTheEndOnly) {
   EXPECT_EQ(forwarded, (std::vector<std::optional<ByteString>>{ByteString("one"), std::nullopt}));
 }
 
-TEST(Debug, AFailingSinkStopsBeforeTheWrappedStreamIsTouched) {
+TEST(Debug, AFailingSinkStopsAWriteAndLosesNoInput) {
   RecordingSink sink;
   int forwarded = 0;
   OutputStream<int> target([&](std::optional<int>) { ++forwarded; });
@@ -103,14 +103,16 @@ TEST(Debug, AFailingSinkStopsBeforeTheWrappedStreamIsTouched) {
   EXPECT_TRUE(sink.lines->empty());
   EXPECT_EQ(forwarded, 0);
 
-  // On input, a push-back is traced first, a read after reading.
+  // On input, a push-back is traced first, a read after reading; neither
+  // loses its value when the sink fails.
   InputStream<int> source = List::fromList(std::vector<int>{1, 2});
   InputStream<int> in = debugInput<int>(render, "i", sink.stream, source);
   *sink.failing = true;
   EXPECT_THROW(Internal::unRead(9, in), std::runtime_error);
-  EXPECT_THROW((void)Internal::read(in), std::runtime_error);  // 1 is lost
+  EXPECT_THROW((void)Internal::read(in), std::runtime_error);  // 9 goes back
   *sink.failing = false;
-  EXPECT_EQ(Internal::read(source), 2);
+  EXPECT_EQ(Internal::read(in), 9);
+  EXPECT_EQ(Internal::read(source), 1);
 }
 
 TEST(Debug, AFailingReadWritesNoLine) {

@@ -7,7 +7,8 @@
 // end, the new stream is ended for good (values pushed back into it are still
 // returned) and reads neither wrapped stream again. If f throws, both
 // elements are lost; if reading the second stream throws, the element of the
-// first is lost.
+// first is pushed back into the first, so that reading on after the failure
+// loses nothing.
 //
 // unzip gives two streams over one stream of pairs. A pair read through one
 // of them leaves its other half queued for the other, without bound. Each of
@@ -44,7 +45,14 @@ auto pairing(InputStream<A> first, InputStream<B> second, Combine combine) {
        combine = std::move(combine)]() mutable -> std::optional<C> {
         std::optional<A> a = first._read();
         if (!a) return std::nullopt;
-        std::optional<B> b = second._read();
+        std::optional<B> b;
+        try {
+          b = second._read();
+        } catch (...) {
+          // The element of the first stays there, for the read after the failure.
+          first._unRead(std::move(*a));
+          throw;
+        }
         if (!b) {
           first._unRead(std::move(*a));
           return std::nullopt;

@@ -10,9 +10,11 @@
 // traced output stream has its own closed flag: it traces and passes on end
 // of stream once, and later writes are neither traced nor passed on.
 //
-// Order of effects: a read reads the wrapped stream first and traces after
-// (an exception from the sink then loses the value read); a push-back or a
-// write traces first and forwards after.
+// Order of effects: a read reads the wrapped stream first and traces after;
+// a push-back or a write traces first and forwards after. A failing sink
+// loses no value of an input stream: the value a read got goes back into the
+// wrapped stream, and a value pushed back still goes in, before the sink's
+// exception reaches the caller (who reads it again after the failure).
 //
 // Ownership and threads: a traced stream holds its render function, name,
 // sink and wrapped stream, and adds no locking. Streams used from different
@@ -90,11 +92,21 @@ InputStream<T> debugInput(Render render, ByteString name, OutputStream<ByteStrin
       Pellam::detail::SharedTag{},
       [traced] {
         std::optional<T> v = traced->in._read();
-        traced->sink._write(detail::resultLine<T>(traced->render, traced->name, v));
+        try {
+          traced->sink._write(detail::resultLine<T>(traced->render, traced->name, v));
+        } catch (...) {
+          if (v) traced->in._unRead(std::move(*v));  // read again by the next read
+          throw;
+        }
         return v;
       },
       [traced](T x) {
-        traced->sink._write(detail::pushbackLine<T>(traced->render, traced->name, x));
+        try {
+          traced->sink._write(detail::pushbackLine<T>(traced->render, traced->name, x));
+        } catch (...) {
+          traced->in._unRead(std::move(x));
+          throw;
+        }
         traced->in._unRead(std::move(x));
       });
 }

@@ -50,7 +50,10 @@ OutputStream<ByteString> ostreamToOutputStream(std::ostream& out);
 
 // A read buffer over a byte stream: each chunk read is used in place (no
 // copy). What has not been consumed when the buffer is destroyed is pushed
-// back into the stream, so nothing is lost.
+// back into the stream, so nothing is lost. When the stream throws in the
+// middle of a block read (istream::read, sgetn), the bytes that read had
+// already taken are kept for the next read: an istream reports no bytes for
+// a read that threw, so they would be lost otherwise.
 class InputStreamBuf : public std::streambuf {
  public:
   // Reads nothing until the first character is asked for.
@@ -62,6 +65,7 @@ class InputStreamBuf : public std::streambuf {
  protected:
   int_type underflow() override;
   std::streamsize showmanyc() override;
+  std::streamsize xsgetn(char* s, std::streamsize n) override;
 
  private:
   InputStream<ByteString> source_;

@@ -46,6 +46,7 @@ void writeVector(const Vector<T>& v, const OutputStream<T>& out) {
 
 // Every element of `in` up to its end, collected into a fill of initial
 // capacity n >= 1 (std::invalid_argument otherwise, before anything is read).
+// If a read throws, the elements read so far go back into `in`, in order.
 template <VectorElement T>
 MVector<T> toMutableVectorSized(std::int64_t n, const InputStream<T>& in) {
   detail::checkInitialSize("toMutableVectorSized", n);
@@ -55,12 +56,22 @@ MVector<T> toMutableVectorSized(std::int64_t n, const InputStream<T>& in) {
   MVector<T> vec = MVector<T>::create(n);
   std::int64_t idx = 0;
   std::int64_t sz = n;
-  while (std::optional<T> x = in._read()) {
-    if (idx == sz) {
-      vec = vec.grow(sz);  // capacities n, 2n, 4n, ...
-      sz *= 2;
+  std::optional<T> x;
+  try {
+    while ((x = in._read())) {
+      if (idx == sz) {
+        vec = vec.grow(sz);  // capacities n, 2n, 4n, ...
+        sz *= 2;
+      }
+      vec[idx++] = std::move(*x);
+      x.reset();
     }
-    vec[idx++] = std::move(*x);
+  } catch (...) {
+    // Nothing read is lost: the elements go back into the stream, in order,
+    // so that reading again after the failure starts from the first.
+    if (x) in._unRead(std::move(*x));
+    while (idx > 0) in._unRead(std::move(vec[--idx]));
+    throw;
   }
   return vec.slice(0, idx);
 }
@@ -73,7 +84,8 @@ MVector<T> toMutableVector(const InputStream<T>& in) {
 
 // Every element of `in` up to its end, as an immutable array (the fill
 // frozen, no copy); n < 1 throws std::invalid_argument before any read. If a
-// read throws, the elements read so far are lost with the fill.
+// read throws, the elements read so far are pushed back into `in` first, so
+// that a second call after the failure gets them all.
 template <VectorElement T>
 Vector<T> toVectorSized(std::int64_t n, const InputStream<T>& in) {
   detail::checkInitialSize("toVectorSized", n);
