@@ -1,6 +1,10 @@
 // pellam head -c N | -n N [FILE...]: the first N bytes or lines of each input.
 #include "Tool.hpp"
 
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <variant>
 
 namespace PellamTool {
@@ -19,6 +23,27 @@ void copyLines(std::int64_t n, const InputStream<ByteString>& in, const OutputSt
                   out);
     if (lineEnd && --n == 0) return;
   }
+}
+
+// Passes chunks on to `out` and adds their sizes to `count`.
+OutputStream<ByteString> counted(std::int64_t& count, OutputStream<ByteString> out) {
+  return Pellam::makeOutputStream<ByteString>([&count, out](std::optional<ByteString> chunk) {
+    std::int64_t size = chunk ? static_cast<std::int64_t>(chunk->size()) : 0;
+    Pellam::write(std::move(chunk), out);
+    count += size;
+  });
+}
+
+// Where standard input starts, when it can be repositioned (a regular file):
+// head reads ahead in chunks, and gives back what it did not print by leaving
+// the offset just past the last byte printed, so that the next program that
+// shares the descriptor ((pellam head -n 1; cat) < file) reads on from there.
+std::optional<off_t> seekableStandardInput(const std::vector<std::string>& files) {
+  bool readsIt = files.empty() || std::find(files.begin(), files.end(), "-") != files.end();
+  if (!readsIt) return std::nullopt;
+  off_t at = ::lseek(STDIN_FILENO, 0, SEEK_CUR);
+  if (at < 0) return std::nullopt;
+  return at;
 }
 
 }  // namespace
@@ -40,7 +65,8 @@ Subcommand addHead(CLI::App& app) {
   sub->add_option("FILE", o->files, "Files to read; '-' or none: standard input");
   sub->footer(
       "N is a decimal number of 0 or more. With several FILEs each is preceded by a\n"
-      "header '==> FILE <=='. Reading stops at the N-th byte or line.\n"
+      "header '==> FILE <=='. Reading stops at the N-th byte or line, and a standard\n"
+      "input that is a regular file is left just past the last byte printed.\n"
       "Exit status: 0 on success; 1 if an input could not be read or standard output\n"
       "failed (pellam: write error: ...); 2 for a wrong command line.\n");
   return {sub, [o](Tool& tool) {
@@ -49,6 +75,8 @@ Subcommand addHead(CLI::App& app) {
             if (o->lines) lines = parseCount(*o->lines, "head", "lines");
             bool several = o->files.size() > 1;
             bool first = true;
+            std::optional<off_t> stdinStart = seekableStandardInput(o->files);
+            std::int64_t stdinPrinted = 0;  // over every '-': they share one stream
             bool ok = tool.forEachInput(o->files, [&](InputStream<ByteString> in, const std::string& name) {
               OutputStream<ByteString> out = tool.out();
               if (several) {
@@ -56,12 +84,15 @@ Subcommand addHead(CLI::App& app) {
                 Pellam::write(ByteString(title), out);
               }
               first = false;
+              std::int64_t ignored = 0;
+              OutputStream<ByteString> data = counted(name == "-" ? stdinPrinted : ignored, out);
               if (bytes) {
-                Pellam::supply(Pellam::takeBytes(*bytes, in), out);
+                Pellam::supply(Pellam::takeBytes(*bytes, in), data);
               } else {
-                copyLines(lines.value_or(10), in, out);
+                copyLines(lines.value_or(10), in, data);
               }
             });
+            if (stdinStart) ::lseek(STDIN_FILENO, *stdinStart + static_cast<off_t>(stdinPrinted), SEEK_SET);
             return ok ? 0 : 1;
           }};
 }
