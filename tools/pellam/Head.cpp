@@ -70,6 +70,7 @@ Subcommand addHead(CLI::App& app) {
       "Exit status: 0 on success; 1 if an input could not be read or standard output\n"
       "failed (pellam: write error: ...); 2 for a wrong command line.\n");
   return {sub, [o](Tool& tool) {
+            tool.allowInputAsOutput();  // what it copies is bounded
             std::optional<std::int64_t> bytes, lines;
             if (o->bytes) bytes = parseCount(*o->bytes, "head", "bytes");
             if (o->lines) lines = parseCount(*o->lines, "head", "lines");

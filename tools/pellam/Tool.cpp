@@ -115,12 +115,29 @@ InputStream<ByteString> Tool::decorate(InputStream<ByteString> in, const std::st
   return in;
 }
 
+bool Tool::isOutput(int inputFd, const std::string& path) const {
+  struct stat out {};
+  if (allowInputAsOutput_ || ::fstat(STDOUT_FILENO, &out) != 0 || !S_ISREG(out.st_mode)) return false;
+  struct stat in {};
+  if ((inputFd >= 0 ? ::fstat(inputFd, &in) : ::stat(path.c_str(), &in)) != 0) return false;
+  if (in.st_dev != out.st_dev || in.st_ino != out.st_ino) return false;
+  // A file read from where it ends only gets what is written to it from then
+  // on, if anything: cat allows that too.
+  off_t at = inputFd >= 0 ? ::lseek(inputFd, 0, SEEK_CUR) : 0;
+  return at < in.st_size;
+}
+
 bool Tool::forEachInput(const std::vector<std::string>& files,
                         const std::function<void(InputStream<ByteString>, const std::string&)>& body) {
   std::vector<std::string> names = files.empty() ? std::vector<std::string>{"-"} : files;
   bool allGood = true;
   for (const std::string& name : names) {
     try {
+      if (isOutput(name == "-" ? STDIN_FILENO : -1, name)) {
+        reportInputError(name, "input file is output file");
+        allGood = false;
+        continue;
+      }
       if (name == "-") {
         body(decorate(Pellam::stdIn(), "-", standardInputSize()), "-");
       } else {

@@ -111,6 +111,7 @@ Subcommand addWc(CLI::App& app) {
       "Exit status: 0 on success; 1 if an input could not be read or standard output\n"
       "failed (pellam: write error: ...); 2 for a wrong command line.\n");
   return {sub, [o](Tool& tool) {
+            tool.allowInputAsOutput();  // a count appended to its own file is fine
             Wanted wanted = o->wanted;
             if (wanted.howMany() == 0) wanted = {true, true, true};
             std::vector<std::string> names = o->files.empty() ? std::vector<std::string>{"-"} : o->files;
