@@ -40,6 +40,11 @@ TEST(UnixAgreement, HeadLeavesSharedStandardInputJustAfterWhatItPrinted) {
       std::string tail = std::string(" >/dev/null; cat) <") + file;
       expectSameOutput(scratch, std::string("($PELLAM head ") + args + tail, std::string("(head ") + args + tail);
     }
+    // Standard input named twice: the second reads on after the first.
+    for (const char* args : {"-n 1 - -", "-n 2 - small -", "-c 3 - -"}) {
+      std::string tail = std::string("; cat) <") + file;
+      expectSameOutput(scratch, std::string("($PELLAM head ") + args + tail, std::string("(head ") + args + tail);
+    }
   }
 }
 

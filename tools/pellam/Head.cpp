@@ -5,23 +5,29 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <variant>
+#include <string_view>
 
 namespace PellamTool {
 
 namespace {
 
 // The first n lines of `in` as they stand (the last one keeps whatever line
-// ending it had, or none): the runs of a search for the line feed, up to and
-// including the n-th line feed.
+// ending it had, or none): whole chunks up to the one that holds the n-th
+// line feed, and that one up to and including it. The rest of that chunk is
+// pushed back, so that a later read of the same stream (head -n 1 - -) goes
+// on right after the lines printed.
 void copyLines(std::int64_t n, const InputStream<ByteString>& in, const OutputStream<ByteString>& out) {
   if (n <= 0) return;
-  InputStream<Pellam::MatchInfo> runs = Pellam::search(ByteString("\n"), in);
-  while (std::optional<Pellam::MatchInfo> run = Pellam::read(runs)) {
-    bool lineEnd = std::holds_alternative<Pellam::Match>(*run);
-    Pellam::write(lineEnd ? std::get<Pellam::Match>(*run)._bytes : std::get<Pellam::NoMatch>(*run)._bytes,
-                  out);
-    if (lineEnd && --n == 0) return;
+  while (std::optional<ByteString> chunk = Pellam::read(in)) {
+    std::string_view bytes = chunk->view();
+    for (std::size_t at = bytes.find('\n'); at != std::string_view::npos; at = bytes.find('\n', at + 1)) {
+      if (--n > 0) continue;
+      auto end = static_cast<std::int64_t>(at + 1);
+      if (end < chunk->size()) Pellam::unRead(chunk->drop(end), in);
+      Pellam::write(chunk->take(end), out);
+      return;
+    }
+    Pellam::write(std::move(*chunk), out);
   }
 }
 
