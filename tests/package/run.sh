@@ -44,12 +44,7 @@ app="$work/app"
 mkdir -p "$app" "$work/home"
 ln -s "$root/build" "$app/build"
 readmeBlock app.cpp >"$app/app.cpp"
-{
-  echo 'cmake_minimum_required(VERSION 3.25)'
-  echo 'project(App LANGUAGES CXX)'
-  echo 'add_executable(app app.cpp)'
-  readmeBlock CMakeLists.txt
-} >"$app/CMakeLists.txt"
+readmeBlock CMakeLists.txt >"$app/CMakeLists.txt"
 readmeBlock commands >"$work/commands.sh"
 [ -s "$app/app.cpp" ] && [ -s "$work/commands.sh" ] || fail "README: package blocks not found"
 cp "$work/log.gz" "$app/log.gz"

@@ -3,6 +3,8 @@
 // status as grep's: 0 when a line was selected, 1 when none was, 2 on error.
 #include "Tool.hpp"
 
+#include <algorithm>
+
 namespace PellamTool {
 
 namespace {
@@ -39,6 +41,19 @@ MatchingLines countMatchingLines(const ByteString& pattern, const InputStream<By
   return result;
 }
 
+// PATTERN holds one fixed string per line, as for grep: "a\nb" selects the
+// lines that contain a or b, and an empty one (a line feed at either end, or
+// two in a row) selects every line.
+std::vector<std::string> patternList(const std::string& pattern) {
+  std::vector<std::string> list;
+  std::size_t from = 0;
+  for (std::size_t at; (at = pattern.find('\n', from)) != std::string::npos; from = at + 1) {
+    list.push_back(pattern.substr(from, at - from));
+  }
+  list.push_back(pattern.substr(from));
+  return list;
+}
+
 }  // namespace
 
 Subcommand addGrep(CLI::App& app) {
@@ -59,8 +74,9 @@ Subcommand addGrep(CLI::App& app) {
   sub->footer(
       "Prints each selected line with its line feed (one is added to a last line\n"
       "without one); with several FILEs each line or count is prefixed with 'FILE:'\n"
-      "('(standard input):' for '-'). Lines and the pattern are bytes: no locale, no\n"
-      "regular expressions.\n"
+      "('(standard input):' for '-'). PATTERN may hold several strings, one per\n"
+      "line: a line is selected if it contains any of them. Lines and patterns are\n"
+      "bytes: no locale, no regular expressions.\n"
       "Exit status: 0 if a line was selected; 1 if none was; 2 if an input could not\n"
       "be read, standard output failed (pellam: write error: ...) or the command line\n"
       "is wrong.\n");
@@ -68,16 +84,19 @@ Subcommand addGrep(CLI::App& app) {
             if (!o->fixed) throw UsageError("grep: only fixed strings are supported: give -F");
             bool several = o->files.size() > 1;
             bool anySelected = false;
-            std::string_view pattern = o->pattern;
+            std::vector<std::string> patterns = patternList(o->pattern);
             bool invert = o->invert;
-            auto selected = [pattern, invert](const ByteString& line) {
-              return (line.view().find(pattern) != std::string_view::npos) != invert;
+            auto selected = [patterns, invert](const ByteString& line) {
+              bool found = std::any_of(patterns.begin(), patterns.end(), [&](const std::string& p) {
+                return line.view().find(p) != std::string_view::npos;
+              });
+              return found != invert;
             };
             bool ok = tool.forEachInput(o->files, [&](InputStream<ByteString> in, const std::string& name) {
               InputStream<ByteString> chosen = Pellam::filter(selected, textLines(Pellam::lines(in)));
               std::string prefix = several ? (name == "-" ? "(standard input)" : name) + ":" : "";
-              if (o->count && !pattern.empty() && pattern.find('\n') == std::string_view::npos) {
-                MatchingLines m = countMatchingLines(ByteString(pattern), in);
+              if (o->count && patterns.size() == 1 && !patterns.front().empty()) {
+                MatchingLines m = countMatchingLines(ByteString(patterns.front()), in);
                 std::int64_t n = invert ? m.total - m.withMatch : m.withMatch;
                 anySelected = anySelected || n > 0;
                 Pellam::write(ByteString(prefix + std::to_string(n) + "\n"), tool.out());

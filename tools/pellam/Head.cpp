@@ -1,24 +1,55 @@
 // pellam head -c N | -n N [FILE...]: the first N bytes or lines of each input.
 #include "Tool.hpp"
 
-#include <variant>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string_view>
 
 namespace PellamTool {
 
 namespace {
 
 // The first n lines of `in` as they stand (the last one keeps whatever line
-// ending it had, or none): the runs of a search for the line feed, up to and
-// including the n-th line feed.
+// ending it had, or none): whole chunks up to the one that holds the n-th
+// line feed, and that one up to and including it. The rest of that chunk is
+// pushed back, so that a later read of the same stream (head -n 1 - -) goes
+// on right after the lines printed.
 void copyLines(std::int64_t n, const InputStream<ByteString>& in, const OutputStream<ByteString>& out) {
   if (n <= 0) return;
-  InputStream<Pellam::MatchInfo> runs = Pellam::search(ByteString("\n"), in);
-  while (std::optional<Pellam::MatchInfo> run = Pellam::read(runs)) {
-    bool lineEnd = std::holds_alternative<Pellam::Match>(*run);
-    Pellam::write(lineEnd ? std::get<Pellam::Match>(*run)._bytes : std::get<Pellam::NoMatch>(*run)._bytes,
-                  out);
-    if (lineEnd && --n == 0) return;
+  while (std::optional<ByteString> chunk = Pellam::read(in)) {
+    std::string_view bytes = chunk->view();
+    for (std::size_t at = bytes.find('\n'); at != std::string_view::npos; at = bytes.find('\n', at + 1)) {
+      if (--n > 0) continue;
+      auto end = static_cast<std::int64_t>(at + 1);
+      if (end < chunk->size()) Pellam::unRead(chunk->drop(end), in);
+      Pellam::write(chunk->take(end), out);
+      return;
+    }
+    Pellam::write(std::move(*chunk), out);
   }
+}
+
+// Passes chunks on to `out` and adds their sizes to `count`.
+OutputStream<ByteString> counted(std::int64_t& count, OutputStream<ByteString> out) {
+  return Pellam::makeOutputStream<ByteString>([&count, out](std::optional<ByteString> chunk) {
+    std::int64_t size = chunk ? static_cast<std::int64_t>(chunk->size()) : 0;
+    Pellam::write(std::move(chunk), out);
+    count += size;
+  });
+}
+
+// Where standard input starts, when it can be repositioned (a regular file):
+// head reads ahead in chunks, and gives back what it did not print by leaving
+// the offset just past the last byte printed, so that the next program that
+// shares the descriptor ((pellam head -n 1; cat) < file) reads on from there.
+std::optional<off_t> seekableStandardInput(const std::vector<std::string>& files) {
+  bool readsIt = files.empty() || std::find(files.begin(), files.end(), "-") != files.end();
+  if (!readsIt) return std::nullopt;
+  off_t at = ::lseek(STDIN_FILENO, 0, SEEK_CUR);
+  if (at < 0) return std::nullopt;
+  return at;
 }
 
 }  // namespace
@@ -40,15 +71,19 @@ Subcommand addHead(CLI::App& app) {
   sub->add_option("FILE", o->files, "Files to read; '-' or none: standard input");
   sub->footer(
       "N is a decimal number of 0 or more. With several FILEs each is preceded by a\n"
-      "header '==> FILE <=='. Reading stops at the N-th byte or line.\n"
+      "header '==> FILE <=='. Reading stops at the N-th byte or line, and a standard\n"
+      "input that is a regular file is left just past the last byte printed.\n"
       "Exit status: 0 on success; 1 if an input could not be read or standard output\n"
       "failed (pellam: write error: ...); 2 for a wrong command line.\n");
   return {sub, [o](Tool& tool) {
+            tool.allowInputAsOutput();  // what it copies is bounded
             std::optional<std::int64_t> bytes, lines;
             if (o->bytes) bytes = parseCount(*o->bytes, "head", "bytes");
             if (o->lines) lines = parseCount(*o->lines, "head", "lines");
             bool several = o->files.size() > 1;
             bool first = true;
+            std::optional<off_t> stdinStart = seekableStandardInput(o->files);
+            std::int64_t stdinPrinted = 0;  // over every '-': they share one stream
             bool ok = tool.forEachInput(o->files, [&](InputStream<ByteString> in, const std::string& name) {
               OutputStream<ByteString> out = tool.out();
               if (several) {
@@ -56,12 +91,15 @@ Subcommand addHead(CLI::App& app) {
                 Pellam::write(ByteString(title), out);
               }
               first = false;
+              std::int64_t ignored = 0;
+              OutputStream<ByteString> data = counted(name == "-" ? stdinPrinted : ignored, out);
               if (bytes) {
-                Pellam::supply(Pellam::takeBytes(*bytes, in), out);
+                Pellam::supply(Pellam::takeBytes(*bytes, in), data);
               } else {
-                copyLines(lines.value_or(10), in, out);
+                copyLines(lines.value_or(10), in, data);
               }
             });
+            if (stdinStart) ::lseek(STDIN_FILENO, *stdinStart + static_cast<off_t>(stdinPrinted), SEEK_SET);
             return ok ? 0 : 1;
           }};
 }

@@ -1,10 +1,14 @@
 #include "Tool.hpp"
 #include "Progress.hpp"
 
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <csignal>
+#include <ctime>
 #include <cstdint>
 #include <system_error>
 
@@ -32,13 +36,31 @@ std::optional<std::int64_t> standardInputSize() {
 void printError(const std::string& text) {
   std::string line = text + "\n";
   // Straight to the descriptor: standard error must work even when the
-  // library's streams are in a failed state.
+  // library's streams are in a failed state. A standard error that is a pipe
+  // without a reader (pellam ... 2>&1 | head -c1) must not kill the run with
+  // SIGPIPE before standard output is flushed: SIGPIPE is blocked in this
+  // thread around the write, and one that the write raised is taken off
+  // again (one pending before belongs to someone else and stays).
+  sigset_t pipeOnly, saved, pending;
+  sigemptyset(&pipeOnly);
+  sigaddset(&pipeOnly, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeOnly, &saved);
+  sigemptyset(&pending);
+  bool wasPending = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
   std::size_t done = 0;
   while (done < line.size()) {
     ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
-    if (n <= 0) return;
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
+  sigemptyset(&pending);
+  if (!wasPending && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+    timespec zero{0, 0};
+    while (sigtimedwait(&pipeOnly, nullptr, &zero) == -1 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 
 std::string describe(const std::exception& e) {
@@ -115,12 +137,29 @@ InputStream<ByteString> Tool::decorate(InputStream<ByteString> in, const std::st
   return in;
 }
 
+bool Tool::isOutput(int inputFd, const std::string& path) const {
+  struct stat out {};
+  if (allowInputAsOutput_ || ::fstat(STDOUT_FILENO, &out) != 0 || !S_ISREG(out.st_mode)) return false;
+  struct stat in {};
+  if ((inputFd >= 0 ? ::fstat(inputFd, &in) : ::stat(path.c_str(), &in)) != 0) return false;
+  if (in.st_dev != out.st_dev || in.st_ino != out.st_ino) return false;
+  // A file read from where it ends only gets what is written to it from then
+  // on, if anything: cat allows that too.
+  off_t at = inputFd >= 0 ? ::lseek(inputFd, 0, SEEK_CUR) : 0;
+  return at < in.st_size;
+}
+
 bool Tool::forEachInput(const std::vector<std::string>& files,
                         const std::function<void(InputStream<ByteString>, const std::string&)>& body) {
   std::vector<std::string> names = files.empty() ? std::vector<std::string>{"-"} : files;
   bool allGood = true;
   for (const std::string& name : names) {
     try {
+      if (isOutput(name == "-" ? STDIN_FILENO : -1, name)) {
+        reportInputError(name, "input file is output file");
+        allGood = false;
+        continue;
+      }
       if (name == "-") {
         body(decorate(Pellam::stdIn(), "-", standardInputSize()), "-");
       } else {

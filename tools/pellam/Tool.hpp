@@ -67,6 +67,13 @@ class Tool {
   bool forEachInput(const std::vector<std::string>& files,
                     const std::function<void(InputStream<ByteString>, const std::string& name)>& body);
 
+  // An input that is the regular file standard output writes to, with data
+  // still ahead of its read position, is refused ("pellam: NAME: input file
+  // is output file"), as cat refuses it: copying it into itself
+  // (pellam cat f >> f) would never end. A subcommand whose output does not
+  // grow with its input (wc, head) turns the check off.
+  void allowInputAsOutput() { allowInputAsOutput_ = true; }
+
   // Reports a failure of one input the way Unix tools do: "pellam: NAME: why".
   void reportInputError(const std::string& name, const std::string& why);
   // Whether any input has been reported as failed so far.
@@ -78,7 +85,9 @@ class Tool {
  private:
   InputStream<ByteString> decorate(InputStream<ByteString> in, const std::string& name,
                                    std::optional<std::int64_t> size);
+  bool isOutput(int inputFd, const std::string& path) const;
   GlobalOptions options_;
+  bool allowInputAsOutput_ = false;
   std::optional<OutputStream<ByteString>> out_;
   bool inputFailed_ = false;
 };

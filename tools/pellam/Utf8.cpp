@@ -27,6 +27,7 @@ Subcommand addUtf8(CLI::App& app) {
       "failed (pellam: write error: ...); 2 for a wrong command line.\n");
   return {sub, [o](Tool& tool) {
             if (!o->check && !o->repair) throw UsageError("utf8: give --check or --repair");
+            if (o->check) tool.allowInputAsOutput();  // writes nothing
             bool allValid = true;
             bool ok = tool.forEachInput(o->files, [&](InputStream<ByteString> in, const std::string& name) {
               if (o->repair) {

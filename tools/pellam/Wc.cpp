@@ -29,22 +29,30 @@ struct Wanted {
   int howMany() const { return lines + words + bytes; }
 };
 
-Counts count(const Wanted& wanted, const InputStream<ByteString>& in) {
-  Counts counts;
+// Adds to `counts` as it reads, so that what was counted before a read
+// failure is still there to be printed.
+void count(const Wanted& wanted, const InputStream<ByteString>& in, Counts& counts) {
   WordCounter words;
-  while (std::optional<ByteString> chunk = Pellam::read(in)) {
-    counts.bytes += static_cast<std::int64_t>(chunk->size());
+  auto settleWords = [&] {
     if (wanted.words) {
-      words.add(reinterpret_cast<const std::uint8_t*>(chunk->data()), chunk->size());
-    } else if (wanted.lines) {
-      counts.lines += Pellam::countBytes('\n', *chunk);
+      counts.lines = words.lines();
+      counts.words = words.words();
     }
+  };
+  try {
+    while (std::optional<ByteString> chunk = Pellam::read(in)) {
+      counts.bytes += static_cast<std::int64_t>(chunk->size());
+      if (wanted.words) {
+        words.add(reinterpret_cast<const std::uint8_t*>(chunk->data()), chunk->size());
+      } else if (wanted.lines) {
+        counts.lines += Pellam::countBytes('\n', *chunk);
+      }
+    }
+  } catch (...) {
+    settleWords();
+    throw;
   }
-  if (wanted.words) {
-    counts.lines = words.lines();
-    counts.words = words.words();
-  }
-  return counts;
+  settleWords();
 }
 
 int numberWidth(const Wanted& wanted, const std::vector<std::string>& names) {
@@ -54,10 +62,7 @@ int numberWidth(const Wanted& wanted, const std::vector<std::string>& names) {
   for (std::size_t i = 0; i < names.size(); ++i) {
     struct stat st {};
     int rc = names[i] == "-" ? ::fstat(STDIN_FILENO, &st) : ::stat(names[i].c_str(), &st);
-    if (rc != 0) {
-      if (i == 0) return 1;
-      continue;
-    }
+    if (rc != 0) continue;  // as wc: what cannot be stat'ed, the first input too, is left out
     if (S_ISREG(st.st_mode)) {
       regularTotal += st.st_size;
     } else {
@@ -106,20 +111,30 @@ Subcommand addWc(CLI::App& app) {
       "Exit status: 0 on success; 1 if an input could not be read or standard output\n"
       "failed (pellam: write error: ...); 2 for a wrong command line.\n");
   return {sub, [o](Tool& tool) {
+            tool.allowInputAsOutput();  // a count appended to its own file is fine
             Wanted wanted = o->wanted;
             if (wanted.howMany() == 0) wanted = {true, true, true};
             std::vector<std::string> names = o->files.empty() ? std::vector<std::string>{"-"} : o->files;
             int width = numberWidth(wanted, names);
             Counts total;
             bool ok = tool.forEachInput(o->files, [&](InputStream<ByteString> in, const std::string& name) {
-              Counts c = count(wanted, in);
+              Counts c;
+              try {
+                count(wanted, in, c);
+              } catch (const OutputError&) {
+                throw;
+              } catch (const std::exception& e) {
+                // As wc: an input that fails while it is read is reported,
+                // and still gets its row with what was counted before.
+                tool.reportInputError(name, describe(e));
+              }
               total.lines += c.lines;
               total.words += c.words;
               total.bytes += c.bytes;
               Pellam::write(ByteString(row(wanted, c, width, o->files.empty() ? "" : name)), tool.out());
             });
             if (names.size() > 1) Pellam::write(ByteString(row(wanted, total, width, "total")), tool.out());
-            return ok ? 0 : 1;
+            return ok && !tool.inputFailed() ? 0 : 1;
           }};
 }
 
