@@ -1,83 +1,20 @@
+// compress and gzip: the shared compressor stream over zlib's deflate (the
+// stream keeps the sink-failure rule, see Compression/EncoderStream.cpp).
+#include "Compressor.hpp"
+
 #include <pellam/Zlib/Compression.hpp>
 
-#include "Compressor.hpp"
 #include "ZlibStream.hpp"
-
-#include <optional>
-#include <vector>
 
 namespace Pellam::Zlib {
 
 namespace detail {
 
-// When out throws, the write that threw has still taken its value in: the
-// deflater keeps the output out refused and whatever it was in the middle
-// of, the flush request or end of stream due to out is kept too, and a
-// value written while out still fails waits in the backlog. Each later write
-// (also one after the end) first settles all of that, in order, so once out
-// accepts again it has received exactly the stream it would have received
-// without the failure.
 OutputStream<ByteString> compressorOver(int windowBits, CompressionLevel level,
                                         OutputStream<ByteString> out) {
-  struct State {
-    Deflater deflater;
-    OutputStream<ByteString> out;
-    Deflater::Sink sink;
-    bool closed = false;
-    std::optional<std::optional<ByteString>> marker;   // a flush or end still due to out
-    std::vector<std::optional<ByteString>> backlog;    // written while out was failing
-
-    State(int level, int bits, OutputStream<ByteString> o)
-        : deflater(level, bits), out(std::move(o)), sink([this](ByteString c) {
-            out._write(std::move(c));
-          }) {}
-
-    void write(std::optional<ByteString> v) {
-      if (closed) {
-        settle();  // completes a failed end; ignores v
-        return;
-      }
-      if (!v) closed = true;  // closed even if finishing throws
-      if (!deflater.interrupted() && !marker && backlog.empty()) {
-        process(std::move(v));
-        return;
-      }
-      backlog.push_back(std::move(v));
-      settle();
-    }
-
-    void settle() {
-      deflater.resume(sink);
-      if (marker) {
-        out._write(*marker);
-        marker.reset();
-      }
-      while (!backlog.empty()) {
-        std::optional<ByteString> v = std::move(backlog.front());
-        backlog.erase(backlog.begin());
-        process(std::move(v));
-      }
-    }
-
-    void process(std::optional<ByteString> v) {
-      if (v && !v->empty()) {
-        deflater.feed(*v, sink);
-        return;
-      }
-      marker.emplace(std::move(v));  // passed on after the deflater's output
-      if (*marker) {
-        deflater.flush(sink);
-      } else {
-        deflater.finish(sink);
-      }
-      out._write(*marker);
-      marker.reset();
-    }
-  };
-  auto state = std::make_shared<State>(effectiveLevel(level), windowBits, std::move(out));
-  return OutputStream<ByteString>(Pellam::detail::SharedTag{}, [state](std::optional<ByteString> v) {
-    state->write(std::move(v));
-  });
+  auto encoder = std::make_unique<Compression::detail::StepEncoder>(
+      std::make_unique<DeflateStep>(effectiveLevel(level), windowBits));
+  return Compression::detail::encoderStream(std::move(encoder), std::move(out));
 }
 
 }  // namespace detail

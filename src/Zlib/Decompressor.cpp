@@ -1,101 +1,26 @@
-// The decompressor: a push-back stack, a sticky end-of-stream flag and a
-// three-state machine around one inflater.
-//
-//   Input   next, read a chunk from upstream            (initial)
-//   Popper  the inflater was fed a chunk and may still have output for it
-//   Done    upstream has ended and the last output has been handed out
-//
-// A read returns at most one chunk, the one a single pop (or taking the
-// pending output) produced; it reads upstream until some chunk yields
-// output, an empty chunk arrives (flush: hand out what is pending, even
-// nothing) or upstream ends. Upstream is never read again after its end.
-// At the end the inflater checks that the compressed data was complete; if
-// not, every later read throws, so a truncated input never looks like a
-// normal end of stream.
+// decompress and gunzip: the shared decompressor stream (see
+// Compression/DecoderStream.cpp) over the inflate backend.
 #include <pellam/Zlib/Compression.hpp>
 
+#include "InflaterBackend.hpp"
 #include "ZlibStream.hpp"
-
-#include <vector>
 
 namespace Pellam::Zlib {
 
-namespace {
+namespace detail {
 
-class Decompressor {
- public:
-  Decompressor(int windowBits, InputStream<ByteString> in)
-      : inflater_(windowBits), in_(std::move(in)) {}
-
-  std::optional<ByteString> read() {
-    if (!pushedBack_.empty()) {
-      ByteString c = std::move(pushedBack_.back());
-      pushedBack_.pop_back();
-      return c;
-    }
-    if (ended_) return std::nullopt;
-    switch (state_) {
-      case State::Input:
-        return refill();
-      case State::Popper:
-        if (std::optional<ByteString> c = inflater_.pop()) return c;
-        return refill();
-      case State::Done:
-        return end();
-    }
-    return std::nullopt;
-  }
-
-  void unRead(ByteString c) { pushedBack_.push_back(std::move(c)); }
-
- private:
-  enum class State { Input, Popper, Done };
-
-  std::optional<ByteString> refill() {
-    for (;;) {
-      state_ = State::Input;
-      std::optional<ByteString> c = in_._read();
-      if (!c) {
-        state_ = State::Done;
-        ByteString pending = inflater_.takePending();
-        if (!pending.empty()) return pending;
-        return end();
-      }
-      if (c->empty()) return inflater_.takePending();
-      inflater_.feed(std::move(*c));
-      state_ = State::Popper;
-      if (std::optional<ByteString> out = inflater_.pop()) return out;
-    }
-  }
-
-  std::optional<ByteString> end() {
-    inflater_.finish();  // throws for a truncated input, at every read
-    ended_ = true;
-    return std::nullopt;
-  }
-
-  detail::Inflater inflater_;
-  InputStream<ByteString> in_;
-  std::vector<ByteString> pushedBack_;  // back() is read first
-  bool ended_ = false;
-  State state_ = State::Input;
-};
-
-InputStream<ByteString> decompressorOver(int windowBits, InputStream<ByteString> in) {
-  auto state = std::make_shared<Decompressor>(windowBits, std::move(in));
-  return InputStream<ByteString>(
-      Pellam::detail::SharedTag{}, [state] { return state->read(); },
-      [state](ByteString c) { state->unRead(std::move(c)); });
+std::unique_ptr<Compression::detail::Decoder> makeInflater(int windowBits) {
+  return std::make_unique<Compression::detail::DecoderOf<Inflater>>(windowBits);
 }
 
-}  // namespace
+}  // namespace detail
 
 InputStream<ByteString> decompress(InputStream<ByteString> in) {
-  return decompressorOver(compressBits, std::move(in));
+  return Compression::detail::decoderStream(detail::makeInflater(compressBits), std::move(in));
 }
 
 InputStream<ByteString> gunzip(InputStream<ByteString> in) {
-  return decompressorOver(gzipBits, std::move(in));
+  return Compression::detail::decoderStream(detail::makeInflater(gzipBits), std::move(in));
 }
 
 }  // namespace Pellam::Zlib
