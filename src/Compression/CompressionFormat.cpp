@@ -94,19 +94,23 @@ Detection match(const Magic& m, std::string_view head) {
 }
 
 // zlib's header: deflate, a window of at most 32 KiB, the check, and a
-// first block type that exists (not the reserved 11).
+// first block that can be one: not the reserved type 11, and for a stored
+// block a length that its complement confirms.
 Detection matchZlib(std::string_view head) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(head[i]); };
   if (head.empty()) return Detection::NeedMore;
-  const auto cmf = static_cast<unsigned char>(head[0]);
-  if ((cmf & 0x0f) != 8 || (cmf >> 4) > 7) return Detection::Unknown;
+  if ((byte(0) & 0x0f) != 8 || (byte(0) >> 4) > 7) return Detection::Unknown;
   if (head.size() < 2) return Detection::NeedMore;
-  const auto flg = static_cast<unsigned char>(head[1]);
-  if ((cmf * 256u + flg) % 31 != 0) return Detection::Unknown;
-  const std::size_t first = (flg & 0x20) ? 6 : 2;  // a preset dictionary's id comes first
-  if (head.size() <= first)
-    return first < kFormatDetectionBytes ? Detection::NeedMore : Detection::Found;
-  const unsigned type = (static_cast<unsigned char>(head[first]) >> 1) & 3;
-  return type == 3 ? Detection::Unknown : Detection::Found;
+  if ((byte(0) * 256u + byte(1)) % 31 != 0) return Detection::Unknown;
+  if (byte(1) & 0x20) return Detection::Found;  // a preset dictionary's id comes first
+  if (head.size() < 3) return Detection::NeedMore;
+  const unsigned type = (byte(2) >> 1) & 3;
+  if (type == 3) return Detection::Unknown;
+  if (type != 0) return Detection::Found;
+  if (head.size() < 7) return Detection::NeedMore;
+  const unsigned length = byte(3) | byte(4) << 8;
+  const unsigned complement = byte(5) | byte(6) << 8;
+  return (length ^ complement) == 0xffff ? Detection::Found : Detection::Unknown;
 }
 
 }  // namespace

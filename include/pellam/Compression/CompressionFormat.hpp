@@ -7,7 +7,10 @@
 // has no magic number, only a two-byte header with a check that one in 31
 // random pairs passes; it is taken for zlib only when the method is deflate,
 // the window at most 32 KiB, the check holds and the first deflate block
-// type is a valid one (a third byte is needed). Plain values; thread-safe.
+// can be one (a valid type; for a stored block, a length matching its
+// complement). Text can still pass: "x^" followed by most letters is a
+// zlib header and a Huffman block type, so input that may be plain text
+// and may be zlib is best not left to detection. Plain values; thread-safe.
 #pragma once
 #pragma GCC visibility push(default)
 
@@ -25,7 +28,7 @@ std::string_view formatName(CompressionFormat format) noexcept;
 std::optional<CompressionFormat> formatNamed(std::string_view name) noexcept;
 
 // The longest prefix detectFormat may need.
-inline constexpr std::size_t kFormatDetectionBytes = 6;
+inline constexpr std::size_t kFormatDetectionBytes = 7;
 
 enum class Detection { Found, NeedMore, Unknown };
 struct DetectedFormat {
