@@ -20,6 +20,8 @@ int main(int argc, char** argv) {
   std::vector<Subcommand> subcommands = {addCat(app),    addHead(app), addWc(app),    addGrep(app),
                                          addGzip(app),   addGunzip(app), addUtf8(app), addMerge(app),
                                          addShowcase(app)};
+  subcommands.push_back(addCompress(app));
+  subcommands.push_back(addDecompress(app));
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
