@@ -101,6 +101,8 @@ inline const char* kindName(std::optional<Pellam::ZlibException::Kind> k) {
     case Kind::NeedsDictionary: return "NeedsDictionary";
     case Kind::OutOfMemory: return "OutOfMemory";
     case Kind::Internal: return "Internal";
+    case Kind::UnknownFormat: return "UnknownFormat";
+    case Kind::Unsupported: return "Unsupported";
   }
   return "?";
 }
