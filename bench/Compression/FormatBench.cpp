@@ -143,7 +143,7 @@ std::uint64_t rawCompress(const Case& c, const std::vector<ByteString>& chunks) 
       LZ4F_createCompressionContext(&z, LZ4F_VERSION);
       LZ4F_preferences_t prefs{};
       prefs.compressionLevel = c.level;
-      prefs.frameInfo.blockSizeID = LZ4F_max64KB;
+      prefs.frameInfo.blockSizeID = LZ4F_max4MB;
       prefs.frameInfo.blockMode = LZ4F_blockIndependent;
       prefs.frameInfo.contentChecksumFlag = LZ4F_contentChecksumEnabled;
       std::vector<char> bound(LZ4F_compressBound(kChunk, &prefs) + LZ4F_HEADER_SIZE_MAX);

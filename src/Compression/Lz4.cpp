@@ -1,8 +1,8 @@
-// lz4 over liblz4's frame API: 64 KiB independent blocks with a content
-// checksum. The frame compressor wants an output room of its bound for each
-// call, so output is made into a staging buffer of that bound and copied
-// into the stream's chunks; input goes in 64 KiB at a time to keep the
-// bound small.
+// lz4 over liblz4's frame API: 4 MiB independent blocks with a content
+// checksum, as the lz4 tool writes them. The frame compressor wants an
+// output room of its bound for each call, so output is made into a staging
+// buffer of that bound (a block and a little more) and copied into the
+// stream's chunks; input goes in 64 KiB at a time to keep the bound small.
 #include <lz4frame.h>
 
 #include <algorithm>
@@ -34,7 +34,7 @@ class Lz4Encode final : public detail::EncodeStep {
           "cannot create a context");
     ctx_.reset(ctx);
     prefs_.compressionLevel = level;
-    prefs_.frameInfo.blockSizeID = LZ4F_max64KB;
+    prefs_.frameInfo.blockSizeID = LZ4F_max4MB;
     prefs_.frameInfo.blockMode = LZ4F_blockIndependent;
     prefs_.frameInfo.contentChecksumFlag = LZ4F_contentChecksumEnabled;
     stage_.resize(std::max<std::size_t>(LZ4F_compressBound(kSlice, &prefs_), LZ4F_HEADER_SIZE_MAX));

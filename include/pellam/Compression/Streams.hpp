@@ -10,7 +10,7 @@
 // request, passed on after the flush:
 //   zstd   ends the current block (ZSTD_e_flush);
 //   xz     LZMA_SYNC_FLUSH (LZMA_FULL_FLUSH, which also ends the block, with threads);
-//   lz4    LZ4F_flush (ends the current block);
+//   lz4    LZ4F_flush (ends the current block; blocks are of up to 4 MiB);
 //   bzip2  cannot flush within a stream: a flushed block's last bits stay in
 //          the encoder until the stream ends. An empty chunk therefore ends
 //          the current bzip2 stream, and data written after it starts a new
