@@ -3,44 +3,63 @@
 // builder pushes out what is pending and an empty chunk (the flush request).
 #include <cstdint>
 #include <iostream>
-#include <pellam/pellam.hpp>
+#include <pellam/Builder.hpp>
+#include <pellam/ByteString.hpp>
+#include <pellam/Handle.hpp>
+#include <pellam/IOStream.hpp>
+#include <pellam/Internal.hpp>
+#include <pellam/List.hpp>
+#include <pellam/Program.hpp>
 #include <string_view>
 #include <vector>
 
-int main() {
-  using Pellam::Builder;
-  using Pellam::ByteString;
+// The module headers declare their operations in module namespaces; only
+// pellam.hpp (much slower to compile) lifts them all into Pellam.
+using namespace Pellam::BuilderStreams;
+using namespace Pellam::ByteStreams;
+using namespace Pellam::HandleStreams;
+using namespace Pellam::Internal;
+using namespace Pellam::List;
 
-  auto [sink, takeChunks] = Pellam::listOutputStream<ByteString>();
-  Pellam::OutputStream<Builder> out = Pellam::builderStream(sink);
+int main(int argc, char** argv) {
+  return Pellam::Program::runMain(argc, argv, [&] {
+    Pellam::OutputStreamWriter out(stdOut());
+    out.exceptions(std::ios::badbit);  // a failed write throws, for runMain to report
+    using Pellam::Builder;
+    using Pellam::ByteString;
 
-  // 10000 CSV rows, each made of five builders; none of them allocates.
-  for (std::int64_t i = 0; i < 10000; ++i) {
-    Builder row = Builder::decimal(i) + Builder::character(',') + Builder::hex(i * 255) +
-                  Builder::character(',') + Builder::floating(static_cast<double>(i) / 8) +
-                  Builder::character('\n');
-    Pellam::write(row, out);
-  }
-  Pellam::write(Builder::flush(), out);
-  std::vector<ByteString> beforeEnd = takeChunks();
+    auto [sink, takeChunks] = listOutputStream<ByteString>();
+    Pellam::OutputStream<Builder> csv = builderStream(sink);
 
-  Pellam::write(Builder::string("# done\n"), out);
-  Pellam::write(std::nullopt, out);  // end of stream: the rest goes out
-  std::vector<ByteString> afterEnd = takeChunks();
+    // 10000 CSV rows, each made of five builders; none of them allocates.
+    for (std::int64_t i = 0; i < 10000; ++i) {
+      Builder row = Builder::decimal(i) + Builder::character(',') + Builder::hex(i * 255) +
+                    Builder::character(',') + Builder::floating(static_cast<double>(i) / 8) +
+                    Builder::character('\n');
+      write(row, csv);
+    }
+    write(Builder::flush(), csv);
+    std::vector<ByteString> beforeEnd = takeChunks();
 
-  std::int64_t bytes = 0;
-  int emptyChunks = 0;
-  for (const ByteString& c : beforeEnd) {
-    bytes += c.size();
-    emptyChunks += c.empty();
-  }
-  std::cout << "10000 rows became " << beforeEnd.size() << " chunks (" << bytes << " bytes, "
-            << emptyChunks << " empty chunk from the flush)\n";
-  ByteString text = ByteString::concat(beforeEnd);
-  std::string_view rows = text.view();
-  std::cout << "first row: " << rows.substr(0, rows.find('\n')) << '\n';
-  std::cout << "last row:  " << rows.substr(rows.rfind('\n', rows.size() - 2) + 1);
-  std::cout << "after the end: " << afterEnd.size() << " chunk: " << afterEnd.at(0);
+    write(Builder::string("# done\n"), csv);
+    write(std::nullopt, csv);  // end of stream: the rest goes out
+    std::vector<ByteString> afterEnd = takeChunks();
 
-  return emptyChunks == 1 && beforeEnd.back().empty() && afterEnd.size() == 1 ? 0 : 1;
+    std::int64_t bytes = 0;
+    int emptyChunks = 0;
+    for (const ByteString& c : beforeEnd) {
+      bytes += c.size();
+      emptyChunks += c.empty();
+    }
+    out << "10000 rows became " << beforeEnd.size() << " chunks (" << bytes << " bytes, "
+        << emptyChunks << " empty chunk from the flush)\n";
+    ByteString text = ByteString::concat(beforeEnd);
+    std::string_view rows = text.view();
+    out << "first row: " << rows.substr(0, rows.find('\n')) << '\n';
+    out << "last row:  " << rows.substr(rows.rfind('\n', rows.size() - 2) + 1);
+    out << "after the end: " << afterEnd.size() << " chunk: " << afterEnd.at(0);
+
+    out.flush();
+    return emptyChunks == 1 && beforeEnd.back().empty() && afterEnd.size() == 1 ? 0 : 1;
+  });
 }

@@ -3,8 +3,25 @@
 // when the last copy of the stream goes, wherever it was suspended.
 #include <cstdint>
 #include <iostream>
-#include <pellam/pellam.hpp>
+#include <pellam/ByteString.hpp>
+#include <pellam/Combinators.hpp>
+#include <pellam/Coroutine.hpp>
+#include <pellam/Handle.hpp>
+#include <pellam/IOStream.hpp>
+#include <pellam/Internal.hpp>
+#include <pellam/List.hpp>
+#include <pellam/Program.hpp>
 #include <vector>
+
+// The module headers declare their operations in module namespaces; only
+// pellam.hpp (much slower to compile) lifts them all into Pellam.
+using namespace Pellam::ByteStreams;
+using namespace Pellam::Combinators;
+using namespace Pellam::Coroutine;
+using namespace Pellam::HandleStreams;
+using namespace Pellam::IOStream;
+using namespace Pellam::Internal;
+using namespace Pellam::List;
 
 namespace {
 
@@ -18,9 +35,9 @@ struct Guard {  // counts itself, to show that the frame's locals are destroyed
 };
 
 // The Fibonacci numbers, for ever.
-Pellam::SourceCoroutine<std::int64_t> fibonacci() {
+Pellam::SourceCoroutine<std::int64_t> fibonacci(std::ostream& out) {
   Guard guard;
-  std::cout << "  (the body starts running)\n";
+  out << "  (the body starts running)\n";
   std::int64_t a = 0, b = 1;
   for (;;) {
     co_yield a;
@@ -37,23 +54,27 @@ Pellam::SourceCoroutine<Pellam::ByteString> words() {
 
 }  // namespace
 
-int main() {
-  std::vector<std::int64_t> first;
-  {
-    std::cout << "making the stream\n";
-    Pellam::InputStream<std::int64_t> fib = Pellam::fromCoroutine(fibonacci());
-    std::cout << "reading ten numbers\n";
-    first = Pellam::toList(Pellam::take(10, fib));
-    std::cout << "guards alive while the stream lives: " << liveGuards << '\n';
-  }
-  std::cout << "guards alive after the stream is gone: " << liveGuards << '\n';
-  for (std::int64_t x : first) std::cout << x << ' ';
-  std::cout << '\n';
+int main(int argc, char** argv) {
+  return Pellam::Program::runMain(argc, argv, [&] {
+    Pellam::OutputStreamWriter out(stdOut());
+    out.exceptions(std::ios::badbit);  // a failed write throws, for runMain to report
+    std::vector<std::int64_t> first;
+    {
+      out << "making the stream\n";
+      Pellam::InputStream<std::int64_t> fib = fromCoroutine(fibonacci(out));
+      out << "reading ten numbers\n";
+      first = toList(take(10, fib));
+      out << "guards alive while the stream lives: " << liveGuards << '\n';
+    }
+    out << "guards alive after the stream is gone: " << liveGuards << '\n';
+    for (std::int64_t x : first) out << x << ' ';
+    out << '\n';
 
-  Pellam::InputStream<Pellam::ByteString> sentence = Pellam::fromCoroutine(words());
-  Pellam::OutputStream<Pellam::ByteString> console =
-      Pellam::unwords(Pellam::ostreamToOutputStream(std::cout));
-  Pellam::supply(sentence, console);
-  std::cout << '\n';
-  return first.size() == 10 && first.back() == 34 && liveGuards == 0 ? 0 : 1;
+    Pellam::InputStream<Pellam::ByteString> sentence = fromCoroutine(words());
+    Pellam::OutputStream<Pellam::ByteString> console = unwords(ostreamToOutputStream(out));
+    supply(sentence, console);
+    out << '\n';
+    out.flush();
+    return first.size() == 10 && first.back() == 34 && liveGuards == 0 ? 0 : 1;
+  });
 }

@@ -6,9 +6,25 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
-#include <pellam/pellam.hpp>
+#include <pellam/ByteString.hpp>
+#include <pellam/Combinators.hpp>
+#include <pellam/File.hpp>
+#include <pellam/Handle.hpp>
+#include <pellam/IOStream.hpp>
+#include <pellam/Internal.hpp>
+#include <pellam/List.hpp>
+#include <pellam/Program.hpp>
 #include <string>
 #include <variant>
+
+// The module headers declare their operations in module namespaces; only
+// pellam.hpp (much slower to compile) lifts them all into Pellam.
+using namespace Pellam::ByteStreams;
+using namespace Pellam::Combinators;
+using namespace Pellam::File;
+using namespace Pellam::HandleStreams;
+using namespace Pellam::Internal;
+using namespace Pellam::List;
 
 namespace {
 
@@ -30,42 +46,44 @@ struct TempDir {
 
 }  // namespace
 
-int main() {
-  TempDir dir;
-  const std::filesystem::path poem = dir.path / "poem.txt";
+int main(int argc, char** argv) {
+  return Pellam::Program::runMain(argc, argv, [&] {
+    Pellam::OutputStreamWriter out(stdOut());
+    out.exceptions(std::ios::badbit);  // a failed write throws, for runMain to report
+    TempDir dir;
+    const std::filesystem::path poem = dir.path / "poem.txt";
 
-  Pellam::withFileAsOutput(poem, [](const Pellam::OutputStream<Pellam::ByteString>& out) {
-    Pellam::OutputStream<Pellam::ByteString> lineSink = Pellam::unlines(out);
-    for (const char* line :
-         {"the stream flows on", "  one chunk at a time", "", "the end is sticky"})
-      Pellam::write(Pellam::ByteString(line), lineSink);
+    withFileAsOutput(poem, [](const Pellam::OutputStream<Pellam::ByteString>& out) {
+      Pellam::OutputStream<Pellam::ByteString> lineSink = unlines(out);
+      for (const char* line :
+           {"the stream flows on", "  one chunk at a time", "", "the end is sticky"})
+        write(Pellam::ByteString(line), lineSink);
+    });
+
+    // Each withFileAsInput opens the file, runs the function and closes it.
+    // lines cuts at every line feed, so the one that ends the file is followed
+    // by a last, empty line: four lines of text give five pieces.
+    std::vector<Pellam::ByteString> pieces = withFileAsInput(
+        poem, [](Pellam::InputStream<Pellam::ByteString> in) { return toList(lines(in)); });
+    for (std::size_t i = 0; i < pieces.size(); ++i) out << i + 1 << ": [" << pieces[i] << "]\n";
+
+    std::int64_t wordCount = withFileAsInput(poem, [](Pellam::InputStream<Pellam::ByteString> in) {
+      return fold([](std::int64_t n, const Pellam::ByteString&) { return n + 1; }, std::int64_t{0},
+                  words(in));
+    });
+    out << "words: " << wordCount << '\n';
+
+    // search cuts the input into Match / NoMatch runs; count the matches.
+    std::int64_t matches = withFileAsInput(poem, [](Pellam::InputStream<Pellam::ByteString> in) {
+      return fold(
+          [](std::int64_t n, const Pellam::MatchInfo& m) {
+            return n + (std::holds_alternative<Pellam::Match>(m) ? 1 : 0);
+          },
+          std::int64_t{0}, search(Pellam::ByteString("the"), in));
+    });
+    out << "occurrences of \"the\": " << matches << '\n';
+
+    out.flush();
+    return pieces.size() == 5 && pieces[4].empty() && wordCount == 13 && matches == 2 ? 0 : 1;
   });
-
-  // Each withFileAsInput opens the file, runs the function and closes it.
-  // lines cuts at every line feed, so the one that ends the file is followed
-  // by a last, empty line: four lines of text give five pieces.
-  std::vector<Pellam::ByteString> lines = Pellam::withFileAsInput(
-      poem,
-      [](Pellam::InputStream<Pellam::ByteString> in) { return Pellam::toList(Pellam::lines(in)); });
-  for (std::size_t i = 0; i < lines.size(); ++i) std::cout << i + 1 << ": [" << lines[i] << "]\n";
-
-  std::int64_t wordCount =
-      Pellam::withFileAsInput(poem, [](Pellam::InputStream<Pellam::ByteString> in) {
-        return Pellam::fold([](std::int64_t n, const Pellam::ByteString&) { return n + 1; },
-                            std::int64_t{0}, Pellam::words(in));
-      });
-  std::cout << "words: " << wordCount << '\n';
-
-  // search cuts the input into Match / NoMatch runs; count the matches.
-  std::int64_t matches =
-      Pellam::withFileAsInput(poem, [](Pellam::InputStream<Pellam::ByteString> in) {
-        return Pellam::fold(
-            [](std::int64_t n, const Pellam::MatchInfo& m) {
-              return n + (std::holds_alternative<Pellam::Match>(m) ? 1 : 0);
-            },
-            std::int64_t{0}, Pellam::search(Pellam::ByteString("the"), in));
-      });
-  std::cout << "occurrences of \"the\": " << matches << '\n';
-
-  return lines.size() == 5 && lines[4].empty() && wordCount == 13 && matches == 2 ? 0 : 1;
 }

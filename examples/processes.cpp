@@ -2,31 +2,50 @@
 // standard input, end that stream (which closes the pipe, so sort sees the
 // end of its input), read the sorted lines back, and wait for the exit.
 #include <iostream>
-#include <pellam/pellam.hpp>
+#include <pellam/ByteString.hpp>
+#include <pellam/Handle.hpp>
+#include <pellam/IOStream.hpp>
+#include <pellam/Internal.hpp>
+#include <pellam/List.hpp>
+#include <pellam/Process.hpp>
+#include <pellam/Program.hpp>
 #include <vector>
 
-int main() {
-  using Pellam::ByteString;
+// The module headers declare their operations in module namespaces; only
+// pellam.hpp (much slower to compile) lifts them all into Pellam.
+using namespace Pellam::ByteStreams;
+using namespace Pellam::HandleStreams;
+using namespace Pellam::Internal;
+using namespace Pellam::List;
+using namespace Pellam::Process;
 
-  Pellam::InteractiveProcess sort = Pellam::runInteractiveProcess("sort", {});
+int main(int argc, char** argv) {
+  return Pellam::Program::runMain(argc, argv, [&] {
+    Pellam::OutputStreamWriter out(stdOut());
+    out.exceptions(std::ios::badbit);  // a failed write throws, for runMain to report
+    using Pellam::ByteString;
 
-  Pellam::OutputStream<ByteString> toSort = Pellam::unlines(sort._stdIn);
-  for (const char* fruit : {"pear", "apple", "fig", "cherry", "banana"})
-    Pellam::write(ByteString(fruit), toSort);
-  Pellam::write(std::nullopt, toSort);  // closes sort's standard input
+    Pellam::Process::InteractiveProcess sort = runInteractiveProcess("sort", {});
 
-  std::vector<ByteString> sorted = Pellam::toList(Pellam::lines(sort._stdOut));
-  // sort ends its output with a line feed, after which lines gives one last,
-  // empty piece.
-  if (!sorted.empty() && sorted.back().empty()) sorted.pop_back();
-  std::vector<ByteString> errors = Pellam::toList(sort._stdErr);
-  Pellam::ExitStatus status = sort._process.wait();
+    Pellam::OutputStream<ByteString> toSort = unlines(sort._stdIn);
+    for (const char* fruit : {"pear", "apple", "fig", "cherry", "banana"})
+      write(ByteString(fruit), toSort);
+    write(std::nullopt, toSort);  // closes sort's standard input
 
-  for (const ByteString& line : sorted) std::cout << line << '\n';
-  std::cout << "sort exited with code " << status._code << ", " << errors.size()
-            << " chunks on standard error\n";
+    std::vector<ByteString> sorted = toList(lines(sort._stdOut));
+    // sort ends its output with a line feed, after which lines gives one last,
+    // empty piece.
+    if (!sorted.empty() && sorted.back().empty()) sorted.pop_back();
+    std::vector<ByteString> errors = toList(sort._stdErr);
+    Pellam::ExitStatus status = sort._process.wait();
 
-  bool inOrder = sorted.size() == 5 && sorted.front() == ByteString("apple") &&
-                 sorted.back() == ByteString("pear");
-  return status.success() && inOrder ? 0 : 1;
+    for (const ByteString& line : sorted) out << line << '\n';
+    out << "sort exited with code " << status._code << ", " << errors.size()
+        << " chunks on standard error\n";
+
+    bool inOrder = sorted.size() == 5 && sorted.front() == ByteString("apple") &&
+                   sorted.back() == ByteString("pear");
+    out.flush();
+    return status.success() && inOrder ? 0 : 1;
+  });
 }

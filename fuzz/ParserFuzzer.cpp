@@ -1,9 +1,14 @@
 // The parser adapter with a small grammar of values separated by white
 // space:
-//   value  := number | word | quoted | list
+//   value  := number | word | quoted | list | counted | element
 //   number := ["+" | "-"] digits        word := letters
 //   quoted := '"' bytes other than '"' '"'
 //   list   := "[" [value ("," value)*] "]"     (white space allowed inside)
+//   counted := "#" digits ":" exactly that many bytes
+//   element := "<" letters ">" value* "</" the same letters ">"
+// The last two are built with bind: the parser of what follows the header is
+// made during the parse from what the header said, and is gone when its
+// failure is reported (its messages and context names must outlive it).
 // parserToInputStream reads one value per read and ends at the end of input.
 // Checked: the values read, where and with what message it fails, what a
 // read after the failure does, and the bytes left in the source afterwards
@@ -44,7 +49,28 @@ Parser<Value> valueParser() {
               for (std::size_t i = 0; i < items.size(); ++i) s += (i ? "," : "") + items[i];
               return s + "]";
             });
-    return P::choice<Value>({number, word, quoted, list});
+    Parser<Value> counted =
+        (P::byte('#') >> P::decimal<std::int64_t>() << P::byte(':')).bind([](std::int64_t n) {
+          const std::string header = "#" + std::to_string(n) + ":";
+          return P::named("counted field of " + std::to_string(n) + " bytes",
+                          P::take(n).map([header](ByteString b) {
+                            return header + std::string(b.view());
+                          }));
+        });
+    Parser<Value> element =
+        (P::byte('<') >> P::takeWhile1(isLetter) << P::byte('>')).bind([self](ByteString tag) {
+          const std::string name(tag.view());
+          const std::string close = "</" + name + ">";
+          return P::named("element <" + name + ">",
+                          P::many(P::skipSpace() >> self) << P::skipSpace()
+                                                          << P::string(ByteString(close)))
+              .map([name, close](std::vector<Value> items) {
+                std::string s = "<" + name + ">";
+                for (std::size_t i = 0; i < items.size(); ++i) s += (i ? " " : "") + items[i];
+                return s + close;
+              });
+        });
+    return P::choice<Value>({number, word, quoted, list, counted, element});
   });
 }
 

@@ -4,7 +4,8 @@
 // that it occurs often), and the limit for linesBounded (0..63).
 // Checked, however the input is cut:
 //   - splitOn and lines give the reference pieces (no chunks: no piece at
-//     all; otherwise one more piece than there are delimiters);
+//     all; otherwise one more piece than there are delimiters), lines also
+//     over a source that does not lend its chunks and over a locking one;
 //   - words gives the non-empty runs of non-space bytes;
 //   - linesBounded gives the lines up to the first too long one, then throws
 //     PieceTooLongException with that line's bytes and everything after them
@@ -14,6 +15,7 @@
 
 #include <pellam/ByteString/Exceptions.hpp>
 #include <pellam/ByteString/Split.hpp>
+#include <pellam/Internal/Locking.hpp>
 #include <pellam/List/List.hpp>
 
 namespace {
@@ -76,6 +78,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto lineList = readAll(lines(PellamFuzz::sourceOf(input.chunks)));
   const auto expectedLines = referenceSplit(input.payload, anyChunk, '\n');
   fuzzCheck(lineList == expectedLines, "lines differs from the reference", where);
+  // The same through a source that does not lend its chunks (its read and
+  // push-back only), and through a locking wrapper, which lends them under
+  // its lock.
+  const auto lending = PellamFuzz::sourceOf(input.chunks);
+  const Pellam::InputStream<ByteString> plain([lending] { return lending._read(); },
+                                              [lending](ByteString b) { lending._unRead(std::move(b)); });
+  fuzzCheck(readAll(lines(plain)) == expectedLines, "lines over a plain source differs", where);
+  fuzzCheck(readAll(lines(Pellam::Internal::lockingInputStream(PellamFuzz::sourceOf(input.chunks)))) ==
+                expectedLines,
+            "lines over a locking source differs", where);
 
   const auto wordList = readAll(words(PellamFuzz::sourceOf(input.chunks)));
   fuzzCheck(wordList == referenceWords(input.payload), "words differs from the reference", where);

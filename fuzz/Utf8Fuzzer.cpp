@@ -195,8 +195,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzCheck(thrown->_error == first.error && thrown->_byte == first.byte &&
                   thrown->_length == first.length,
               "strict decoding reports another error than the first one", where);
-    fuzzCheck(strict.size() <= first.offset && input.payload.substr(0, strict.size()) == strict,
-              "strict decoding hands out bad or invented text before throwing", where);
+    fuzzCheck(strict == input.payload.substr(0, first.offset),
+              "strict decoding hands out other text than all the good bytes before the error", where);
+    fuzzCheck(thrown->_offset == static_cast<std::int64_t>(first.offset),
+              "strict decoding names another offset than the error's in the stream", where);
   } else {
     fuzzCheck(strict == input.payload, "strict decoding of good input changes it", where);
   }

@@ -116,6 +116,8 @@ seed ParserFuzzer values-bytes "$bytes" "$(text '[[], [ ], [1,2 ,3]] word')"
 seed ParserFuzzer unclosed "$mixed" "$(text '1 2 [3, 4')"
 seed ParserFuzzer bad "$one" "$(text '1 2 ? 3')"
 seed ParserFuzzer overflow "$one" "$(text '99999999999999999999 -9223372036854775808')"
+seed ParserFuzzer counted "$mixed" "$(text '#3:abc #0: <a>1 #2:xy <b>c</b></a> #5:ab')"
+seed ParserFuzzer element-unclosed "$bytes" "$(text '<item> 1 [2] <sub>x</sub> </itex>')"
 
 # --- zstd, xz, bzip2 and lz4 frames made by their own tools: one frame,
 # two frames, a frame with a flush point (ours: pellam's streams are not

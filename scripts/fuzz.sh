@@ -20,12 +20,31 @@ if ((${#targets[@]} == 0)); then
 fi
 cmake --build build/fuzz -j "$(nproc)" --target "${targets[@]}"
 mkdir -p build/fuzz/artifacts
-for t in "${targets[@]}"; do
+# The targets run side by side, as many at a time as there are cores, so the
+# step takes about SECONDS x targets / cores.
+fuzzOne() {
+  local t=$1
   mkdir -p "build/fuzz/corpus/$t" "fuzz/corpus/$t"
-  echo "fuzzing $t for ${seconds}s"
   "build/fuzz/fuzz/$t" -max_total_time="$seconds" -max_len=4096 -rss_limit_mb=2048 -timeout=10 \
     -print_final_stats=0 -artifact_prefix="build/fuzz/artifacts/$t-" \
     "build/fuzz/corpus/$t" "fuzz/corpus/$t" 2>"build/fuzz/$t.log" ||
-    { tail -40 "build/fuzz/$t.log"; echo "fuzz target $t failed" >&2; exit 1; }
+    { tail -40 "build/fuzz/$t.log"; echo "fuzz target $t failed" >&2; return 1; }
+  echo "fuzzed $t for ${seconds}s"
+}
+parallel=$(nproc)
+running=0
+failed=0
+for t in "${targets[@]}"; do
+  fuzzOne "$t" &
+  running=$((running + 1))
+  if ((running >= parallel)); then
+    wait -n || failed=1
+    running=$((running - 1))
+  fi
 done
+while ((running > 0)); do
+  wait -n || failed=1
+  running=$((running - 1))
+done
+((failed == 0)) || { echo "fuzzing failed" >&2; exit 1; }
 echo "fuzzing passed"

@@ -3,11 +3,16 @@
 # test, as CI does:
 #   1. the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   2. the whole suite again at -O2 without sanitizers (the benchmarks are
-#      built too), for faults that only optimisation shows;
+#      built too), for faults that only optimisation shows; this build
+#      inflates with zlib, the first with ISA-L, so every decompression test
+#      runs on both backends;
 #   3. the concurrency, locking, process and socket tests under ThreadSanitizer;
-#   4. every fuzz target for a short fixed time (clang, libFuzzer);
-#   5. consumer projects built against the installed package (static and
-#      shared, find_package and pkg-config) and through add_subdirectory.
+#   4. every fuzz target for a short fixed time (clang, libFuzzer), as many
+#      side by side as there are cores;
+#   5. the package: the README's install and build commands run as written
+#      (build/release, as scripts/demo.sh makes it), consumers built against
+#      static and shared installs, the DEB package built with cpack and
+#      unpacked, and add_subdirectory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -20,7 +25,7 @@ cmake --build --preset ci -j "$jobs"
 ctest --preset ci -j "$jobs"
 
 step "-O2 without sanitizers"
-cmake --preset ci-release >/dev/null
+cmake --preset ci-release -DPELLAM_WITH_ISAL=OFF >/dev/null
 cmake --build --preset ci-release -j "$jobs"
 ctest --preset ci-release -j "$jobs"
 

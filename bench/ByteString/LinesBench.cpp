@@ -1,12 +1,14 @@
 // lines to the end of the stream against a memchr loop that makes one
 // (pointer, length) slice per line with carry-over across chunks (the limit
 // for this design), and against std::getline over a std::istringstream (what
-// a C++ user writes). Every variant hands each line to the same sink.
+// a C++ user writes). Every variant hands each line to the same sink. And
+// gunzip followed by lines against gunzip alone.
 #include "AllocationCounter.hpp"
 #include "BenchData.hpp"
 
 #include <pellam/ByteString/Split.hpp>
 #include <pellam/List/List.hpp>
+#include <pellam/Zlib/Compression.hpp>
 
 #include <benchmark/benchmark.h>
 
@@ -102,6 +104,49 @@ void BM_Lines_Getline(benchmark::State& state) {
   if (lines.count != referenceLines()) state.SkipWithError("wrong line count");
 }
 
+// gunzip alone, and gunzip then lines, over the input compressed once at
+// level 1 (in memory, so that only the decompressor and the splitter count).
+const std::vector<Pellam::ByteString>& gzipped() {
+  static const std::vector<Pellam::ByteString> chunks = [] {
+    auto out = std::make_shared<std::vector<Pellam::ByteString>>();
+    auto sink = Pellam::Zlib::gzip(Pellam::CompressionLevel{1},
+                                   Pellam::OutputStream<Pellam::ByteString>([out](std::optional<Pellam::ByteString> c) {
+                                     if (c && !c->empty()) out->push_back(std::move(*c));
+                                   }));
+    for (const Pellam::ByteString& chunk : input().chunks) sink._write(chunk);
+    sink._write(std::nullopt);
+    return *out;
+  }();
+  return chunks;
+}
+
+void BM_Gunzip_Alone(benchmark::State& state) {
+  gzipped();
+  std::int64_t bytes = 0;
+  timePasses(state, "gunzip", [&] {
+    bytes = 0;
+    auto in = Pellam::Zlib::gunzip(Pellam::List::fromList(gzipped()));
+    while (std::optional<Pellam::ByteString> chunk = in._read()) bytes += chunk->size();
+  });
+  if (bytes != kInputBytes) state.SkipWithError("wrong size");
+}
+
+void BM_Gunzip_Lines(benchmark::State& state) {
+  gzipped();
+  Lines lines;
+  timePasses(state, "gunzip+lines", [&] {
+    lines = Lines{};
+    auto split = Pellam::ByteStreams::lines(Pellam::Zlib::gunzip(Pellam::List::fromList(gzipped())));
+    while (std::optional<Pellam::ByteString> line = split._read()) {
+      sink(lines, line->data(), static_cast<std::size_t>(line->size()));
+    }
+  });
+  checkCount(state, lines);
+  compare("gunzip+lines", "gunzip");
+}
+
+BENCHMARK(BM_Gunzip_Alone)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Gunzip_Lines)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Lines_Pellam)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Lines_MemchrSlices)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Lines_Getline)->Unit(benchmark::kMillisecond)->MinTime(1.0);

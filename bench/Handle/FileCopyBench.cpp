@@ -1,4 +1,5 @@
-// Copying a file through handle streams, side by side with `cat` and with a
+// Lines of a file through a handle stream, bare and behind a lock, against a
+// memchr loop over read(2). Copying a file through handle streams, side by side with `cat` and with a
 // plain read(2)/write(2) loop of 32752-byte buffers, in one run; and reading
 // a pipe fed by `cat` through handleToInputStream, against the raw loop.
 //
@@ -11,8 +12,10 @@
 // cache; the copies go to a file in the same directory. Each benchmark keeps
 // the best of its iterations (the machine is noisy), and a summary of
 // throughputs and ratios to the baselines is printed at the end.
+#include <pellam/ByteString/Split.hpp>
 #include <pellam/File.hpp>
 #include <pellam/Handle.hpp>
+#include <pellam/Internal/Locking.hpp>
 #include <pellam/Internal/Primitives.hpp>
 
 #include <benchmark/benchmark.h>
@@ -21,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
@@ -218,7 +222,84 @@ void BM_PipeRead_HandleStream(benchmark::State& state) {
   });
 }
 
+// Lines of the file: a memchr loop over read(2) chunks of 32752 bytes that
+// makes one (pointer, length) slice per line with carry-over (the limit for
+// this design), against lines over a file handle and over a locking wrapper
+// around one (which is how stdIn() is built). Every variant hands each line
+// to the same sink and checks the count.
+struct LineCount {
+  std::int64_t count = 0;
+  std::int64_t firstBytes = 0;
+};
+[[gnu::noinline]] void lineSink(LineCount& lines, const char* p, std::size_t n) {
+  ++lines.count;
+  if (n) lines.firstBytes += static_cast<unsigned char>(p[0]);
+}
+std::int64_t expectedLines = -1;
+void checkLines(const LineCount& lines) {
+  if (expectedLines < 0) expectedLines = lines.count;
+  if (lines.count != expectedLines) std::abort();
+}
+
+void BM_Lines_RawMemchr(benchmark::State& state) {
+  timed(state, "lines: memchr over read(2)", [](const Files& f) {
+    LineCount lines;
+    int fd = ::open(f.source.c_str(), O_RDONLY | O_CLOEXEC);
+    std::vector<char> buf(32752);
+    std::string carry;
+    for (ssize_t got; (got = ::read(fd, buf.data(), buf.size())) > 0;) {
+      const char* p = buf.data();
+      const char* end = p + got;
+      while (p < end) {
+        const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        if (!nl) {
+          carry.append(p, end);
+          break;
+        }
+        if (carry.empty()) {
+          lineSink(lines, p, static_cast<std::size_t>(nl - p));
+        } else {
+          carry.append(p, nl);
+          lineSink(lines, carry.data(), carry.size());
+          carry.clear();
+        }
+        p = nl + 1;
+      }
+    }
+    lineSink(lines, carry.data(), carry.size());
+    ::close(fd);
+    checkLines(lines);
+  });
+}
+
+template <class Wrap>
+void linesOfFile(const Files& f, Wrap wrap) {
+  LineCount lines;
+  Pellam::Handle h = Pellam::Handle::openFile(f.source, Pellam::IOMode::Read);
+  auto split = Pellam::ByteStreams::lines(wrap(Pellam::HandleStreams::handleToInputStream(h)));
+  while (std::optional<ByteString> line = split._read()) {
+    lineSink(lines, line->data(), static_cast<std::size_t>(line->size()));
+  }
+  h.close();
+  checkLines(lines);
+}
+
+void BM_Lines_FileHandle(benchmark::State& state) {
+  timed(state, "lines: file handle", [](const Files& f) {
+    linesOfFile(f, [](Pellam::InputStream<ByteString> in) { return in; });
+  });
+}
+
+void BM_Lines_LockedFileHandle(benchmark::State& state) {
+  timed(state, "lines: locked file handle (stdIn)", [](const Files& f) {
+    linesOfFile(f, [](Pellam::InputStream<ByteString> in) { return Pellam::Internal::lockingInputStream(std::move(in)); });
+  });
+}
+
 constexpr int iterations = 5;
+BENCHMARK(BM_Lines_RawMemchr)->UseManualTime()->Iterations(iterations)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lines_FileHandle)->UseManualTime()->Iterations(iterations)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lines_LockedFileHandle)->UseManualTime()->Iterations(iterations)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FileCopy_Cat)->UseManualTime()->Iterations(iterations)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FileCopy_RawLoop)->UseManualTime()->Iterations(iterations)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FileCopy_RawLoop128K)->UseManualTime()->Iterations(iterations)->Unit(benchmark::kMillisecond);
@@ -249,6 +330,8 @@ struct Summary {
     ratio("copy: handle streams, block output", "copy: raw loop");
     ratio("copy: handle streams, block output", "copy: raw loop 128K");
     ratio("pipe: handleToInputStream", "pipe: raw loop");
+    ratio("lines: file handle", "lines: memchr over read(2)");
+    ratio("lines: locked file handle (stdIn)", "lines: memchr over read(2)");
   }
 } summary;
 

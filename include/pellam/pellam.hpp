@@ -22,6 +22,7 @@
 #include <pellam/List.hpp>
 #include <pellam/Network.hpp>
 #include <pellam/Process.hpp>
+#include <pellam/Program.hpp>
 #include <pellam/Text.hpp>
 #include <pellam/Vector.hpp>
 #include <pellam/Version.hpp>
@@ -41,6 +42,7 @@ using namespace HandleStreams;
 using namespace File;
 using namespace Network;
 using namespace Process;
+using namespace Program;
 using namespace VectorStreams;
 using namespace Concurrent;
 using namespace Debug;

@@ -1,8 +1,30 @@
-// A position inside a builder being rendered: which piece comes next and how
-// many of its bytes have already been written. The builder streams drive
+// A position inside a builder being rendered. The builder streams drive
 // rendering through a cursor so that a builder spanning several buffers is
 // resumed in place, without materialising "the rest" as a new builder
 // (that happens only for user-written steps, which report their rest).
+//
+// State: the builder being rendered (_source), the piece that comes next
+// (_piece) and how many of its bytes are already written (_offset, above 0
+// only for a piece cut at the end of a buffer). Each fill(next, end) walks
+// the pieces from there:
+//
+//   the piece fits             it is written, the cursor moves to the next
+//                              piece (_offset 0) and goes on
+//   bytes or a number that     as much as fits is written, _offset grows by
+//   does not fit               that, and fill returns BufferFull (minimum 1)
+//   Flush, InsertBytes         the cursor moves past it and fill returns
+//                              InsertByteString (an empty chunk for a flush)
+//   a step that is done        the cursor moves to the next piece, goes on
+//   a step that reports a      the step's rest followed by the pieces after
+//   rest                       it become the cursor's own builder (_owned),
+//                              _piece 0, and fill returns the step's signal
+//   past the last piece        fill returns Done; the builder is used up
+//
+// A number cut across buffers is rendered again on the next fill (into
+// scratch) and copied on from _offset, so its text is never stored. rest()
+// turns the position into a builder of its own: the cut piece shortened (a
+// cut number becomes the bytes of its remaining text), then the pieces after
+// it, sharing the source's owners.
 #pragma once
 
 #include <pellam/Builder/Builder.hpp>
@@ -29,50 +51,15 @@ struct BuildCursor {
   // Renders from the cursor into [next, end). On Done the builder is used
   // up; otherwise the cursor stands at what is left.
   Result fill(char* next, char* end);
+
   // The fast path for the common small builder (at most two inline pieces
   // of bytes or decimal integers) when the free room holds any of them:
   // renders it and advances `next`, or returns false having committed
   // nothing (bytes may have been scribbled into the free room).
-  static bool fillSmall(const Builder& b, char*& next, char* end) {
-    constexpr std::ptrdiff_t kRoom = 64;  // two pieces of at most 20 + 8 bytes each
-    if (b.list_ || end - next < kRoom) return false;
-    char* p = next;
-    for (std::uint32_t i = 0; i < b.count_; ++i) {
-      const Piece& piece = b.inline_[i];
-      switch (piece._kind) {
-        case PieceKind::InlineBytes: {
-          // Word by word, as the piece was written (see copyPiece).
-          const std::uint64_t lo = loadWord(piece._bytes);
-          const std::uint64_t hi = loadWord(piece._bytes + 8);
-          std::memcpy(p, &lo, 8);
-          std::memcpy(p + 8, &hi, 8);
-          p += piece._length;
-          break;
-        }
-        case PieceKind::Signed:
-          if (piece._format != 10) return false;
-          p = std::to_chars(p, end, piece._signed).ptr;
-          p = putSuffix(piece, p);
-          break;
-        case PieceKind::Unsigned:
-          if (piece._format != 10) return false;
-          p = std::to_chars(p, end, piece._unsigned).ptr;
-          p = putSuffix(piece, p);
-          break;
-        default:
-          return false;
-      }
-    }
-    next = p;
-    return true;
-  }
+  static bool fillSmall(const Builder& b, char*& next, char* end);
 
   // A number's suffix, written as one word (the room past it is scratch).
-  static char* putSuffix(const Piece& piece, char* p) {
-    const std::uint64_t suffix = loadWord(piece._bytes + 8);
-    std::memcpy(p, &suffix, 8);
-    return p + piece._length;
-  }
+  static char* putSuffix(const Piece& piece, char* p);
 
   // What is left, as a builder of its own.
   Builder rest() const;
@@ -83,5 +70,47 @@ struct BuildCursor {
   std::size_t _piece = 0;
   std::int64_t _offset = 0;  // bytes of the current piece already written
 };
+
+// ---- Implementation details follow -------------------------------------------
+
+inline bool BuildCursor::fillSmall(const Builder& b, char*& next, char* end) {
+  constexpr std::ptrdiff_t kRoom = 64;  // two pieces of at most 20 + 8 bytes each
+  if (b.list_ || end - next < kRoom) return false;
+  char* p = next;
+  for (std::uint32_t i = 0; i < b.count_; ++i) {
+    const Piece& piece = b.inline_[i];
+    switch (piece._kind) {
+      case PieceKind::InlineBytes: {
+        // Word by word, as the piece was written (see copyPiece).
+        const std::uint64_t low = loadWord(piece._bytes);
+        const std::uint64_t high = loadWord(piece._bytes + kWordSize);
+        std::memcpy(p, &low, kWordSize);
+        std::memcpy(p + kWordSize, &high, kWordSize);
+        p += piece._length;
+        break;
+      }
+      case PieceKind::Signed:
+        if (piece._format != 10) return false;
+        p = std::to_chars(p, end, piece._signed).ptr;
+        p = putSuffix(piece, p);
+        break;
+      case PieceKind::Unsigned:
+        if (piece._format != 10) return false;
+        p = std::to_chars(p, end, piece._unsigned).ptr;
+        p = putSuffix(piece, p);
+        break;
+      default:
+        return false;
+    }
+  }
+  next = p;
+  return true;
+}
+
+inline char* BuildCursor::putSuffix(const Piece& piece, char* p) {
+  const std::uint64_t suffix = loadWord(suffixOf(piece));
+  std::memcpy(p, &suffix, kWordSize);
+  return p + piece._length;
+}
 
 }  // namespace Pellam::detail

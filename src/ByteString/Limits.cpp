@@ -78,7 +78,9 @@ InputStream<ByteString> throwIfProducesMoreThan(std::int64_t n, InputStream<Byte
   return limitedInput(state, false, [](InputLimit& s) -> std::optional<ByteString> {
     std::optional<ByteString> chunk = s.in._read();
     if (!chunk || chunk->empty()) return chunk;
-    if (s.remaining <= 0) throw TooManyBytesReadException();
+    // Only an allowance used up exactly throws: a negative one first cuts the
+    // chunk at k <= 0, which gives (empty, whole) and sets it to zero.
+    if (s.remaining == 0) throw TooManyBytesReadException();
     if (chunk->size() > s.remaining) {
       const std::int64_t k = s.remaining;
       s.remaining = 0;

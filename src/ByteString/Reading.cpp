@@ -14,23 +14,25 @@ ByteString readExactly(std::int64_t n, const InputStream<ByteString>& in) {
   if (n == 0) return ByteString();
   std::vector<ByteString> pieces;
   std::int64_t wanted = n;
+  Internal::ChunkCursor cursor(in);
   for (;;) {
-    std::optional<ByteString> chunk;
+    const ByteString* chunk = nullptr;
     try {
-      chunk = in._read();
+      chunk = cursor.peek();
     } catch (...) {
       detail::giveBack(pieces, in);
       throw;
     }
     if (!chunk) throw ReadTooShortException(n);
-    if (chunk->size() < wanted) {
-      wanted -= chunk->size();
-      if (!chunk->empty()) pieces.push_back(std::move(*chunk));
+    const std::int64_t size = chunk->size();
+    if (size < wanted) {
+      wanted -= size;
+      if (size > 0) pieces.push_back(*chunk);
+      cursor.consume(size);
       continue;
     }
-    ByteString prefix = chunk->take(wanted);
-    ByteString rest = std::move(*chunk).drop(wanted);
-    if (!rest.empty()) in._unRead(std::move(rest));
+    // A negative n takes nothing (an empty chunk is taken).
+    ByteString prefix = cursor.take(wanted < 0 ? 0 : wanted);
     return detail::joinPieces(pieces, std::move(prefix));
   }
 }

@@ -2,7 +2,10 @@
 
 #include <array>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace Pellam::ByteStreams {
 
@@ -10,7 +13,7 @@ namespace {
 
 constexpr std::array<bool, 256> spaceTable = [] {
   std::array<bool, 256> table{};
-  for (unsigned char b : {9, 10, 11, 12, 13, 32, 133, 160}) table[b] = true;
+  for (unsigned char b : {9, 10, 11, 12, 13, 32, 160}) table[b] = true;
   return table;
 }();
 
@@ -70,23 +73,130 @@ InputStream<ByteString> words(InputStream<ByteString> in) {
       [pieces](ByteString word) { pieces->_unRead(std::move(word)); });
 }
 
+namespace {
+
+// A separator sink (unlines, unwords) writes each piece and a separator as
+// two writes. When out throws, the write that threw has taken its piece:
+// what of it out has not been offered yet (the line feed after a line, the
+// word after its blank) is offered first by the next write, and end of
+// stream whose passing on failed is completed by the next write (whose
+// value is ignored, as after any end). Nothing is offered twice, except end
+// of stream: while out's write of it throws, each later write offers it
+// again, so that a layer below that took it can complete it.
+struct SeparatorSink {
+  OutputStream<ByteString> out;
+  std::deque<ByteString> due;  // taken, not yet offered
+  bool closed = false;
+  bool endDue = false;
+  bool endFailed = false;  // out threw on end of stream: it may have work left
+
+  // Settles what is due; true when a value is to be written now.
+  bool begin(const std::optional<ByteString>& v) {
+    if (closed && !endDue) {
+      if (endFailed) passEnd();  // lets out complete the end it took
+      return false;
+    }
+    if (!v) closed = endDue = true;
+    if (!endDue) return true;
+    drain();
+    endDue = false;
+    passEnd();
+    return false;
+  }
+  void passEnd() {
+    endFailed = true;
+    out._write(std::nullopt);
+    endFailed = false;
+  }
+  // a then b, after what is due.
+  void write(ByteString a, ByteString b) {
+    due.push_back(std::move(a));
+    due.push_back(std::move(b));
+    drain();
+  }
+  void drain() {
+    while (!due.empty()) {
+      ByteString x = std::move(due.front());
+      due.pop_front();  // taken by out even if its write throws
+      out._write(std::move(x));
+    }
+  }
+};
+
+}  // namespace
+
 OutputStream<ByteString> unlines(OutputStream<ByteString> out) {
-  return Internal::makeOutputStream<ByteString>([out](std::optional<ByteString> v) {
-    if (!v) return out._write(std::nullopt);
-    out._write(std::move(v));
-    out._write(oneByte('\n'));
+  auto s = std::make_shared<SeparatorSink>(SeparatorSink{std::move(out), {}, false, false});
+  return OutputStream<ByteString>([s](std::optional<ByteString> v) {
+    if (s->begin(v)) s->write(std::move(*v), oneByte('\n'));
   });
 }
 
 OutputStream<ByteString> unwords(OutputStream<ByteString> out) {
-  // The flag is set before the blank is written, so after a failed write the
-  // next piece is still preceded by one.
-  return Internal::makeOutputStream<ByteString>(
-      [out, written = false](std::optional<ByteString> v) mutable {
-        if (!v) return out._write(std::nullopt);
-        if (std::exchange(written, true)) out._write(oneByte(' '));
-        out._write(std::move(v));
-      });
+  auto s = std::make_shared<SeparatorSink>(SeparatorSink{std::move(out), {}, false, false});
+  return OutputStream<ByteString>([s, written = false](std::optional<ByteString> v) mutable {
+    if (!s->begin(v)) return;
+    if (std::exchange(written, true)) {
+      s->write(oneByte(' '), std::move(*v));
+    } else {
+      s->due.push_back(std::move(*v));
+      s->drain();
+    }
+  });
+}
+
+// --- Lines as Unix tools count them, and words of UTF-8 text.
+
+namespace {
+
+struct FindAsciiSpace {
+  std::int64_t operator()(const unsigned char* bytes, std::int64_t n) const {
+    std::int64_t k = 0;
+    while (k < n && !isAsciiSpaceByte(bytes[k])) ++k;
+    return k;
+  }
+};
+
+}  // namespace
+
+bool isAsciiSpaceByte(unsigned char b) noexcept { return b == ' ' || (b >= '\t' && b <= '\r'); }
+
+InputStream<ByteString> unixLines(InputStream<ByteString> in) {
+  auto pieces = std::make_shared<InputStream<ByteString>>(lines(std::move(in)));
+  return Internal::makeInputStream<ByteString>([pieces]() -> std::optional<ByteString> {
+    std::optional<ByteString> line = pieces->_read();
+    if (!line || !line->empty()) return line;
+    // An empty piece is a line unless it is the last piece, the one after a
+    // final line feed (or the one of an input with no bytes at all).
+    std::optional<ByteString> next;
+    try {
+      next = pieces->_read();
+    } catch (...) {
+      pieces->_unRead(std::move(*line));  // the line stays for the next read
+      throw;
+    }
+    if (!next) return std::nullopt;
+    pieces->_unRead(std::move(*next));
+    return line;
+  });
+}
+
+InputStream<ByteString> asciiWords(InputStream<ByteString> in) {
+  auto pieces = std::make_shared<InputStream<ByteString>>(
+      detail::splitStream(FindAsciiSpace{}, -1, std::move(in)));
+  return InputStream<ByteString>(
+      Pellam::detail::SharedTag{},
+      [pieces]() -> std::optional<ByteString> {
+        // As in words: skip pieces that are empty or only white space.
+        while (std::optional<ByteString> piece = pieces->_read()) {
+          const auto* bytes = reinterpret_cast<const unsigned char*>(piece->data());
+          std::int64_t i = 0;
+          while (i < piece->size() && isAsciiSpaceByte(bytes[i])) ++i;
+          if (i < piece->size()) return piece;
+        }
+        return std::nullopt;
+      },
+      [pieces](ByteString word) { pieces->_unRead(std::move(word)); });
 }
 
 }  // namespace Pellam::ByteStreams

@@ -64,9 +64,12 @@ using Sink = std::function<void(ByteString)>;
 
 // What a compressor does with its input: feed it (Run), make everything fed
 // so far decodable (Flush), or end the frame (Finish). When the sink throws,
-// the encoder keeps what the failure interrupted; resume, or the next call,
-// completes it first, so the sink's output, once it accepts again, is the
-// same stream as without the failure.
+// it has taken the chunk it was given (that chunk is never offered again),
+// and the encoder keeps what the failure interrupted: the rest of the input
+// being fed (a copy, so nothing points into the caller's chunk, whose memory
+// the caller may reuse) and the flush or finish under way. resume, or the
+// next call, completes that first, so the sink is offered every chunk of the
+// same stream as without the failure, each once.
 class Encoder {
  public:
   virtual ~Encoder() = default;
@@ -103,7 +106,7 @@ class StepEncoder final : public Encoder {
   void flush(const Sink& sink) override;
   void finish(const Sink& sink) override;
   void resume(const Sink& sink) override;
-  bool interrupted() const noexcept override { return undelivered_ || interrupted_; }
+  bool interrupted() const noexcept override { return interrupted_.has_value(); }
 
  private:
   void feedFrom(const ByteString& in, const Sink& sink);
@@ -114,7 +117,6 @@ class StepEncoder final : public Encoder {
 
   std::unique_ptr<EncodeStep> step_;
   OutputBuffer out_;
-  std::optional<ByteString> undelivered_;  // a chunk the sink threw on
   std::optional<EncodeMode> interrupted_;  // the mode whose run the sink interrupted
   std::optional<EncodeMode> remaining_;    // while delivering: the work still due after it
   ByteString unfed_;                       // Run: the input not yet consumed
@@ -229,7 +231,8 @@ std::unique_ptr<Decoder> makeDecoder(CompressionFormat format);
 
 // The compressor stream over an encoder: each chunk written is fed, an empty
 // chunk flushes and is passed on, end of stream finishes and is passed on
-// once; writes after the end are ignored.
+// once (offered again by later writes while out's write of it throws);
+// other writes after the end are ignored.
 OutputStream<ByteString> encoderStream(std::unique_ptr<Encoder> encoder,
                                        OutputStream<ByteString> out);
 

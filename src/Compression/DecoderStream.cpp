@@ -1,5 +1,7 @@
-// The decompressor stream, the same for every format: a push-back stack, a
-// sticky end-of-stream flag and a three-state machine around one decoder.
+// The decompressor stream, the same for every format: a three-state machine
+// around one decoder, made a stream by makeInputStream, whose push-back list
+// and sticky end of stream sit in front of it (so the stream lends its
+// chunks to a ChunkCursor, and the machine is never run after its end).
 //
 //   Input   next, read a chunk from upstream            (initial)
 //   Popper  the decoder was fed a chunk and may still have output for it
@@ -15,7 +17,7 @@
 //
 // When upstream throws, nothing is lost: the state is still Input and the
 // decoder holds everything fed so far, so the next read carries on.
-#include <vector>
+#include <pellam/Internal/Primitives.hpp>
 
 #include "Codec.hpp"
 
@@ -29,12 +31,6 @@ class DecoderState {
       : decoder_(std::move(decoder)), in_(std::move(in)) {}
 
   std::optional<ByteString> read() {
-    if (!pushedBack_.empty()) {
-      ByteString c = std::move(pushedBack_.back());
-      pushedBack_.pop_back();
-      return c;
-    }
-    if (ended_) return std::nullopt;
     switch (state_) {
       case State::Input:
         return refill();
@@ -46,8 +42,6 @@ class DecoderState {
     }
     return std::nullopt;
   }
-
-  void unRead(ByteString c) { pushedBack_.push_back(std::move(c)); }
 
  private:
   enum class State { Input, Popper, Done };
@@ -72,14 +66,11 @@ class DecoderState {
 
   std::optional<ByteString> end() {
     decoder_->finish();  // throws for a truncated input, at every read
-    ended_ = true;
     return std::nullopt;
   }
 
   std::unique_ptr<Decoder> decoder_;
   InputStream<ByteString> in_;
-  std::vector<ByteString> pushedBack_;  // back() is read first
-  bool ended_ = false;
   State state_ = State::Input;
 };
 
@@ -88,9 +79,7 @@ class DecoderState {
 InputStream<ByteString> decoderStream(std::unique_ptr<Decoder> decoder,
                                       InputStream<ByteString> in) {
   auto state = std::make_shared<DecoderState>(std::move(decoder), std::move(in));
-  return InputStream<ByteString>(
-      Pellam::detail::SharedTag{}, [state] { return state->read(); },
-      [state](ByteString c) { state->unRead(std::move(c)); });
+  return Internal::makeInputStream<ByteString>([state] { return state->read(); });
 }
 
 }  // namespace Pellam::Compression::detail

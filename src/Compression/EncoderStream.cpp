@@ -1,12 +1,15 @@
 // The compressor stream, the same for every format.
 //
-// When out throws, the write that threw has still taken its value in: the
-// encoder keeps the output out refused and whatever it was in the middle
-// of, the flush request or end of stream due to out is kept too, and a
-// value written while out still fails waits in the backlog. Each later write
-// (also one after the end) first settles all of that, in order, so once out
-// accepts again it has received exactly the stream it would have received
-// without the failure.
+// When out throws, the write that threw has still taken its value in, and
+// so has out: what out was offered is never offered again. The encoder
+// keeps whatever it was in the middle of, the flush request or end of
+// stream due to out is kept too, and a value written while out still fails
+// waits in the backlog (a copy: the writer may reuse the chunk's memory once
+// its write returns). Each later write (also one after the end) first
+// settles all of that, in order, so out is offered exactly the stream it
+// would have been offered without the failure, each chunk once. A failed
+// end of stream is offered again by each later write until out's write of
+// it returns, so that a layer below that took it can complete it.
 #include <deque>
 
 #include "Codec.hpp"
@@ -20,6 +23,7 @@ struct EncoderState {
   OutputStream<ByteString> out;
   Sink sink;
   bool closed = false;
+  bool endFailed = false;  // out threw on end of stream
   std::optional<std::optional<ByteString>> marker;  // a flush or end still due to out
   std::deque<std::optional<ByteString>> backlog;    // written while out was failing
 
@@ -31,6 +35,7 @@ struct EncoderState {
   void write(std::optional<ByteString> v) {
     if (closed) {
       settle();  // completes a failed end; ignores v
+      if (endFailed) passEnd();  // lets out complete the end it took
       return;
     }
     if (!v) closed = true;  // closed even if finishing throws
@@ -38,16 +43,14 @@ struct EncoderState {
       process(std::move(v));
       return;
     }
-    backlog.push_back(std::move(v));
+    // A copy: the writer may reuse the chunk's memory once this write returns.
+    backlog.push_back(v ? std::optional<ByteString>(v->copy()) : std::nullopt);
     settle();
   }
 
   void settle() {
     encoder->resume(sink);
-    if (marker) {
-      out._write(*marker);
-      marker.reset();
-    }
+    if (marker) passMarker();
     while (!backlog.empty()) {
       std::optional<ByteString> v = std::move(backlog.front());
       backlog.pop_front();
@@ -66,8 +69,22 @@ struct EncoderState {
     } else {
       encoder->finish(sink);
     }
-    out._write(*marker);
-    marker.reset();
+    passMarker();
+  }
+
+  void passMarker() {
+    std::optional<ByteString> m = std::move(*marker);
+    marker.reset();  // taken by out even if its write throws
+    if (!m) return passEnd();
+    out._write(std::move(m));
+  }
+
+  // While out's write of end of stream throws, each later write offers it
+  // again, so that a layer below that took it can complete it.
+  void passEnd() {
+    endFailed = true;
+    out._write(std::nullopt);
+    endFailed = false;
   }
 };
 

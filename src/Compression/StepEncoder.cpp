@@ -48,10 +48,6 @@ void StepEncoder::finish(const Sink& sink) {
 }
 
 void StepEncoder::resume(const Sink& sink) {
-  if (undelivered_) {
-    sink(*undelivered_);
-    undelivered_.reset();
-  }
   if (!interrupted_) return;
   const EncodeMode mode = *interrupted_;
   interrupted_.reset();
@@ -69,10 +65,11 @@ void StepEncoder::feedFrom(const ByteString& in, const Sink& sink) {
   try {
     run(EncodeMode::Run, p, in.data() + in.size(), sink);
   } catch (...) {
-    // Keep the unconsumed rest as a slice of its own, so that nothing points
-    // into the caller's chunk once this call is over.
+    // Keep a copy of the unconsumed rest: nothing may point into the
+    // caller's chunk once this call is over, and the caller may write that
+    // memory again (a reused builder buffer).
     if (remaining_) {
-      unfed_ = in.drop(p - in.data());
+      unfed_ = in.drop(p - in.data()).copy();
       interrupted_ = EncodeMode::Run;
     }
     remaining_.reset();
@@ -103,9 +100,8 @@ void StepEncoder::run(EncodeMode mode, const char*& in, const char* inEnd, const
     const bool last = done && mode != EncodeMode::Run && !out_.empty();
     if (out_.full() || last) {
       if (done) remaining_.reset();  // only the delivery is left
-      undelivered_ = out_.take();
-      sink(*undelivered_);
-      undelivered_.reset();
+      // A sink that throws has taken the chunk: it is never offered again.
+      sink(out_.take());
     }
     if (done) break;
   }

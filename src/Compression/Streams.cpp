@@ -4,6 +4,7 @@
 #include <deque>
 #include <pellam/Compression/Streams.hpp>
 #include <pellam/Zlib/Compression.hpp>
+#include <pellam/Zlib/ParallelCompression.hpp>
 
 #include "../Zlib/InflaterBackend.hpp"
 #include "Codec.hpp"
@@ -135,8 +136,10 @@ OutputStream<ByteString> compressor(CompressionFormat format, CompressionLevel l
                                     OutputStream<ByteString> out, int threads) {
   switch (format) {
     case CompressionFormat::Gzip:
+      if (threads > 1) return Zlib::gzipParallel(level, threads, std::move(out));
       return Zlib::gzip(level, std::move(out));
     case CompressionFormat::Zlib:
+      if (threads > 1) return Zlib::compressParallel(level, threads, std::move(out));
       return Zlib::compress(level, std::move(out));
     case CompressionFormat::Zstd:
       return zstdParallel(level, threads, std::move(out));

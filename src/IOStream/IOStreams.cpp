@@ -2,6 +2,8 @@
 #include <pellam/Internal/Primitives.hpp>
 
 #include <algorithm>
+#include <climits>
+#include <string>
 #include <cstring>
 #include <stdexcept>
 
@@ -83,7 +85,7 @@ OutputStreamBuf::OutputStreamBuf(OutputStream<ByteString> sink, std::int64_t buf
 
 OutputStreamBuf::~OutputStreamBuf() {
   try {
-    if (!finished_) handOut();
+    handOut();
   } catch (...) {  // a destructor must not throw; call sync() or finish() to see errors
   }
 }
@@ -93,7 +95,21 @@ void OutputStreamBuf::freshBuffer() {
   setp(buffer_.get(), buffer_.get() + bufferSize_);
 }
 
+// pbump takes an int; a buffer may be larger.
+void OutputStreamBuf::advance(std::int64_t n) {
+  while (n > 0) {
+    const int step = static_cast<int>(std::min<std::int64_t>(n, INT_MAX));
+    pbump(step);
+    n -= step;
+  }
+}
+
 void OutputStreamBuf::handOut() {
+  while (!backlog_.empty()) {
+    ByteString due = std::move(backlog_.front());
+    backlog_.pop_front();  // taken by the sink even if its write throws
+    sink_._write(std::move(due));
+  }
   std::int64_t n = pptr() - pbase();
   if (n == 0) return;
   ByteString chunk(std::shared_ptr<const void>(buffer_), buffer_.get(), n);
@@ -101,11 +117,28 @@ void OutputStreamBuf::handOut() {
   sink_._write(std::move(chunk));
 }
 
+// After a failed hand-out: the buffered bytes and then `n` bytes at `s`
+// become one chunk due before anything written later; the buffer starts
+// empty (its bytes were not handed out, or it is a fresh one).
+void OutputStreamBuf::keep(const char* s, std::int64_t n) {
+  std::string bytes(pbase(), pptr());
+  if (n > 0) bytes.append(s, static_cast<std::size_t>(n));
+  if (!bytes.empty()) backlog_.emplace_back(bytes);
+  setp(pbase(), epptr());
+}
+
 OutputStreamBuf::int_type OutputStreamBuf::overflow(int_type ch) {
   if (finished_) return traits_type::eof();
-  handOut();
-  if (!traits_type::eq_int_type(ch, traits_type::eof())) {
-    *pptr() = traits_type::to_char_type(ch);
+  const bool isChar = !traits_type::eq_int_type(ch, traits_type::eof());
+  const char c = traits_type::to_char_type(ch);
+  try {
+    handOut();
+  } catch (...) {
+    keep(&c, isChar ? 1 : 0);
+    throw;
+  }
+  if (isChar) {
+    *pptr() = c;
     pbump(1);
   }
   return traits_type::not_eof(ch);
@@ -115,10 +148,17 @@ std::streamsize OutputStreamBuf::xsputn(const char* s, std::streamsize n) {
   if (finished_) return 0;
   std::streamsize done = 0;
   while (done < n) {
-    if (pptr() == epptr()) handOut();
+    if (pptr() == epptr()) {
+      try {
+        handOut();
+      } catch (...) {
+        keep(s + done, n - done);
+        throw;
+      }
+    }
     std::streamsize room = std::min<std::streamsize>(epptr() - pptr(), n - done);
     std::memcpy(pptr(), s + done, static_cast<std::size_t>(room));
-    pbump(static_cast<int>(room));
+    advance(room);
     done += room;
   }
   return done;
@@ -126,16 +166,30 @@ std::streamsize OutputStreamBuf::xsputn(const char* s, std::streamsize n) {
 
 int OutputStreamBuf::sync() {
   if (finished_) return 0;
-  handOut();
+  try {
+    handOut();
+  } catch (...) {
+    keep(nullptr, 0);
+    backlog_.emplace_back();  // the flush request, after the bytes before it
+    throw;
+  }
   sink_._write(ByteString());
   return 0;
 }
 
 void OutputStreamBuf::finish() {
-  if (finished_) return;
-  handOut();
-  finished_ = true;
+  if (finished_ && !endDue_ && !endFailed_) return;
+  if (!finished_) finished_ = endDue_ = true;
+  if (endDue_) {
+    handOut();
+    setp(nullptr, nullptr);  // later output comes to overflow, which refuses it
+    endDue_ = false;
+  }
+  // Offered again by a later finish() while it throws, so that a stream
+  // below that took it can complete it.
+  endFailed_ = true;
   sink_._write(std::nullopt);
+  endFailed_ = false;
 }
 
 }  // namespace Pellam

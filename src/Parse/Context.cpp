@@ -81,6 +81,22 @@ void Context::append(const ByteString& more) {
   limit += m;
 }
 
+void Context::ownFailure() {
+  // failContexts only ever grows at its end or is cleared, so an entry
+  // copied before sits at the same index as its copy.
+  if (failMessage.data() != ownedMessage_.data() || failMessage.size() != ownedMessage_.size()) {
+    ownedMessage_.assign(failMessage.data(), failMessage.size());
+    failMessage = ownedMessage_;
+  }
+  if (ownedContexts_.size() < failContexts.size()) ownedContexts_.resize(failContexts.size());
+  for (std::size_t i = 0; i < failContexts.size(); ++i) {
+    std::string& copy = ownedContexts_[i];
+    if (failContexts[i].data() == copy.data() && failContexts[i].size() == copy.size()) continue;
+    copy.assign(failContexts[i].data(), failContexts[i].size());
+    failContexts[i] = copy;
+  }
+}
+
 void Context::reset() noexcept {
   chunk_ = ByteString();
   owned_.reset();

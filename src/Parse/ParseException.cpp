@@ -6,6 +6,11 @@ namespace Pellam {
 ParseException::ParseException(std::string description)
     : description_(std::move(description)), message_("Parse exception: " + description_) {}
 
+ParseException::ParseException(std::string description, std::int64_t offset)
+    : description_(std::move(description)),
+      offset_(offset),
+      message_("Parse exception: " + description_ + " at byte offset " + std::to_string(offset)) {}
+
 std::ostream& operator<<(std::ostream& os, const ParseException& e) { return os << e.what(); }
 
 std::ostream& operator<<(std::ostream& os, const std::vector<ParseException>& es) {

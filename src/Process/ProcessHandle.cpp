@@ -3,20 +3,25 @@
 // signal can never hit a recycled pid. wait() blocks in waitid(WNOWAIT)
 // without the mutex, which waits for the exit but leaves the zombie in
 // place; then it takes the mutex and reaps, which no longer blocks.
-#include <pellam/Handle/HandleError.hpp>
-#include <pellam/Process/ProcessHandle.hpp>
+#include <sys/wait.h>
 
 #include <cerrno>
 #include <csignal>
 #include <mutex>
+#include <pellam/Handle/HandleError.hpp>
+#include <pellam/Process/ProcessHandle.hpp>
+#include <stdexcept>
 #include <string>
-#include <sys/wait.h>
+
+#include "OrphanReaper.hpp"
 
 namespace Pellam {
 
 struct ProcessHandle::State {
-  explicit State(pid_t p) : pid(p) {}
+  State(pid_t p, bool leader) : pid(p), leadsGroup(leader) {}
 
+  // The last copy of the handle has gone: a child that is still running is
+  // handed to the reaper, never killed.
   ~State() {
     if (status) return;
     int raw = 0;
@@ -25,10 +30,7 @@ struct ProcessHandle::State {
       r = ::waitpid(pid, &raw, WNOHANG);
     } while (r < 0 && errno == EINTR);
     if (r != 0) return;  // reaped now, or not ours to reap any more
-    ::kill(pid, SIGKILL);
-    do {
-      r = ::waitpid(pid, &raw, 0);
-    } while (r < 0 && errno == EINTR);
+    Process::detail::adoptOrphan(pid);
   }
 
   static ExitStatus decode(int raw) {
@@ -51,13 +53,17 @@ struct ProcessHandle::State {
   }
 
   pid_t pid;
+  bool leadsGroup;
   std::mutex mutex;
   std::optional<ExitStatus> status;
 };
 
-ProcessHandle::ProcessHandle(pid_t pid) : state_(std::make_shared<State>(pid)) {}
+ProcessHandle::ProcessHandle(pid_t pid, bool leadsProcessGroup)
+    : state_(std::make_shared<State>(pid, leadsProcessGroup)) {}
 
 pid_t ProcessHandle::pid() const noexcept { return state_->pid; }
+
+bool ProcessHandle::leadsProcessGroup() const noexcept { return state_->leadsGroup; }
 
 ExitStatus ProcessHandle::wait() {
   State& s = *state_;
@@ -83,13 +89,42 @@ std::optional<ExitStatus> ProcessHandle::tryWait() {
   return s.status;
 }
 
+bool ProcessHandle::hasExited() {
+  State& s = *state_;
+  std::lock_guard lock(s.mutex);
+  if (s.status) return true;
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(s.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+      return info.si_pid != 0;
+    }
+    if (errno != EINTR) throwErrno(errno, "process " + std::to_string(s.pid) + ": wait");
+  }
+}
+
 void ProcessHandle::terminate() { signal(SIGTERM); }
 
 void ProcessHandle::signal(int signalNumber) {
   State& s = *state_;
   std::lock_guard lock(s.mutex);
   if (s.status) return;
-  if (::kill(s.pid, signalNumber) != 0) throwErrno(errno, "process " + std::to_string(s.pid) + ": kill");
+  if (::kill(s.pid, signalNumber) != 0)
+    throwErrno(errno, "process " + std::to_string(s.pid) + ": kill");
+}
+
+void ProcessHandle::signalGroup(int signalNumber) {
+  State& s = *state_;
+  if (!s.leadsGroup) {
+    throw std::logic_error("process " + std::to_string(s.pid) +
+                           ": signalGroup: not the leader of a process group");
+  }
+  std::lock_guard lock(s.mutex);
+  if (s.status) return;
+  // While the leader is unreaped the group id cannot be reused; the group
+  // always has at least the leader (perhaps a zombie) in it.
+  if (::kill(-s.pid, signalNumber) != 0 && errno != ESRCH) {
+    throwErrno(errno, "process group " + std::to_string(s.pid) + ": kill");
+  }
 }
 
 }  // namespace Pellam

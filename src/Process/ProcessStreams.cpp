@@ -6,6 +6,8 @@
 
 #include "Spawn.hpp"
 
+#include <optional>
+
 namespace Pellam::Process {
 
 namespace {
@@ -21,15 +23,21 @@ InteractiveProcess streamsOver(detail::SpawnedChild child, const std::string& na
   Handle in = Handle::adoptDescriptor(child.stdinWrite.release(), IOMode::Write, std::move(inName));
   in.setBuffering(BufferMode::none());
   Handle out = Handle::adoptDescriptor(child.stdoutRead.release(), IOMode::Read, std::move(outName));
-  Handle err = Handle::adoptDescriptor(child.stderrRead.release(), IOMode::Read, std::move(errName));
+  std::optional<Handle> err;
+  if (child.stderrRead.get() >= 0) {
+    err = Handle::adoptDescriptor(child.stderrRead.release(), IOMode::Read, std::move(errName));
+  }
 
   auto closer = [](Handle h) { return [h]() mutable { h.close(); }; };
   auto stdinStream = Internal::lockingOutputStream(
       Combinators::atEndOfOutput(closer(in), HandleStreams::handleToOutputStream(in)));
   auto stdoutStream = Internal::lockingInputStream(
       Combinators::atEndOfInput(closer(out), HandleStreams::handleToInputStream(out)));
-  auto stderrStream = Internal::lockingInputStream(
-      Combinators::atEndOfInput(closer(err), HandleStreams::handleToInputStream(err)));
+  // Without a pipe of its own, standard error reads as an empty stream.
+  auto stderrStream =
+      err ? Internal::lockingInputStream(
+                Combinators::atEndOfInput(closer(*err), HandleStreams::handleToInputStream(*err)))
+          : Internal::makeInputStream<ByteString>([] { return std::optional<ByteString>(); });
   return InteractiveProcess{std::move(stdinStream), std::move(stdoutStream), std::move(stderrStream),
                             std::move(child.process)};
 }
@@ -37,18 +45,25 @@ InteractiveProcess streamsOver(detail::SpawnedChild child, const std::string& na
 }  // namespace
 
 InteractiveProcess runInteractiveCommand(const std::string& command) {
-  return streamsOver(detail::spawnChild("/bin/sh", {"sh", "-c", command}, false, std::nullopt, std::nullopt),
-                     "sh -c");
+  return runInteractiveCommandExt(command, ProcessOptions{});
+}
+
+InteractiveProcess runInteractiveCommandExt(const std::string& command, const ProcessOptions& options) {
+  return streamsOver(detail::spawnChild("/bin/sh", {"sh", "-c", command}, false, options), "sh -c");
 }
 
 InteractiveProcess runInteractiveProcess(const std::string& program, const std::vector<std::string>& arguments,
                                          const std::optional<std::filesystem::path>& directory,
                                          const std::optional<Environment>& environment) {
-  std::vector<std::string> argv;
-  argv.reserve(arguments.size() + 1);
-  argv.push_back(program);
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  return streamsOver(detail::spawnChild(program, argv, true, directory, environment), program);
+  ProcessOptions options;
+  options._directory = directory;
+  options._environment = environment;
+  return runInteractiveProcessExt(program, arguments, options);
+}
+
+InteractiveProcess runInteractiveProcessExt(const std::string& program, const std::vector<std::string>& arguments,
+                                            const ProcessOptions& options) {
+  return streamsOver(detail::spawnChild(program, detail::argvOf(program, arguments), true, options), program);
 }
 
 }  // namespace Pellam::Process

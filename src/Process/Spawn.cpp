@@ -4,7 +4,10 @@
 // library. All descriptors made here are close-on-exec; the file actions
 // give the child its three pipe ends as 0, 1 and 2 and close every other
 // descriptor from 3 up, whatever flags the parent's own descriptors carry.
+// Standard error is a third pipe, or (by the options) descriptor 2 left as
+// the parent's, /dev/null, or a copy of the standard-output pipe.
 #include "Spawn.hpp"
+#include "OrphanReaper.hpp"
 
 #include <pellam/Handle/HandleError.hpp>
 
@@ -65,6 +68,28 @@ class FileActions {
   posix_spawn_file_actions_t actions_;
 };
 
+class SpawnAttributes {
+ public:
+  SpawnAttributes() {
+    if (int err = ::posix_spawnattr_init(&attributes_)) throwErrno(err, "runInteractiveProcess");
+  }
+  ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+
+  void leadNewProcessGroup() {
+    check(::posix_spawnattr_setpgroup(&attributes_, 0));
+    check(::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETPGROUP));
+  }
+  posix_spawnattr_t* get() { return &attributes_; }
+
+ private:
+  static void check(int err) {
+    if (err != 0) throwErrno(err, "runInteractiveProcess: spawn attributes");
+  }
+  posix_spawnattr_t attributes_;
+};
+
 std::vector<char*> pointersTo(std::vector<std::string>& strings) {
   std::vector<char*> pointers;
   pointers.reserve(strings.size() + 1);
@@ -75,36 +100,62 @@ std::vector<char*> pointersTo(std::vector<std::string>& strings) {
 
 }  // namespace
 
+std::vector<std::string> argvOf(const std::string& program, const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv;
+  argv.reserve(arguments.size() + 1);
+  argv.push_back(program);
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return argv;
+}
+
 SpawnedChild spawnChild(const std::string& path, const std::vector<std::string>& argv, bool searchPath,
-                        const std::optional<std::filesystem::path>& directory,
-                        const std::optional<Environment>& environment) {
+                        const ProcessOptions& options) {
+  reapExitedOrphans();
   Pipe in = makePipe();
   Pipe out = makePipe();
-  Pipe err = makePipe();
+  Pipe err;
+  if (options._stdErr == StdErrMode::Pipe) err = makePipe();
 
   FileActions actions;
+  const std::optional<std::filesystem::path>& directory = options._directory;
   if (directory) actions.check(::posix_spawn_file_actions_addchdir_np(actions.get(), directory->c_str()));
   actions.check(::posix_spawn_file_actions_adddup2(actions.get(), in.read.get(), 0));
   actions.check(::posix_spawn_file_actions_adddup2(actions.get(), out.write.get(), 1));
-  actions.check(::posix_spawn_file_actions_adddup2(actions.get(), err.write.get(), 2));
+  switch (options._stdErr) {
+    case StdErrMode::Pipe:
+      actions.check(::posix_spawn_file_actions_adddup2(actions.get(), err.write.get(), 2));
+      break;
+    case StdErrMode::Inherit:
+      break;
+    case StdErrMode::Discard:
+      actions.check(::posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0));
+      break;
+    case StdErrMode::ToStdOut:
+      actions.check(::posix_spawn_file_actions_adddup2(actions.get(), out.write.get(), 2));
+      break;
+  }
   actions.check(::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3));
+
+  SpawnAttributes attributes;
+  if (options._newProcessGroup) attributes.leadNewProcessGroup();
 
   std::vector<std::string> argStrings(argv);
   std::vector<char*> args = pointersTo(argStrings);
   std::vector<std::string> envStrings;
   std::vector<char*> envPointers;
   char** env = environ;
-  if (environment) {
-    for (const auto& [name, value] : *environment) envStrings.push_back(name + "=" + value);
+  if (options._environment) {
+    for (const auto& [name, value] : *options._environment) envStrings.push_back(name + "=" + value);
     envPointers = pointersTo(envStrings);
     env = envPointers.data();
   }
 
   pid_t pid = -1;
-  int failure = searchPath ? ::posix_spawnp(&pid, path.c_str(), actions.get(), nullptr, args.data(), env)
-                           : ::posix_spawn(&pid, path.c_str(), actions.get(), nullptr, args.data(), env);
+  int failure = searchPath
+                    ? ::posix_spawnp(&pid, path.c_str(), actions.get(), attributes.get(), args.data(), env)
+                    : ::posix_spawn(&pid, path.c_str(), actions.get(), attributes.get(), args.data(), env);
   if (failure != 0) {
-    std::string what = "runInteractiveProcess: cannot start " + path;
+    std::string what = "cannot start " + path;
     if (directory) what += " in " + directory->string();
     throwErrno(failure, what);
   }
@@ -113,7 +164,7 @@ SpawnedChild spawnChild(const std::string& path, const std::vector<std::string>&
   // before anything else can throw.
   std::optional<ProcessHandle> process;
   try {
-    process.emplace(pid);
+    process.emplace(pid, options._newProcessGroup);
   } catch (...) {
     ::kill(pid, SIGKILL);
     int raw = 0;

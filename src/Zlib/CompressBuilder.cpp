@@ -8,18 +8,23 @@ namespace Pellam::Zlib {
 
 namespace detail {
 
+// Stateless but for the end: a write that throws has taken its value, and
+// while out's write of end of stream throws, each later write offers it
+// again, so that out (a builder stream, say) can complete the end it took.
 OutputStream<ByteString> chunksAsBuilders(OutputStream<Builder> out) {
   struct State {
     OutputStream<Builder> out;
     bool closed = false;
+    bool endFailed = false;
     explicit State(OutputStream<Builder> o) : out(std::move(o)) {}
   };
   auto state = std::make_shared<State>(std::move(out));
   return OutputStream<ByteString>(Pellam::detail::SharedTag{}, [state](std::optional<ByteString> v) {
-    if (state->closed) return;
-    if (!v) {
-      state->closed = true;
+    if (state->closed && !state->endFailed) return;
+    if (!v || state->closed) {
+      state->closed = state->endFailed = true;
       state->out._write(std::nullopt);
+      state->endFailed = false;
     } else if (v->empty()) {
       state->out._write(Builder::flush());
     } else if (v->size() <= kCopyChunkLimit) {

@@ -1,26 +1,46 @@
 // decompress and gunzip: the shared decompressor stream (see
-// Compression/DecoderStream.cpp) over the inflate backend.
+// Compression/DecoderStream.cpp) over the chosen inflate backend.
 #include <pellam/Zlib/Compression.hpp>
 
 #include "InflaterBackend.hpp"
+#include "IsalInflater.hpp"
 #include "ZlibStream.hpp"
 
 namespace Pellam::Zlib {
 
 namespace detail {
 
-std::unique_ptr<Compression::detail::Decoder> makeInflater(int windowBits) {
+// The inflater is the seam: both backends have the same members.
+std::unique_ptr<Compression::detail::Decoder> makeInflater(int windowBits, InflateBackend backend) {
+#if PELLAM_HAVE_ISAL
+  if (backend == InflateBackend::isal) {
+    return std::make_unique<Compression::detail::DecoderOf<IsalInflater>>(windowBits);
+  }
+#endif
+  (void)backend;
   return std::make_unique<Compression::detail::DecoderOf<Inflater>>(windowBits);
 }
 
 }  // namespace detail
 
+bool inflateBackendAvailable(InflateBackend backend) noexcept {
+  return backend == InflateBackend::zlib || PELLAM_HAVE_ISAL;
+}
+
 InputStream<ByteString> decompress(InputStream<ByteString> in) {
-  return Compression::detail::decoderStream(detail::makeInflater(compressBits), std::move(in));
+  return decompress(std::move(in), detail::kDefaultInflateBackend);
 }
 
 InputStream<ByteString> gunzip(InputStream<ByteString> in) {
-  return Compression::detail::decoderStream(detail::makeInflater(gzipBits), std::move(in));
+  return gunzip(std::move(in), detail::kDefaultInflateBackend);
+}
+
+InputStream<ByteString> decompress(InputStream<ByteString> in, InflateBackend backend) {
+  return Compression::detail::decoderStream(detail::makeInflater(compressBits, backend), std::move(in));
+}
+
+InputStream<ByteString> gunzip(InputStream<ByteString> in, InflateBackend backend) {
+  return Compression::detail::decoderStream(detail::makeInflater(gzipBits, backend), std::move(in));
 }
 
 }  // namespace Pellam::Zlib

@@ -90,6 +90,17 @@ void Inflater::feed(ByteString in) {
   input_ = std::move(in);
   z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input_.data()));
   z_.avail_in = static_cast<uInt>(std::min(input_.size(), kMaxFeed));
+  noteMagic();
+}
+
+// Keeps the first two bytes after a member (zlib reads them itself, and may
+// have taken the first from an earlier chunk), to tell another member from
+// bytes that are none without zlib's message.
+void Inflater::noteMagic() {
+  if (!magicWanted_) return;
+  const std::size_t n = std::min<std::size_t>(2 - nextMagic_.size(), z_.avail_in);
+  nextMagic_.append(reinterpret_cast<const char*>(z_.next_in), n);
+  magicWanted_ = nextMagic_.size() < 2;
 }
 
 void Inflater::raise(ZlibException::Kind kind, const std::string& message) const {
@@ -106,6 +117,10 @@ void Inflater::fail(int code) {
   }
   if (code == Z_DATA_ERROR) {
     if (gzip() && members_ > 0 && header_.done != 1) {
+      if (memberFollows()) {
+        raise(Kind::CorruptData, "gzip data is corrupt: the header of a member after the first is bad (" +
+                                     zlibMessage(z_, "bad header") + ")");
+      }
       raise(Kind::TrailingData, "gzip data is followed by bytes that are not a gzip member (" +
                                     zlibMessage(z_, "bad header") + ")");
     }
@@ -134,6 +149,9 @@ std::optional<ByteString> Inflater::pop() {
       // Another member follows; zlib checks its header.
       inflateReset(&z_);
       watchHeader();
+      nextMagic_.clear();
+      magicWanted_ = true;
+      noteMagic();
       streamEnded_ = false;
       begun_ = false;
     }
@@ -178,7 +196,7 @@ ByteString Inflater::takePending() { return out_.take(); }
 void Inflater::finish() {
   if (failed_) fail(*failed_);
   if (!begun_ || streamEnded_) return;
-  if (gzip() && members_ > 0 && header_.done != 1) {
+  if (gzip() && members_ > 0 && header_.done != 1 && !memberFollows()) {
     raise(Kind::TrailingData, "gzip data is followed by bytes that are not a complete gzip member");
   }
   {

@@ -55,8 +55,11 @@ class DeflateStep final : public Compression::detail::EncodeStep {
 //   finish()  at the end of the input: throws Truncated if a stream was
 //             begun and not completed.
 // In gzip mode a complete member may be followed by further members, which
-// are decoded in turn; in zlib mode, and after a gzip member when the bytes
-// that follow are no gzip header, extra input throws.
+// are decoded in turn; in zlib mode extra input throws TrailingData. After a
+// gzip member, the bytes that follow are judged by their first two, as gzip
+// does: bytes that do not begin with the gzip magic (1F 8B) are
+// TrailingData (also when the input ends before two of them); bytes that do
+// are a member, and a broken or cut one is CorruptData or Truncated.
 class Inflater {
  public:
   explicit Inflater(int windowBits);
@@ -74,6 +77,8 @@ class Inflater {
   [[noreturn]] void fail(int code);
   [[noreturn]] void raise(ZlibException::Kind kind, const std::string& message) const;
   void watchHeader();
+  void noteMagic();
+  bool memberFollows() const noexcept { return nextMagic_ == "\x1f\x8b"; }
 
   z_stream z_{};
   int windowBits_;
@@ -85,6 +90,8 @@ class Inflater {
   std::int64_t members_ = 0;   // streams (gzip members) completed
   std::optional<int> failed_;  // zlib's error, raised again by every later pop and finish
   gz_header header_{};         // gzip mode: header_.done tells when a header is read
+  std::string nextMagic_;      // after a member: the first bytes (up to two) that follow it
+  bool magicWanted_ = false;   // nextMagic_ still lacks bytes
 };
 
 }  // namespace Pellam::Zlib::detail

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <set>
+#include <stdexcept>
 #include <optional>
 #include <string>
 #include <vector>
@@ -177,19 +180,133 @@ TEST(UnsafeBuilderStream, GrowsWhenABuilderNeedsMoreRoom) {
   EXPECT_EQ(sink.copies, (Items{"ab", "0123456789", End}));
 }
 
-TEST(BuilderStream, SinkFailureLeavesThePendingBytesOfBefore) {
-  bool fail = true;
-  std::vector<std::string> got;
-  auto out = BS::builderStreamWith(
-      Pellam::freshBufferStrategy(4), OutputStream<ByteString>([&](std::optional<ByteString> v) {
-        if (v && fail) throw std::runtime_error("sink down");
-        if (v) got.push_back(v->toString());
-      }));
-  out._write(Builder::string("ab"));
-  EXPECT_THROW(out._write(Builder::string("cdefgh")), std::runtime_error);
-  fail = false;
-  out._write(std::nullopt);
-  EXPECT_EQ(got, (std::vector<std::string>{"ab"}));
+// A sink that throws has taken the chunk it was offered: the chunk is never
+// offered again, and what the builder had not yet passed on goes out, in
+// order, on the next write. The sink here records every offer, the failing
+// ones included; the writer catches each failure and carries on.
+struct FailureCase {
+  const char* name;
+  std::int64_t bufferSize;
+  std::vector<std::optional<Builder>> writes;
+  std::set<int> failingOffers;  // 1 = the first offer
+  Items offers;                 // everything the sink was offered, in order
+};
+
+Builder throwingStep() {
+  return Builder::fromStep([](char*, char*) -> BuildSignal { throw std::runtime_error("step"); });
 }
+
+class BuilderStreamSinkFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(BuilderStreamSinkFailure, TheFailedChunkIsTakenAndTheRestFollows) {
+  const FailureCase& c = GetParam();
+  Items offers;
+  int n = 0;
+  auto out = BS::builderStreamWith(
+      Pellam::freshBufferStrategy(c.bufferSize), OutputStream<ByteString>([&](std::optional<ByteString> v) {
+        offers.push_back(v ? std::optional<std::string>(v->toString()) : std::nullopt);
+        if (c.failingOffers.count(++n)) throw std::runtime_error("sink down");
+      }));
+  for (const auto& w : c.writes) {
+    try {
+      out._write(w);
+    } catch (const std::runtime_error&) {
+    }
+  }
+  EXPECT_EQ(offers, c.offers);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BuilderStreamSinkFailure,
+    ::testing::Values(
+        FailureCase{"BufferFull", 4,
+                    {Builder::string("ab"), Builder::string("cdefgh"), Builder::string("ij"), End},
+                    {1},
+                    {"abcd", "efgh", "ij", End}},
+        FailureCase{"BufferFullTwiceInARow", 4,
+                    {Builder::string("abcdefghij"), Builder::string("k"), End},
+                    {1, 2},
+                    {"abcd", "efgh", "ijk", End}},
+        FailureCase{"PendingBeforeAnInsert", 16,
+                    {Builder::string("ab"), Builder::insertByteString(ByteString("INSERTED")) + Builder::string("cd"),
+                     Builder::string("ef"), End},
+                    {1},
+                    {"ab", "INSERTED", "cdef", End}},
+        FailureCase{"TheInsertItself", 16,
+                    {Builder::string("ab"), Builder::insertByteString(ByteString("INSERTED")) + Builder::string("cd"),
+                     End},
+                    {2},
+                    {"ab", "INSERTED", "cd", End}},
+        FailureCase{"PendingBeforeAFlush", 16,
+                    {Builder::string("ab"), Builder::flush(), Builder::string("cd"), End},
+                    {1},
+                    {"ab", "", "cd", End}},
+        FailureCase{"TheLastChunkAtTheEnd", 16,
+                    {Builder::string("xy"), End, End},
+                    {1},
+                    {"xy", End}},
+        FailureCase{"TheEndItself", 16,
+                    {Builder::string("xy"), End, End, End},
+                    {2},
+                    // offered again while it throws, so that a layer below
+                    // that took it can complete it; ignored once it returns
+                    {"xy", End, End}},
+        FailureCase{"AThrowingStepDropsItsOwnPendingBytesOnly", 16,
+                    {Builder::string("ab"), Builder::string("cd") + throwingStep(), Builder::string("ef"), End},
+                    {},
+                    {"abef", End}}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// Every buffer of the fresh-buffer strategy is new, the first included: a
+// flush or an inserted byte string does not leave the rest of a buffer to
+// be filled as an extra short chunk. The buffer-reusing strategy starts
+// over in the same buffer; both give the same chunk sizes.
+struct ChunkCase {
+  const char* name;
+  std::function<OutputStream<Builder>(OutputStream<ByteString>)> make;
+  std::vector<Builder> writes;
+  std::vector<std::int64_t> chunkSizes;  // everything before the end
+};
+
+class BufferStrategyChunks : public ::testing::TestWithParam<ChunkCase> {};
+
+TEST_P(BufferStrategyChunks, ChunkSizes) {
+  const ChunkCase& c = GetParam();
+  Sink sink;
+  auto out = c.make(sink.stream());
+  for (const auto& b : c.writes) out._write(b);
+  out._write(std::nullopt);
+  std::vector<std::int64_t> sizes;
+  for (const auto& chunk : sink.kept) sizes.push_back(chunk.size());
+  EXPECT_EQ(sizes, c.chunkSizes);
+  ASSERT_FALSE(sink.copies.empty());
+  EXPECT_EQ(sink.copies.back(), End);
+}
+
+OutputStream<Builder> defaultStream(OutputStream<ByteString> s) { return BS::builderStream(std::move(s)); }
+OutputStream<Builder> fresh16(OutputStream<ByteString> s) {
+  return BS::builderStreamWith(Pellam::freshBufferStrategy(16), std::move(s));
+}
+OutputStream<Builder> reuse16(OutputStream<ByteString> s) {
+  return BS::unsafeBuilderStream([] { return BuilderBuffer::allocate(16); }, std::move(s));
+}
+Builder bytes(std::size_t n) { return Builder::string(std::string(n, 'b')); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BufferStrategyChunks,
+    ::testing::Values(
+        ChunkCase{"Default_30000_Flush_30000", defaultStream, {bytes(30000), Builder::flush(), bytes(30000)},
+                  {30000, 0, 30000}},
+        ChunkCase{"Default_30000_Insert_30000", defaultStream,
+                  {bytes(30000), Builder::insertByteString(ByteString(std::string(9000, 'i'))), bytes(30000)},
+                  {30000, 9000, 30000}},
+        ChunkCase{"Fresh16_10_Flush_10", fresh16, {bytes(10), Builder::flush(), bytes(10)}, {10, 0, 10}},
+        ChunkCase{"Fresh16_10_Insert_10", fresh16,
+                  {bytes(10), Builder::insertByteString(ByteString("0123456789abcdefghij")), bytes(10)},
+                  {10, 20, 10}},
+        ChunkCase{"Fresh16_FlushFirst_10", fresh16, {Builder::flush(), bytes(10)}, {0, 10}},
+        ChunkCase{"Fresh16_40", fresh16, {bytes(40)}, {16, 16, 8}},
+        ChunkCase{"Reuse16_10_Flush_10", reuse16, {bytes(10), Builder::flush(), bytes(10)}, {10, 0, 10}}),
+    [](const ::testing::TestParamInfo<ChunkCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -54,6 +54,14 @@ std::vector<RenderCase> renderCases() {
       {"fixed", Builder::floating(3.14159, std::chars_format::fixed, 2), "3.14"},
       {"fixed huge", Builder::floating(1e308, std::chars_format::fixed, 0), printed("%.0f", 1e308)},
       {"scientific", Builder::floating(1234.5, std::chars_format::scientific, 3), "1.234e+03"},
+      // An empty view or byte string may have no data pointer: nothing may
+      // be copied from it (UBSan checks the pointers given to memcpy).
+      {"empty string view", Builder::string(std::string_view()), ""},
+      {"empty byte string", Builder::byteString(ByteString()), ""},
+      {"empty copied byte string", Builder::copyByteString(ByteString()), ""},
+      {"empty inserted byte string", Builder::insertByteString(ByteString()), ""},
+      {"empty pieces around a byte",
+       Builder::string(std::string_view()) + Builder::character('x') + Builder::byteString(ByteString()), "x"},
       {"small byte string", Builder::byteString(ByteString("bytes")), "bytes"},
       {"large byte string", Builder::byteString(ByteString(std::string(9000, 'z'))),
        std::string(9000, 'z')},

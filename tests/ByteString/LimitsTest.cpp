@@ -132,3 +132,128 @@ TEST(ThrowIfConsumesMoreThan, AllowsLessAndRefusesMore) {
 }
 
 }  // namespace
+
+namespace {
+
+// What each read gave ("<eos>" ends, "!" + kind for a throw), up to the end
+// or the first throw, and what stayed in the source ("ab", "cd").
+struct ReadTrace {
+  Strings reads;
+  std::string rest;
+  bool operator==(const ReadTrace&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const ReadTrace& t) {
+  return os << testing::PrintToString(t.reads) << " rest " << t.rest;
+}
+
+template <class Make>
+ReadTrace traceReads(Make make) {
+  auto in = chunkStream({"ab", "cd"});
+  auto limited = make(in);
+  ReadTrace t;
+  for (int i = 0; i < 8; ++i) {
+    try {
+      std::optional<ByteString> c = limited._read();
+      t.reads.push_back(c ? c->toString() : "<eos>");
+      if (!c) break;
+    } catch (const TooManyBytesReadException&) {
+      t.reads.push_back("!too many");
+      break;
+    } catch (const ReadTooShortException&) {
+      t.reads.push_back("!too short");
+      break;
+    }
+  }
+  for (const std::string& s : drain(in)) t.rest += s;
+  return t;
+}
+
+// Writes "ab", "cd", "" and end of stream, carrying on after a throw: what
+// each write did, and what reached the sink.
+template <class Make>
+std::pair<Strings, Strings> traceWrites(Make make) {
+  PellamTest::Recorder rec;
+  auto out = make(rec.stream());
+  Strings outcomes;
+  for (std::optional<ByteString> v : {std::optional<ByteString>(ByteString("ab")),
+                                      std::optional<ByteString>(ByteString("cd")),
+                                      std::optional<ByteString>(ByteString()),
+                                      std::optional<ByteString>()}) {
+    try {
+      out._write(v);
+      outcomes.push_back("ok");
+    } catch (const TooManyBytesWrittenException&) {
+      outcomes.push_back("!too many");
+    } catch (const TooFewBytesWrittenException&) {
+      outcomes.push_back("!too few");
+    }
+  }
+  return {outcomes, *rec.log};
+}
+
+}  // namespace
+
+// Every limit operation at the edges of its count, over a 4-byte source:
+// n = -1, 0, 1, len - 1, len, len + 1. A negative count is used up by the
+// first chunk that meets it (cut at k <= 0: nothing passes, the whole chunk
+// stays), not thrown at.
+TEST(Limits, EveryOperationAtTheEdgesOfItsCount) {
+  const std::vector<std::int64_t> limits = {-1, 0, 1, 3, 4, 5};
+  const std::vector<ReadTrace> throwing = {
+      {{"", "!too many"}, "cd"}, {{"!too many"}, "cd"},       {{"a", "!too many"}, "cd"},
+      {{"ab", "c", "!too many"}, ""}, {{"ab", "cd", "<eos>"}, ""}, {{"ab", "cd", "<eos>"}, ""}};
+  const std::vector<ReadTrace> taking = {{{"<eos>"}, "abcd"},          {{"<eos>"}, "abcd"},
+                                         {{"a", "<eos>"}, "bcd"},      {{"ab", "c", "<eos>"}, "d"},
+                                         {{"ab", "cd", "<eos>"}, ""},  {{"ab", "cd", "<eos>"}, ""}};
+  const std::vector<ReadTrace> exactly = {{{"<eos>"}, "abcd"},         {{"<eos>"}, "abcd"},
+                                          {{"a", "<eos>"}, "bcd"},     {{"ab", "c", "<eos>"}, "d"},
+                                          {{"ab", "cd", "<eos>"}, ""}, {{"ab", "cd", "!too short"}, ""}};
+  const std::vector<Strings> given = {{"", "<eos>"},           {"", "<eos>"},
+                                      {"a", "", "<eos>"},      {"ab", "c", "", "<eos>"},
+                                      {"ab", "cd", "", "<eos>"}, {"ab", "cd", "", "<eos>"}};
+  using Writes = std::pair<Strings, Strings>;
+  const Strings allOk = {"ok", "ok", "ok", "ok"};
+  const std::vector<Writes> givenExactly = {
+      {{"!too many", "!too many", "!too many", "!too few"}, {}},
+      {{"!too many", "!too many", "ok", "ok"}, {"", "<eos>"}},
+      {{"!too many", "!too many", "ok", "!too few"}, {""}},
+      {{"ok", "!too many", "ok", "!too few"}, {"ab", ""}},
+      {allOk, {"ab", "cd", "", "<eos>"}},
+      {{"ok", "ok", "ok", "!too few"}, {"ab", "cd", ""}}};
+  const std::vector<Writes> consumed = {
+      {{"!too many", "!too many", "!too many", "ok"}, {"<eos>"}},
+      {{"!too many", "!too many", "ok", "ok"}, {"", "<eos>"}},
+      {{"!too many", "!too many", "ok", "ok"}, {"", "<eos>"}},
+      {{"ok", "!too many", "ok", "ok"}, {"ab", "", "<eos>"}},
+      {allOk, {"ab", "cd", "", "<eos>"}},
+      {allOk, {"ab", "cd", "", "<eos>"}}};
+  for (std::size_t i = 0; i < limits.size(); ++i) {
+    const std::int64_t n = limits[i];
+    SCOPED_TRACE("n = " + std::to_string(n));
+    EXPECT_EQ(traceReads([n](auto in) { return throwIfProducesMoreThan(n, in); }), throwing[i]);
+    EXPECT_EQ(traceReads([n](auto in) { return takeBytes(n, in); }), taking[i]);
+    EXPECT_EQ(traceReads([n](auto in) {
+                return takeBytesPrime(n, [] { return std::optional<ByteString>(); }, in);
+              }),
+              taking[i]);
+    EXPECT_EQ(traceReads([n](auto in) { return takeExactly(n, in); }), exactly[i]);
+    {
+      PellamTest::Recorder rec;
+      auto out = giveBytes(n, rec.stream());
+      for (const char* c : {"ab", "cd", ""}) out._write(ByteString(c));
+      out._write(std::nullopt);
+      EXPECT_EQ(*rec.log, given[i]);
+    }
+    EXPECT_EQ(traceWrites([n](auto out) { return giveExactly(n, out); }), givenExactly[i]);
+    EXPECT_EQ(traceWrites([n](auto out) { return throwIfConsumesMoreThan(n, out); }), consumed[i]);
+  }
+}
+
+// A negative allowance raised by a push-back counts from where it was.
+TEST(ThrowIfProducesMoreThan, NegativeCountRaisedByPushBack) {
+  auto over = throwIfProducesMoreThan(-3, chunkStream({"abc", "de"}));
+  over._unRead(ByteString("xy"));  // -3 + 2 = -1
+  EXPECT_EQ(over._read()->view(), "");  // cut at -1: nothing passes, the allowance is used up
+  EXPECT_THROW(over._read(), TooManyBytesReadException);
+}

@@ -68,7 +68,7 @@ TEST(SplitOn, PendingPiecesSurviveAnExceptionOfTheSource) {
 
 TEST(Words, SkipsWhiteSpaceOfAllKinds) {
   EXPECT_EQ(drain(words(chunkStream({"  a\tb\n"}))), (Strings{"a", "b"}));
-  EXPECT_EQ(drain(words(chunkStream({"a\xA0" "b\x85" "c\v\f\rd"}))), (Strings{"a", "b", "c", "d"}));
+  EXPECT_EQ(drain(words(chunkStream({"a\xA0" "b\x85" "c\v\f\rd"}))), (Strings{"a", "b\x85" "c", "d"}));
   EXPECT_EQ(drain(words(chunkStream({"   ", ""}))), Strings{});
   auto w = words(chunkStream({"x y"}));
   w._unRead(ByteString(" \t"));  // only white space: skipped
@@ -81,7 +81,7 @@ TEST(Words, WhiteSpaceSet) {
   for (int b = 0; b < 256; ++b) {
     if (isSpaceByte(static_cast<unsigned char>(b))) spaces.push_back(static_cast<char>(b));
   }
-  EXPECT_EQ(spaces, "\t\n\v\f\r \x85\xA0");
+  EXPECT_EQ(spaces, "\t\n\v\f\r \xA0");
 }
 
 TEST(UnlinesUnwords, JoinWithSeparateWrites) {

@@ -131,6 +131,12 @@ TEST(Intersperse, AFailedWriteStillCountsAsTheFirstValue) {
   sink.failOn(0);
   EXPECT_THROW(write(3, out), ProbeFailure);
   EXPECT_EQ(sink.log(), logOf(0, 2));
+  // The separator's write threw: the value after it is still due, and goes
+  // out first on the next write; nothing is offered twice.
+  sink.failOn(-1);
+  write(4, out);
+  write(std::nullopt, out);
+  EXPECT_EQ(sink.log(), logOf(0, 2, 3, 0, 4, std::nullopt));
 }
 
 TEST(Give, AFailedWriteUsesUpItsUnit) {

@@ -102,15 +102,16 @@ TEST_P(Errors, DecompressorGoesOnAfterItsSourceThrows) {
   }
 }
 
-// A sink that throws once, at each of its writes in turn, while the writer
-// carries on: the sink's bytes make the whole stream, the end arrives once.
+// A sink that throws once, at each of its writes in turn, having taken its
+// chunk (never offered again), while the writer carries on: the sink's bytes
+// make the whole stream, the end arrives once.
 TEST_P(Errors, CompressorGoesOnAfterItsSinkThrows) {
   using namespace PellamTest;
   const CompressionFormat f = GetParam().format;
   const std::string data = randomBytes(400000) + textData(100000);
   for (int failing = 1;; ++failing) {
     FaultySink<ByteString> sink;
-    sink.failOnWrite(failing);
+    sink.failOnWrite(failing).takesFailedWrites();
     auto z = Pellam::Compression::compressor(f, 1, sink.stream());
     int faults = 0;
     auto write = [&](std::optional<ByteString> v) {

@@ -2,6 +2,10 @@
 #include <pellam/List.hpp>
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <optional>
 
 #include <algorithm>
 #include <iterator>
@@ -80,6 +84,47 @@ TEST(OutputStreamWriter, GathersBytesAndEndsTheStreamOnFinish) {
   EXPECT_TRUE(written.back().empty()) << "flush ends with the flush request";
   for (const ByteString& c : written) EXPECT_LE(c.size(), 32752);
   EXPECT_EQ(joined(after), "tail");
+}
+
+// A buffer of 2 GiB or more: one write larger than INT_MAX bytes moves the
+// put position by its whole length (pbump takes an int). The source is
+// untouched anonymous memory, so only the buffer's pages are made.
+TEST(OutputStreamBuf, ABufferOfMoreThanTwoGibibytesTakesOneWriteWhole) {
+  constexpr std::int64_t n = (std::int64_t{1} << 31) + 4096;
+  void* source = ::mmap(nullptr, static_cast<std::size_t>(n), PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(source, MAP_FAILED);
+  auto* bytes = static_cast<char*>(source);
+  bytes[0] = 'a';
+  bytes[n - 1] = 'z';
+  std::vector<std::int64_t> sizes;
+  char first = 0;
+  char last = 0;
+  {
+    Pellam::OutputStreamBuf buf(Pellam::OutputStream<ByteString>([&](std::optional<ByteString> c) {
+                                  if (!c || c->empty()) return;
+                                  if (sizes.empty()) first = c->data()[0];
+                                  last = c->data()[c->size() - 1];
+                                  sizes.push_back(c->size());
+                                }),
+                                n);
+    EXPECT_EQ(buf.sputn(bytes, n), n);
+    buf.finish();
+  }
+  ::munmap(source, static_cast<std::size_t>(n));
+  EXPECT_EQ(sizes, std::vector<std::int64_t>{n});
+  EXPECT_EQ(first, 'a');
+  EXPECT_EQ(last, 'z');
+}
+
+TEST(OutputStreamBuf, OutputAfterFinishIsRefused) {
+  auto [sink, take] = List::listOutputStream<ByteString>();
+  Pellam::OutputStreamWriter writer(sink);
+  writer << "kept";
+  writer.finish();
+  writer << 'x' << "more";
+  EXPECT_TRUE(writer.bad());
+  EXPECT_EQ(joined(take()), "kept");
 }
 
 TEST(InputStreamIterator, WorksWithStandardAlgorithms) {

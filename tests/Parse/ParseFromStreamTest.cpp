@@ -76,12 +76,17 @@ TEST(ParseFromStream, FailuresThrowWithTheirDescriptionAndPushBackTheLeftover) {
     std::string rest;
   };
   const std::vector<Case> cases = {
-      {"no contexts: the message alone", string("abc"), "abx!", "Parse exception: expected \"abc\"",
-       "abx!"},
+      {"no contexts: the message alone", string("abc"), "abx!",
+       "Parse exception: expected \"abc\" at byte offset 0", "abx!"},
       {"two contexts", named("a", string("x") >> named("b", string("y"))), "xz",
-       "Parse exception: [parsing a/b] expected \"y\"", "z"},
-      {"input ends too soon", take(5), "abc", "Parse exception: not enough input", "abc"},
-      {"empty input", string("a"), "", "Parse exception: expected \"a\"", ""},
+       "Parse exception: [parsing a/b] expected \"y\" at byte offset 1", "z"},
+      {"input ends too soon", take(5), "abc", "Parse exception: not enough input at byte offset 0",
+       "abc"},
+      {"empty input", string("a"), "", "Parse exception: expected \"a\" at byte offset 0", ""},
+      {"the offset of the failing byte, not of the run's start",
+       string("key=") >> many(takeWhile1([](std::uint8_t b) { return b >= 'a' && b <= 'z'; }) <<
+                              string(";")) >> endOfInput() >> pure(ByteString()),
+       "key=ab;cd;e!f", "Parse exception: expected end of input at byte offset 10", "e!f"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -99,6 +104,23 @@ TEST(ParseFromStream, FailuresThrowWithTheirDescriptionAndPushBackTheLeftover) {
       ASSERT_EQ(rest(in), c.rest) << testing::PrintToString(chunks);
     }
   }
+}
+
+TEST(ParseFromStream, TheOffsetCountsFromTheFirstByteTheCallReads) {
+  for (const auto& chunks : chunkingsWithEmpties("skipped|12345x")) {
+    auto in = chunksOf(chunks);
+    EXPECT_EQ(parseFromStream(string("skipped|"), in).toString(), "skipped|");
+    try {
+      parseFromStream(decimal<std::int64_t>() >> endOfInput(), in);
+      FAIL() << "no exception for " << testing::PrintToString(chunks);
+    } catch (const ParseException& e) {
+      ASSERT_EQ(e.offset(), 5) << testing::PrintToString(chunks);
+      ASSERT_EQ(e.description(), "expected end of input");
+    }
+  }
+  EXPECT_EQ(ParseException("made by hand").offset(), std::nullopt);
+  EXPECT_STREQ(ParseException("made by hand").what(), "Parse exception: made by hand");
+  EXPECT_EQ(ParseException("same", 1), ParseException("same", 2));
 }
 
 TEST(ParseFromStream, ExceptionsPrintAsAList) {
@@ -126,7 +148,8 @@ TEST(ParseFromStreamInternal, FeedsEachChunkOnceAndReportsIncompleteInput) {
     parseFromStreamInternal(parseFn, feedFn, take(1), in);
     FAIL() << "no exception";
   } catch (const ParseException& e) {
-    EXPECT_STREQ(e.what(), "Parse exception: Result: incomplete input");
+    EXPECT_STREQ(e.what(), "Parse exception: Result: incomplete input at byte offset 3");
+    EXPECT_EQ(e.offset(), 3);
   }
   EXPECT_EQ(parsed, std::vector<std::string>{"ab"});
   EXPECT_EQ(fed, (std::vector<std::string>{"c", "", ""}));
@@ -184,6 +207,28 @@ TEST(ParserToInputStream, PushBackWorksAfterTheEnd) {
   Internal::unRead(9, numbers);
   EXPECT_EQ(Internal::read(numbers), 9);
   EXPECT_EQ(Internal::read(numbers), std::nullopt);
+}
+
+// The offset of a failure counts every byte the stream of values read, over
+// all its reads, whatever the chunking and whichever path a read takes.
+TEST(ParserToInputStream, FailuresNameTheirOffsetInTheWholeStream) {
+  const std::string input = "12 -3  456\n7 +x 9 ";
+  for (const auto& chunks : chunkingsWithEmpties(input)) {
+    auto source = chunksOf(chunks);
+    auto numbers = parserToInputStream(numberOrEnd(), source);
+    for (std::int64_t expected : {12, -3, 456, 7}) ASSERT_EQ(Internal::read(numbers), expected);
+    for (int attempt = 0; attempt < 2; ++attempt) {  // the retry fails at the same byte
+      try {
+        Internal::read(numbers);
+        FAIL() << "no exception for " << testing::PrintToString(chunks);
+      } catch (const ParseException& e) {
+        ASSERT_EQ(e.offset(), 14) << testing::PrintToString(chunks);  // the 'x' after "+"
+        ASSERT_EQ(std::string(e.what()),
+                  "Parse exception: decimal: expected a digit at byte offset 14");
+      }
+    }
+    ASSERT_EQ(rest(source), "x 9 ") << testing::PrintToString(chunks);
+  }
 }
 
 TEST(ParserToInputStream, AFailedReadLeavesTheStreamOpenAtTheLeftover) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <pellam/List/List.hpp>
 #include <pellam/Parse.hpp>
 #include <sstream>
@@ -223,6 +224,114 @@ TEST(ParserChunking, NumbersAgreeOnEveryChunking) {
     SCOPED_TRACE(c.input);
     expectChunkingIndependent<double>(double_(), c.input, c.expected, showDouble);
   }
+}
+
+// "n + 1" for a decimal string of digits.
+std::string plusOne(std::string digits) {
+  for (std::size_t i = digits.size(); i-- > 0;) {
+    if (digits[i] != '9') {
+      ++digits[i];
+      return digits;
+    }
+    digits[i] = '0';
+  }
+  return "1" + digits;
+}
+
+// signed_(decimal<T>()) at the ends of T: both limits parse, one past either
+// fails, as do negative numbers for unsigned types (but "-0" is zero).
+template <class T>
+void expectSignedLimits() {
+  using namespace Parse;
+  using L = std::numeric_limits<T>;
+  const std::string max = std::to_string(static_cast<std::int64_t>(0) + L::max());
+  const std::string maxText = std::is_same_v<T, std::uint64_t> ? std::to_string(L::max()) : max;
+  const std::string minMagnitude =
+      std::is_signed_v<T> ? std::to_string(L::min()).substr(1) : std::string("0");
+  auto show = [](const T& v) {
+    return std::is_signed_v<T> ? std::to_string(static_cast<std::int64_t>(v))
+                               : std::to_string(static_cast<std::uint64_t>(v));
+  };
+  const std::string minText = std::is_signed_v<T> ? "-" + minMagnitude : "0";
+  const std::string tooSmall =
+      std::is_signed_v<T> ? "decimal: number too small" : "decimal: negative number for an unsigned type";
+  const std::vector<NumberCase> cases = {
+      {maxText, done(maxText, "")},
+      {"+" + maxText + ";", done(maxText, ";")},
+      {"-" + minMagnitude + " ", done(minText, " ")},
+      {"-000000000000000000000" + minMagnitude, done(minText, "")},
+      {"+000000000000000000000" + maxText, done(maxText, "")},
+      {"-0", done("0", "")},
+      {"-00", done("0", "")},
+      {"0000", done("0", "")},
+      {plusOne(maxText), failed(plusOne(maxText), "decimal: number too large")},
+      {"+" + plusOne(maxText), failed(plusOne(maxText), "decimal: number too large")},
+      {"-" + plusOne(minMagnitude), failed(plusOne(minMagnitude), tooSmall)},
+      {"-0000" + plusOne(minMagnitude) + "0", failed("0000" + plusOne(minMagnitude) + "0", tooSmall)},
+      {"-1", std::is_signed_v<T> ? done("-1", "") : failed("1", tooSmall)},
+      {"-" + maxText + "0", failed(maxText + "0", tooSmall)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    expectChunkingIndependent<T>(signed_(decimal<T>()), c.input, c.expected, show);
+  }
+  // Unsigned decimals alone never take a sign.
+  expectChunkingIndependent<T>(decimal<T>(), "-1", failed("-1", "decimal: expected a digit"), show);
+}
+
+TEST(ParserChunking, SignedNumbersReachBothLimitsOfEveryType) {
+  {
+    SCOPED_TRACE("int8");
+    expectSignedLimits<std::int8_t>();
+  }
+  {
+    SCOPED_TRACE("int16");
+    expectSignedLimits<std::int16_t>();
+  }
+  {
+    SCOPED_TRACE("int32");
+    expectSignedLimits<std::int32_t>();
+  }
+  {
+    SCOPED_TRACE("int64");
+    expectSignedLimits<std::int64_t>();
+  }
+  {
+    SCOPED_TRACE("uint8");
+    expectSignedLimits<std::uint8_t>();
+  }
+  {
+    SCOPED_TRACE("uint16");
+    expectSignedLimits<std::uint16_t>();
+  }
+  {
+    SCOPED_TRACE("uint32");
+    expectSignedLimits<std::uint32_t>();
+  }
+  {
+    SCOPED_TRACE("uint64");
+    expectSignedLimits<std::uint64_t>();
+  }
+}
+
+// signed_ over a parser other than decimal negates its value, and fails when
+// the negation does not fit.
+TEST(ParserChunking, SignedOverAnyParserChecksTheNegation) {
+  using namespace Parse;
+  auto show = [](const std::int64_t& v) { return std::to_string(v); };
+  auto widened = [](auto p) { return p.map([](auto v) { return static_cast<std::int64_t>(v); }); };
+  auto same = [](auto v) { return v; };
+  const std::string tooBig = "signed: the negated number does not fit its type";
+  expectChunkingIndependent<std::int64_t>(widened(signed_(decimal<std::uint8_t>().map(same))), "-0",
+                                          done("0", ""), show);
+  expectChunkingIndependent<std::int64_t>(widened(signed_(decimal<std::uint8_t>().map(same))), "-7",
+                                          failed("7", tooBig), show);
+  expectChunkingIndependent<std::int64_t>(widened(signed_(decimal<std::uint8_t>().map(same))),
+                                          "+255", done("255", ""), show);
+  expectChunkingIndependent<std::int64_t>(widened(signed_(signed_(decimal<std::int8_t>()))),
+                                          "--127", done("127", ""), show);
+  expectChunkingIndependent<std::int64_t>(widened(signed_(signed_(decimal<std::int8_t>()))),
+                                          "--128", failed("-128", tooBig), show);
 }
 
 TEST(ParserChunking, RepetitionAndSeparators) {

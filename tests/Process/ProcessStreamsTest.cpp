@@ -62,9 +62,10 @@ TEST_F(ProcessStreamsTest, AReaderThatStopsEarlyLeavesNothingBehind) {
     auto [in, out, err, process] = Process::runInteractiveProcess("cat", {"/dev/zero"});
     pid = process.pid();
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(Internal::read(out));
-    // Dropping the streams closes the pipes: cat dies of SIGPIPE on its next write.
+    // Dropping the streams closes the pipes: cat dies of SIGPIPE on its next
+    // write, and the library reaps it.
   }
-  EXPECT_EQ(::kill(pid, 0), -1) << "the child was reaped";
+  EXPECT_TRUE(PellamTest::waitBriefly([&] { return ::kill(pid, 0) == -1; })) << "the child was reaped";
 }
 
 TEST_F(ProcessStreamsTest, WritingToAChildThatExitedThrowsEpipe) {
@@ -153,16 +154,6 @@ TEST_F(ProcessStreamsTest, ProcessHandleWaitsPollsAndTerminates) {
   EXPECT_EQ(process.tryWait(), (ExitStatus{0, SIGTERM}));
   EXPECT_EQ(process.wait(), (ExitStatus{0, SIGTERM}));
   EXPECT_NO_THROW(process.terminate()) << "no signal after the reap";
-}
-
-TEST_F(ProcessStreamsTest, DroppingAnUnwaitedHandleKillsAndReapsTheChild) {
-  pid_t pid;
-  {
-    auto started = Process::runInteractiveProcess("sleep", {"100"});
-    pid = started._process.pid();
-    EXPECT_EQ(::kill(pid, 0), 0);
-  }
-  EXPECT_EQ(::kill(pid, 0), -1);
 }
 
 }  // namespace

@@ -119,9 +119,121 @@ TEST(DecodeUtf8, AFailedPieceIsConsumedAndReadingGoesOn) {
                                     "d",
                                     "\xC3", "\xA9"}));
   EXPECT_EQ(Internal::read(texts), Text("good"));
+  EXPECT_EQ(Internal::read(texts), Text("b"));  // the good bytes before the error first
   EXPECT_THROW(Internal::read(texts), Utf8DecodeException);
+  EXPECT_EQ(Internal::read(texts), Text("d"));  // then on after the bad byte
   EXPECT_EQ(Internal::read(texts), Text(u8"\u00E9"));
   EXPECT_EQ(Internal::read(texts), std::nullopt);
+}
+
+// Cuts of `input` into chunks of `size` bytes, and cuts at each of `at`.
+std::vector<std::string> cutEvery(const std::string& input, std::size_t size) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < input.size(); i += size) out.push_back(input.substr(i, size));
+  return out;
+}
+std::vector<std::string> cutAt(const std::string& input, std::vector<std::size_t> at) {
+  std::vector<std::string> out;
+  std::size_t from = 0;
+  for (std::size_t k : at) {
+    out.push_back(input.substr(from, k - from));
+    from = k;
+  }
+  out.push_back(input.substr(from));
+  return out;
+}
+
+// The strict decoder hands out every good byte before an error, then throws
+// with the error's offset in the stream, then goes on after the bad subpart:
+// reading on past every error gives what ignoreDecode gives. The same for
+// every chunking, the error in the middle of a chunk, at its first byte,
+// split across two chunks, or far into the stream.
+TEST(DecodeUtf8, GoodBytesBeforeAnErrorAndItsOffsetInTheStream) {
+  struct Case {
+    const char* what;
+    std::string input;
+    std::int64_t offset;  // of the first error
+    Utf8Error error;
+    std::vector<std::vector<std::string>> chunkings;
+  };
+  const std::string euro = "\xE2\x82\xAC";
+  const std::string big = std::string(99'990, 'a') + euro + "\xC3\xA9" + "abcde" + "\xFF" + "tail" + euro;
+  const std::string cutShort = "ab" + euro + "\xE2\x82" "x" + euro;  // E2 82 then x at 5..7
+  const std::string badCont = euro + "\x80\x80" + "z";
+  std::vector<Case> cases = {
+      {"a bad byte far into a file read in 32 KiB chunks", big, 100'000, Utf8Error::InvalidByte,
+       {cutEvery(big, 32'768), cutEvery(big, 4096), {big}, cutAt(big, {100'000}), cutAt(big, {99'999, 100'001})}},
+      {"a sequence cut short, the cut inside it", cutShort, 5, Utf8Error::InterruptedSequence,
+       {{cutShort}, cutAt(cutShort, {6}), cutAt(cutShort, {5}), cutAt(cutShort, {7}), cutAt(cutShort, {3, 6}),
+        cutEvery(cutShort, 1), cutEvery(cutShort, 2), cutEvery(cutShort, 3)}},
+      {"continuation bytes after a whole character", badCont, 3, Utf8Error::UnexpectedContinuation,
+       {{badCont}, cutAt(badCont, {3}), cutAt(badCont, {4}), cutAt(badCont, {2}), cutEvery(badCont, 1)}},
+      {"an error in the first byte of the stream", "\xC0\xAFok", 0, Utf8Error::Overlong,
+       {{"\xC0\xAFok"}, cutEvery("\xC0\xAFok", 1), cutAt("\xC0\xAFok", {1})}},
+      {"a sequence short at the end of the input", "ok" + euro.substr(0, 2), 2,
+       Utf8Error::IncompleteSequence,
+       {{"ok" + euro.substr(0, 2)}, cutEvery("ok" + euro.substr(0, 2), 1), cutAt("ok" + euro.substr(0, 2), {2})}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dropped = Text::decodeUtf8With(ignoreDecode, ByteString(c.input)).toString();
+    for (const auto& chunks : c.chunkings) {
+      std::string joined;
+      for (const auto& ch : chunks) joined += ch;
+      ASSERT_EQ(joined, c.input);
+      auto texts = decodeUtf8(chunksOf(chunks));
+      std::string before;
+      std::optional<DecodeError> first;
+      try {
+        while (std::optional<Text> t = Internal::read(texts)) before.append(t->view());
+      } catch (const Utf8DecodeException& e) {
+        first = e.error();
+      }
+      ASSERT_TRUE(first) << chunks.size() << " chunks";
+      ASSERT_EQ(before.size(), static_cast<std::size_t>(c.offset)) << chunks.size() << " chunks";
+      ASSERT_EQ(before, c.input.substr(0, static_cast<std::size_t>(c.offset)));
+      ASSERT_EQ(first->_offset, c.offset);
+      ASSERT_EQ(first->_error, c.error);
+      // Reading on past each error.
+      std::string all = before;
+      for (int guard = 0; guard < 100; ++guard) {
+        try {
+          std::optional<Text> t = Internal::read(texts);
+          if (!t) break;
+          all.append(t->view());
+        } catch (const Utf8DecodeException&) {
+        }
+      }
+      ASSERT_EQ(all, dropped) << chunks.size() << " chunks";
+    }
+  }
+}
+
+// The lenient decoders give the same text as before, and their handlers see
+// offsets in the stream, the same for every chunking.
+TEST(DecodeUtf8, HandlersSeeOffsetsInTheStream) {
+  const std::string input = "ab\xFF\xE2\x82" "c\xC3\xA9\x80 \xF0\x9F\x98";
+  std::vector<std::int64_t> whole;
+  const std::string expected =
+      Text::decodeUtf8With(
+          [&whole](const DecodeError& e) -> std::optional<char32_t> {
+            whole.push_back(e._offset);
+            return U'?';
+          },
+          ByteString(input))
+          .toString();
+  EXPECT_EQ(whole, (std::vector<std::int64_t>{2, 3, 8, 10}));
+  for (const auto& chunks : chunkings(input)) {
+    std::vector<std::int64_t> seen;
+    auto texts = decodeUtf8With(
+        [&seen](const DecodeError& e) -> std::optional<char32_t> {
+          seen.push_back(e._offset);
+          return U'?';
+        },
+        chunksOf(chunks));
+    ASSERT_EQ(readAll(texts), expected) << testing::PrintToString(chunks);
+    ASSERT_EQ(seen, whole) << testing::PrintToString(chunks);
+  }
 }
 
 TEST(DecodeUtf8, ValidChunksAreShared) {

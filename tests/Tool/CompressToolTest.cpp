@@ -89,4 +89,37 @@ TEST(CompressToolOptions, ThreadsUnknownInputAndBadFormat) {
   EXPECT_NE(s.run("$PELLAM compress in").status, 0) << "-F is required";
 }
 
+// gzip and zlib with -p N are the parallel compressors: the same bytes as
+// pellam gzip -p N (a single stream would differ), and gzip reads them.
+TEST(CompressToolOptions, GzipAndZlibThreadsAreTheParallelCompressors) {
+  Scratch s;
+  ASSERT_EQ(s.run("seq 1 300000 > in").status, 0);
+  EXPECT_EQ(s.run("$PELLAM compress -F gzip -p 4 in > a; $PELLAM gzip -p 4 in > b; cmp a b").status, 0);
+  EXPECT_NE(s.run("$PELLAM compress -F gzip -p 1 in > c; cmp -s a c").status, 0)
+      << "-p 4 wrote what one stream writes";
+  EXPECT_EQ(s.run("gzip -dc a | cmp - in").status, 0);
+  EXPECT_EQ(s.run("$PELLAM compress -F zlib -p 3 in > z; $PELLAM gzip --zlib -p 3 in > y; cmp z y").status,
+            0);
+  EXPECT_EQ(s.run("$PELLAM gunzip --zlib z | cmp - in").status, 0);
+}
+
+// pellam decompress judges gzip input as pellam gunzip does: the same
+// status and message for what follows the last member.
+TEST(CompressToolOptions, DecompressAndGunzipAgreeOnGzipTails) {
+  Scratch s;
+  ASSERT_EQ(s.run("seq 1 20000 > in; gzip -c in > m").status, 0);
+  const char* tails[] = {"",          "X",           "XY",
+                         "\\0",     "\\0\\0\\0", "X\\0\\0\\0",
+                         "\\037",   "\\037\\213", "\\037\\213\\010\\0",
+                         "\\037\\213\\007\\0\\0\\0\\0\\0\\0\\0\\0\\0"};
+  for (const char* tail : tails) {
+    ASSERT_EQ(s.run(std::string("(cat m; printf '") + tail + "') > f.gz").status, 0);
+    const Outcome gunzip = s.run("$PELLAM gunzip f.gz > a");
+    const Outcome decompress = s.run("$PELLAM decompress f.gz > b");
+    EXPECT_EQ(gunzip.status, decompress.status) << tail;
+    EXPECT_EQ(gunzip.err, decompress.err) << tail;
+    EXPECT_EQ(s.run("cmp a in && cmp b in").status, 0) << tail;
+  }
+}
+
 }  // namespace

@@ -1,6 +1,8 @@
 // Runs the pellam tool (or a reference Unix tool) through /bin/sh with
 // files made by the test, and captures its standard output, standard error
-// and exit status.
+// and exit status. Every run has a time bound: a command that hangs is
+// killed (its whole process group) and reported as timed out, so a hang
+// fails the test instead of blocking the run.
 #pragma once
 
 #include <sys/stat.h>
@@ -19,8 +21,11 @@ namespace PellamToolTest {
 struct Outcome {
   std::string out;
   std::string err;
-  int status = -1;  // exit status, or 128 + signal
+  int status = -1;  // exit status, or 128 + signal; kTimedOut when the bound was hit
 };
+
+// timeout(1)'s status for a command it had to stop.
+constexpr int kTimedOut = 124;
 
 inline std::string slurp(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -46,10 +51,13 @@ class Scratch {
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
   // Runs `command` with sh; the tool is $PELLAM, the scratch dir the cwd.
-  Outcome run(const std::string& command) const {
-    std::string out = path(".out"), err = path(".err");
-    std::string full = "cd '" + dir_.string() + "' && export PELLAM='" PELLAM_TOOL_PATH "' LC_ALL=C; (" +
-                       command + ") >'" + out + "' 2>'" + err + "'";
+  // After `seconds` the command's process group gets SIGTERM, and SIGKILL
+  // five seconds later.
+  Outcome run(const std::string& command, int seconds = 120) const {
+    std::string out = path(".out"), err = path(".err"), script = path(".cmd");
+    std::ofstream(script, std::ios::binary) << "export PELLAM='" PELLAM_TOOL_PATH "' LC_ALL=C\n" << command << "\n";
+    std::string full = "cd '" + dir_.string() + "' && timeout -k 5 " + std::to_string(seconds) + " sh '" + script +
+                       "' >'" + out + "' 2>'" + err + "'";
     int raw = std::system(full.c_str());
     Outcome r;
     r.out = slurp(out);

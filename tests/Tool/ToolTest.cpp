@@ -83,6 +83,9 @@ TEST_P(ToolVersusUnix, Wc) {
     expectSame("$PELLAM wc -w in", "wc -w in");
     expectSame("cat in | $PELLAM wc", "cat in | wc");
   }
+  // Every byte but a separator is a word byte; wc counts a word only if it
+  // has a printable one, so the reference sees the others as 'x'.
+  expectSame("cat in | $PELLAM wc", "tr -c '\\11-\\15 ' x < in | wc");
 }
 
 TEST_P(ToolVersusUnix, Grep) {
@@ -148,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"not_gzip", "$PELLAM gunzip bad.gz", 1, "pellam: bad.gz: ", ""},
         ErrorCase{"truncated_gzip", "$PELLAM gunzip cut.gz", 1, "pellam: cut.gz: ", nullptr},
         ErrorCase{"bad_utf8", "$PELLAM utf8 --check bad.txt", 1, "invalid UTF-8 at byte offset 3", ""},
-        ErrorCase{"unknown_subcommand", "$PELLAM frobnicate", 2, "subcommand", ""},
+        ErrorCase{"unknown_subcommand", "$PELLAM frobnicate", 2, "'frobnicate' is not a pellam command", ""},
         ErrorCase{"grep_without_F", "$PELLAM grep x good", 2, "-F", ""},
         ErrorCase{"merge_failure_status", "$PELLAM merge -- sh -c 'echo a; exit 3' ';' echo b", 3, "", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -196,10 +199,13 @@ TEST(Tool, MergeInterleavesWholeLinesOfEveryCommand) {
 
 TEST(Tool, HelpForEverySubcommand) {
   Scratch scratch;
-  for (const char* sub : {"", "cat", "head", "wc", "grep", "gzip", "gunzip", "utf8", "merge"}) {
+  for (const char* sub : {"", "cat", "head", "wc", "grep", "gzip", "gunzip", "utf8", "merge", "showcase"}) {
     Outcome r = scratch.run(std::string("$PELLAM ") + sub + " --help");
     EXPECT_EQ(r.status, 0) << sub;
     EXPECT_NE(r.out.find("Usage"), std::string::npos) << sub << r.out;
+    if (std::string(sub) != "merge") {  // merge documents itself in its own file
+      EXPECT_NE(r.out.find("Exit status:"), std::string::npos) << sub << r.out;
+    }
   }
 }
 

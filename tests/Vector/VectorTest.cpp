@@ -58,4 +58,41 @@ TEST(Vector, CheckedOperationsRejectOutOfRange) {
   EXPECT_EQ(MVector<int>::create(0).length(), 0);
 }
 
+// A size that cannot be honoured throws; nothing wraps around into a small
+// or negative length.
+struct GrowCase {
+  const char* name;
+  std::int64_t length;
+  std::int64_t k;
+  bool rangeError;  // std::out_of_range; otherwise std::length_error
+};
+
+class VectorGrowLimits : public ::testing::TestWithParam<GrowCase> {};
+
+TEST_P(VectorGrowLimits, Throws) {
+  const GrowCase& c = GetParam();
+  MVector<std::int64_t> m = MVector<std::int64_t>::create(c.length);
+  for (std::int64_t i = 0; i < c.length; ++i) m.write(i, i);
+  if (c.rangeError) {
+    EXPECT_THROW(m.grow(c.k), std::out_of_range);
+  } else {
+    EXPECT_THROW(m.grow(c.k), std::length_error);
+  }
+  for (std::int64_t i = 0; i < c.length; ++i) EXPECT_EQ(m[i], i) << "the array is left as it was";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VectorGrowLimits,
+    ::testing::Values(GrowCase{"MaxOnNonEmpty", 3, INT64_MAX, false},
+                      GrowCase{"JustOverflowing", 3, INT64_MAX - 2, false},
+                      GrowCase{"MaxOnEmpty", 0, INT64_MAX, false},  // fits the count, not memory
+                      GrowCase{"MoreSlotsThanBytes", 1, INT64_MAX / 8, false},
+                      GrowCase{"Negative", 3, -1, true}),
+    [](const ::testing::TestParamInfo<GrowCase>& info) { return std::string(info.param.name); });
+
+TEST(Vector, CreateBeyondMemoryThrowsLengthError) {
+  EXPECT_THROW(MVector<std::int64_t>::create(INT64_MAX), std::length_error);
+  EXPECT_THROW(MVector<std::int64_t>::create(INT64_MAX / 4), std::length_error);
+}
+
 }  // namespace

@@ -84,9 +84,10 @@ TEST_P(ZlibFaults, DecompressorGoesOnAfterItsSourceThrows) {
   }
 }
 
-// The sink refuses one write (during a data write, a flush or the end): the
-// write throws, and the next write delivers what was held back first, so
-// the sink's bytes, in order, make the whole compressed stream.
+// The sink fails one write (during a data write, a flush or the end),
+// having taken its chunk: the write throws, the chunk is never offered
+// again, and the next write completes what was interrupted, so the sink's
+// bytes, in order, make the whole compressed stream.
 TEST_P(ZlibFaults, CompressorGoesOnAfterItsSinkThrows) {
   // Incompressible data, so that a single write fills several output chunks.
   const std::string data = patternBytes(300000);
@@ -94,7 +95,7 @@ TEST_P(ZlibFaults, CompressorGoesOnAfterItsSinkThrows) {
   // the chosen write without reaching it.
   for (int failing = 1;; ++failing) {
     FaultySink<ByteString> sink;
-    sink.failOnWrite(failing);
+    sink.failOnWrite(failing).takesFailedWrites();
     auto z = GetParam().windowBits == Pellam::gzipBits ? Pellam::Zlib::gzip(1, sink.stream())
                                                       : Pellam::Zlib::compress(1, sink.stream());
     int faults = 0;
@@ -129,7 +130,7 @@ TEST_P(ZlibFaults, CompressorGoesOnAfterItsSinkThrows) {
 TEST_P(ZlibFaults, WritesWhileTheSinkFailsWaitTheirTurn) {
   const std::string data = patternBytes(150000);
   FaultySink<ByteString> sink;
-  sink.failFrom(2);
+  sink.failFrom(2).takesFailedWrites();
   auto z = GetParam().windowBits == Pellam::gzipBits ? Pellam::Zlib::gzip(1, sink.stream())
                                                     : Pellam::Zlib::compress(1, sink.stream());
   int faults = 0;
@@ -145,7 +146,7 @@ TEST_P(ZlibFaults, WritesWhileTheSinkFailsWaitTheirTurn) {
       ++faults;
     }
   }
-  EXPECT_GE(faults, 5);
+  EXPECT_GE(faults, 4);  // a write that only feeds the deflater reaches no sink
   sink.heal();
   z._write(std::nullopt);
   EXPECT_EQ(sink.ends(), 1);

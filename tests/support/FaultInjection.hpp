@@ -129,6 +129,9 @@ class FaultySource {
 
 // A sink that records what it accepts and throws InjectedFault (accepting
 // nothing) at the writes chosen with failOnWrite (1 = the first write ever).
+// With takesFailedWrites() a failing write records its value before it
+// throws: the sink of a layer that keeps the library's rule, for which the
+// write that threw has taken its value (so it must never be offered again).
 template <class T>
 class FaultySink {
  public:
@@ -147,6 +150,10 @@ class FaultySink {
     state_->failFrom = -1;
     return *this;
   }
+  FaultySink& takesFailedWrites() {
+    state_->takesFailed = true;
+    return *this;
+  }
 
   Pellam::OutputStream<T> stream() const {
     auto s = state_;
@@ -154,6 +161,7 @@ class FaultySink {
       ++s->writes;
       if (s->failing.erase(s->writes) || (s->failFrom >= 0 && s->writes >= s->failFrom)) {
         ++s->faults;
+        if (s->takesFailed) s->accepted.push_back(std::move(v));
         throw InjectedFault();
       }
       s->accepted.push_back(std::move(v));
@@ -172,6 +180,7 @@ class FaultySink {
     std::vector<std::optional<T>> accepted;
     std::set<int> failing;
     int failFrom = -1;
+    bool takesFailed = false;
     int writes = 0;
     int faults = 0;
   };

@@ -24,28 +24,50 @@ inline int openDescriptorCount() {
   return n;
 }
 
-inline int threadCount() {
-  // Sanitizer runtimes start a helper thread of their own with the first
-  // thread the program starts; start one here so that it is already counted.
-  static const bool warmedUp = [] {
-    std::thread([] {}).join();
-    return true;
-  }();
-  (void)warmedUp;
+inline int rawThreadCount() {
   int n = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
   return n;
 }
 
+// Waits (about five seconds at most) until `done` holds, checking every
+// millisecond or so; returns whether it held.
+template <class Condition>
+bool waitBriefly(Condition done) {
+  for (int i = 0; i < 5000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return done();
+}
+
+inline int threadCount() {
+  // Sanitizer runtimes start a helper thread of their own with the first
+  // thread the program starts; start one here so that it is already counted.
+  // A joined thread can stay listed in /proc/self/task for a moment after
+  // join returns, so the warm-up waits until its own thread has left the
+  // list: otherwise the first count would include it.
+  static const bool warmedUp = [] {
+    std::atomic<bool> release{false};
+    std::thread warmUp([&] {
+      while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    int whileRunning = rawThreadCount();
+    release = true;
+    warmUp.join();
+    waitBriefly([&] { return rawThreadCount() < whileRunning; });
+    return true;
+  }();
+  (void)warmedUp;
+  return rawThreadCount();
+}
+
 // The thread count once it has dropped to at most `expected`, or after about
-// a second: a thread that has been joined or has returned may take a moment
-// to leave /proc/self/task.
+// five seconds: a thread that has been joined or has returned may take a
+// moment to leave /proc/self/task.
 inline int settledThreadCount(int expected) {
   int n = threadCount();
-  for (int i = 0; i < 100 && n > expected; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    n = threadCount();
-  }
+  waitBriefly([&] { return (n = threadCount()) <= expected; });
   return n;
 }
 
@@ -54,6 +76,10 @@ inline bool noChildren() {
   errno = 0;
   return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
 }
+
+// noChildren(), given about five seconds for children whose handles were
+// dropped to end and be reaped by the library.
+inline bool noChildrenSoon() { return waitBriefly(noChildren); }
 
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes.
@@ -108,10 +134,13 @@ class SystemTest : public ::testing::Test {
     descriptorsBefore_ = openDescriptorCount();
     threadsBefore_ = threadCount();
   }
+  // Children first: reaping a child whose handle was dropped is the last
+  // thing the library's reaper thread does before it closes its
+  // descriptors and ends.
   void TearDown() override {
-    EXPECT_EQ(openDescriptorCount(), descriptorsBefore_) << "descriptor leaked";
+    EXPECT_TRUE(noChildrenSoon()) << "child process left unreaped";
     EXPECT_EQ(settledThreadCount(threadsBefore_), threadsBefore_) << "thread left running";
-    EXPECT_TRUE(noChildren()) << "child process left unreaped";
+    EXPECT_EQ(openDescriptorCount(), descriptorsBefore_) << "descriptor leaked";
   }
 
  private:

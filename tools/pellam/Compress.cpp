@@ -6,9 +6,13 @@
 // statuses follow gzip: a damaged or truncated input is one line naming it
 // and exit 1; trailing garbage after gzip or bzip2 data, which their own
 // tools ignore with a warning, is that warning and exit 2 (the data before
-// it is all written).
+// it is all written). gzip input is judged exactly as pellam gunzip judges
+// it (zero padding, a cut-off member, garbage), so the two agree on a file.
+// -p N: gzip and zlib use the parallel compressors, zstd and xz their
+// libraries' worker threads.
 #include <algorithm>
 
+#include "GzipTail.hpp"
 #include "Tool.hpp"
 
 namespace PellamTool {
@@ -48,7 +52,7 @@ Subcommand addCompress(CLI::App& app) {
         d == 1 ? "-LEVEL: compression level (e.g. -1, -9, -19)" : "");
   }
   sub->add_option("-p,--threads", o->threads,
-                  "Worker threads, where the format can use them (zstd, xz)")
+                  "Worker threads, where the format can use them (gzip, zlib, zstd, xz)")
       ->check(CLI::PositiveNumber);
   sub->add_option("FILE", o->files, "Files to read; '-' or none: standard input");
   return {sub, [o](Tool& tool) {
@@ -77,15 +81,32 @@ Subcommand addDecompress(CLI::App& app) {
             bool warned = false;
             bool ok =
                 tool.forEachInput(*files, [&](InputStream<ByteString> in, const std::string& name) {
+                  // gzip input is judged as pellam gunzip judges it (GzipTail
+                  // only changes how runs of zero bytes are cut into chunks).
+                  GzipTail tail(std::move(in));
                   try {
                     Pellam::supply(Pellam::Compression::decompressAny(
-                                       in, Pellam::Compression::UnknownInput::Throw),
+                                       tail.stream(), Pellam::Compression::UnknownInput::Throw),
                                    tool.out());
                   } catch (const Pellam::CompressionException& e) {
                     using Kind = Pellam::CompressionException::Kind;
                     const auto f = e.format();
-                    if (e.kind() == Kind::TrailingData && f &&
-                        (*f == CompressionFormat::Gzip || *f == CompressionFormat::Bzip2)) {
+                    if (f == CompressionFormat::Gzip) {
+                      switch (tail.judge(e)) {
+                        case GzipTail::Outcome::Padding:
+                          return;
+                        case GzipTail::Outcome::TrailingGarbage:
+                          tool.reportInputError(name, "decompression OK, trailing garbage ignored");
+                          warned = true;
+                          return;
+                        case GzipTail::Outcome::UnexpectedEnd:
+                          throw ToolError("unexpected end of file");
+                        case GzipTail::Outcome::NotGzip:
+                        case GzipTail::Outcome::Error:
+                          throw;
+                      }
+                    }
+                    if (e.kind() == Kind::TrailingData && f == CompressionFormat::Bzip2) {
                       tool.reportInputError(name, "decompression OK, trailing garbage ignored");
                       warned = true;
                       return;

@@ -42,7 +42,7 @@ MatchingLines countMatchingLines(const ByteString& pattern, const InputStream<By
 }  // namespace
 
 Subcommand addGrep(CLI::App& app) {
-  CLI::App* sub = app.add_subcommand("grep", "Lines of each FILE that contain a fixed string");
+  CLI::App* sub = app.add_subcommand("grep", "Print the lines of each FILE that contain a fixed string");
   struct Options {
     bool fixed = false;
     bool count = false;
@@ -56,8 +56,16 @@ Subcommand addGrep(CLI::App& app) {
   sub->add_flag("-v,--invert-match", o->invert, "Select the lines that do not contain PATTERN");
   sub->add_option("PATTERN", o->pattern, "The fixed string to look for")->required();
   sub->add_option("FILE", o->files, "Files to read; '-' or none: standard input");
+  sub->footer(
+      "Prints each selected line with its line feed (one is added to a last line\n"
+      "without one); with several FILEs each line or count is prefixed with 'FILE:'\n"
+      "('(standard input):' for '-'). Lines and the pattern are bytes: no locale, no\n"
+      "regular expressions.\n"
+      "Exit status: 0 if a line was selected; 1 if none was; 2 if an input could not\n"
+      "be read, standard output failed (pellam: write error: ...) or the command line\n"
+      "is wrong.\n");
   return {sub, [o](Tool& tool) {
-            if (!o->fixed) throw CLI::ValidationError("grep", "only fixed strings are supported: give -F");
+            if (!o->fixed) throw UsageError("grep: only fixed strings are supported: give -F");
             bool several = o->files.size() > 1;
             bool anySelected = false;
             std::string_view pattern = o->pattern;
@@ -92,7 +100,8 @@ Subcommand addGrep(CLI::App& app) {
             });
             if (!ok) return 2;
             return anySelected ? 0 : 1;
-          }};
+          },
+          2};
 }
 
 }  // namespace PellamTool

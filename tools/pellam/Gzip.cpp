@@ -1,7 +1,8 @@
-// pellam gzip [-1..-9] [--zlib] [FILE...] and pellam gunzip [--zlib] [FILE...]:
+// pellam gzip [-1..-9] [--zlib] [-p N] [FILE...] and pellam gunzip [--zlib] [FILE...]:
 // compress or decompress to standard output, like gzip -c and gzip -dc.
 // Several inputs to gzip give several members, one after another, which is
 // what gzip -c does too; gunzip reads every member of each input.
+#include "GzipTail.hpp"
 #include "Tool.hpp"
 
 namespace PellamTool {
@@ -11,6 +12,7 @@ Subcommand addGzip(CLI::App& app) {
   struct Options {
     int level = 6;
     bool zlib = false;
+    int threads = Pellam::Zlib::usableCores();
     std::vector<std::string> files;
   };
   auto o = std::make_shared<Options>();
@@ -20,14 +22,25 @@ Subcommand addGzip(CLI::App& app) {
                            level == 1 ? "Fastest compression" : level == 9 ? "Best compression" : "");
   }
   sub->add_flag("--zlib", o->zlib, "Write the zlib format instead of gzip");
+  sub->add_option("-p,--processes", o->threads,
+                  "Compress on N threads (default: the cores this process may use; 1: one stream)")
+      ->check(CLI::Range(1, 256));
   sub->add_option("FILE", o->files, "Files to read; '-' or none: standard input");
+  sub->footer(
+      "Each FILE becomes one gzip member (or zlib stream) of its own, written one\n"
+      "after the other, as gzip -c does. The default level is 6.\n"
+      "Exit status: 0 on success; 1 if an input could not be read or standard output\n"
+      "failed (pellam: write error: ...); 2 for a wrong command line.\n");
   return {sub, [o](Tool& tool) {
             bool ok = tool.forEachInput(o->files, [&](InputStream<ByteString> in, const std::string&) {
               // Each input becomes a complete stream of its own; standard
               // output stays open for the next one.
               OutputStream<ByteString> sink = Pellam::ignoreEof(tool.out());
               OutputStream<ByteString> compressor =
-                  o->zlib ? Pellam::compress(o->level, sink) : Pellam::gzip(o->level, sink);
+                  o->threads > 1
+                      ? (o->zlib ? Pellam::compressParallel(o->level, o->threads, sink)
+                                 : Pellam::gzipParallel(o->level, o->threads, sink))
+                      : (o->zlib ? Pellam::compress(o->level, sink) : Pellam::gzip(o->level, sink));
               Pellam::connect(in, compressor);
             });
             return ok ? 0 : 1;
@@ -43,11 +56,56 @@ Subcommand addGunzip(CLI::App& app) {
   auto o = std::make_shared<Options>();
   sub->add_flag("--zlib", o->zlib, "Read the zlib format instead of gzip");
   sub->add_option("FILE", o->files, "Files to read; '-' or none: standard input");
+  sub->footer(
+      "Every member of a multi-member gzip file is decoded. An input that is empty or\n"
+      "ends inside a member is an error (pellam: FILE: unexpected end of file), as is\n"
+      "corrupt data; what was decoded before the problem is still written. Zero bytes\n"
+      "after the last member are ignored silently; any other bytes there are ignored\n"
+      "with a warning (pellam: FILE: decompression OK, trailing garbage ignored),\n"
+      "except a lone byte at the very end, which gzip takes for a cut-off member;\n"
+      "bytes that start as a member (1F 8B) but are not a valid one are an error.\n"
+      "With --zlib, bytes after the stream are an error.\n"
+      "Exit status: 0 on success; 1 if an input could not be read or decoded, or\n"
+      "standard output failed (pellam: write error: ...); 2 if the only trouble was\n"
+      "trailing garbage (a warning, as gzip's), or for a wrong command line.\n");
   return {sub, [o](Tool& tool) {
-            bool ok = tool.forEachInput(o->files, [&](InputStream<ByteString> in, const std::string&) {
-              Pellam::supply(o->zlib ? Pellam::decompress(in) : Pellam::gunzip(in), tool.out());
+            bool warned = false;
+            bool failed = false;
+            bool ok = tool.forEachInput(o->files, [&](InputStream<ByteString> in, const std::string& name) {
+              GzipTail tail(std::move(in));
+              try {
+                Pellam::supply(o->zlib ? Pellam::decompress(tail.stream()) : Pellam::gunzip(tail.stream()),
+                               tool.out());
+                if (tail.bytesRead() == 0) throw Pellam::ZlibException(Pellam::ZlibException::Kind::Truncated, "");
+              } catch (const Pellam::ZlibException& e) {
+                using Outcome = GzipTail::Outcome;
+                // zlib's format has no members: bytes after its stream are an error.
+                const Outcome outcome = o->zlib ? (e.kind() == Pellam::ZlibException::Kind::Truncated
+                                                       ? Outcome::UnexpectedEnd
+                                                       : Outcome::Error)
+                                                : tail.judge(e);
+                switch (outcome) {
+                  case Outcome::Padding:
+                    return;
+                  case Outcome::TrailingGarbage:
+                    tool.reportInputError(name, "decompression OK, trailing garbage ignored");
+                    warned = true;
+                    return;
+                  case Outcome::UnexpectedEnd:
+                    tool.reportInputError(name, "unexpected end of file");
+                    break;
+                  case Outcome::NotGzip:
+                    tool.reportInputError(name, "not in gzip format");
+                    break;
+                  case Outcome::Error:
+                    tool.reportInputError(name, e.what());
+                    break;
+                }
+                failed = true;
+              }
             });
-            return ok ? 0 : 1;
+            if (!ok || failed) return 1;
+            return warned ? 2 : 0;
           }};
 }
 

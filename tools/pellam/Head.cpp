@@ -24,19 +24,29 @@ void copyLines(std::int64_t n, const InputStream<ByteString>& in, const OutputSt
 }  // namespace
 
 Subcommand addHead(CLI::App& app) {
-  CLI::App* sub = app.add_subcommand("head", "The first bytes or lines of each FILE");
+  CLI::App* sub = app.add_subcommand("head", "Print the first bytes or lines of each FILE");
   struct Options {
-    std::optional<std::int64_t> bytes;
-    std::optional<std::int64_t> lines;
+    std::optional<std::string> bytes;
+    std::optional<std::string> lines;
     std::vector<std::string> files;
   };
   auto o = std::make_shared<Options>();
-  auto* c = sub->add_option("-c,--bytes", o->bytes, "Print the first N bytes")->check(CLI::NonNegativeNumber);
-  auto* n = sub->add_option("-n,--lines", o->lines, "Print the first N lines (default 10)")
-                ->check(CLI::NonNegativeNumber);
+  auto* c = sub->add_option("-c,--bytes", o->bytes, "Print the first N bytes of each input")->type_name("N");
+  auto* n = sub->add_option("-n,--lines", o->lines,
+                            "Print the first N lines of each input (default 10); the last line printed "
+                            "keeps its line ending, or has none if the input has none")
+                ->type_name("N");
   c->excludes(n);
   sub->add_option("FILE", o->files, "Files to read; '-' or none: standard input");
+  sub->footer(
+      "N is a decimal number of 0 or more. With several FILEs each is preceded by a\n"
+      "header '==> FILE <=='. Reading stops at the N-th byte or line.\n"
+      "Exit status: 0 on success; 1 if an input could not be read or standard output\n"
+      "failed (pellam: write error: ...); 2 for a wrong command line.\n");
   return {sub, [o](Tool& tool) {
+            std::optional<std::int64_t> bytes, lines;
+            if (o->bytes) bytes = parseCount(*o->bytes, "head", "bytes");
+            if (o->lines) lines = parseCount(*o->lines, "head", "lines");
             bool several = o->files.size() > 1;
             bool first = true;
             bool ok = tool.forEachInput(o->files, [&](InputStream<ByteString> in, const std::string& name) {
@@ -46,10 +56,10 @@ Subcommand addHead(CLI::App& app) {
                 Pellam::write(ByteString(title), out);
               }
               first = false;
-              if (o->bytes) {
-                Pellam::supply(Pellam::takeBytes(*o->bytes, in), out);
+              if (bytes) {
+                Pellam::supply(Pellam::takeBytes(*bytes, in), out);
               } else {
-                copyLines(o->lines.value_or(10), in, out);
+                copyLines(lines.value_or(10), in, out);
               }
             });
             return ok ? 0 : 1;

@@ -5,6 +5,7 @@
 // validates its UTF-8, printing what each step did and how fast.
 #include "Progress.hpp"
 #include "Tool.hpp"
+#include "WordCount.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -46,16 +47,18 @@ std::vector<ByteString> makeSample(std::int64_t bytes) {
 
 class Step {
  public:
-  explicit Step(std::string what) : what_(std::move(what)), start_(std::chrono::steady_clock::now()) {}
+  Step(Tool& tool, std::string what)
+      : tool_(tool), what_(std::move(what)), start_(std::chrono::steady_clock::now()) {}
   void done(std::int64_t bytes, const std::string& result) {
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     char line[256];
     std::snprintf(line, sizeof line, "  %-34s %-34s %9.1f MB/s\n", what_.c_str(), result.c_str(),
                   s > 0 ? static_cast<double>(bytes) / s / 1e6 : 0.0);
-    std::fputs(line, stdout);
+    Pellam::write(ByteString(std::string_view(line)), tool_.out());
   }
 
  private:
+  Tool& tool_;
   std::string what_;
   std::chrono::steady_clock::time_point start_;
 };
@@ -72,12 +75,20 @@ Subcommand addShowcase(CLI::App& app) {
   CLI::App* sub = app.add_subcommand("showcase", "Run a short tour of the library on a generated sample");
   auto mib = std::make_shared<std::int64_t>(64);
   sub->add_option("MIB", *mib, "Size of the sample in MiB (default 64)")->check(CLI::Range(1, 4096));
-  return {sub, [mib](Tool&) {
-            std::printf("pellam showcase: %lld MiB of generated text lines\n", static_cast<long long>(*mib));
+  sub->footer(
+      "Compresses the sample, decompresses it and compares, counts its lines and\n"
+      "words, searches it and validates its UTF-8, printing each step's rate.\n"
+      "Exit status: 0 if the round trip gave the sample back; 1 otherwise or if\n"
+      "standard output failed; 2 for a wrong command line.\n");
+  return {sub, [mib](Tool& tool) {
+            // Through the tool's standard output, so that a failed output is
+            // a write error like everywhere else.
+            Pellam::write(ByteString("pellam showcase: " + std::to_string(*mib) + " MiB of generated text lines\n"),
+                          tool.out());
             std::vector<ByteString> sample = makeSample(*mib << 20);
             std::int64_t size = totalSize(sample);
 
-            Step gz("gzip (level 6)");
+            Step gz(tool, "gzip (level 6)");
             auto [compressedOut, takeCompressed] = Pellam::listOutputStream<ByteString>();
             Pellam::connect(Pellam::fromList(sample), Pellam::gzip(6, compressedOut));
             std::vector<ByteString> compressed = takeCompressed();
@@ -87,29 +98,29 @@ Subcommand addShowcase(CLI::App& app) {
                           humanBytes(static_cast<double>(packed)).c_str(), 100.0 * static_cast<double>(packed) / static_cast<double>(size));
             gz.done(size, ratio);
 
-            Step gunzip("gunzip and compare");
+            Step gunzip(tool, "gunzip and compare");
             ByteString original = ByteString::concat(sample);
             ByteString restored = ByteString::concat(Pellam::toList(Pellam::gunzip(Pellam::fromList(compressed))));
             bool same = restored == original;
             gunzip.done(size, same ? "identical" : "DIFFERENT");
 
-            Step counting("count lines and words");
-            std::int64_t lines = 0;
-            InputStream<ByteString> seen = Pellam::mapM_(
-                [&lines](const ByteString& c) { lines += Pellam::countBytes(10, c); },
-                Pellam::fromList(sample));
-            std::int64_t words = Pellam::fold([](std::int64_t n, const ByteString&) { return n + 1; },
-                                              std::int64_t{0}, Pellam::words(seen));
+            Step counting(tool, "count lines and words");
+            WordCounter counter;  // the counts of pellam wc
+            for (const ByteString& chunk : sample) {
+              counter.add(reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size());
+            }
+            std::int64_t lines = counter.lines();
+            std::int64_t words = counter.words();
             counting.done(size, std::to_string(lines) + " lines, " + std::to_string(words) + " words");
 
-            Step searching("search for FOUND_NEEDLE");
+            Step searching(tool, "search for FOUND_NEEDLE");
             std::int64_t hits = 0;
             for (const Pellam::MatchInfo& m : Pellam::search(ByteString("FOUND_NEEDLE"), Pellam::fromList(sample))) {
               hits += std::holds_alternative<Pellam::Match>(m);
             }
             searching.done(size, std::to_string(hits) + " matches");
 
-            Step validating("validate UTF-8");
+            Step validating(tool, "validate UTF-8");
             std::int64_t pieces = 0;
             for (const Pellam::Text& piece : Pellam::decodeUtf8(Pellam::fromList(sample))) {
               (void)piece;
@@ -117,7 +128,7 @@ Subcommand addShowcase(CLI::App& app) {
             }
             validating.done(size, "valid (" + std::to_string(pieces) + " pieces)");
 
-            std::printf("%s\n", same ? "all steps passed" : "round trip FAILED");
+            Pellam::write(ByteString(same ? "all steps passed\n" : "round trip FAILED\n"), tool.out());
             return same ? 0 : 1;
           }};
 }

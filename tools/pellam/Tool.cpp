@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdint>
 #include <system_error>
 
 namespace PellamTool {
@@ -40,6 +42,7 @@ void printError(const std::string& text) {
 }
 
 std::string describe(const std::exception& e) {
+  if (dynamic_cast<const Pellam::PieceTooLongException*>(&e)) return "a line is longer than the line limit";
   if (const auto* se = dynamic_cast<const std::system_error*>(&e)) {
     if (se->code().category() == std::generic_category() ||
         se->code().category() == std::system_category()) {
@@ -57,9 +60,38 @@ InputStream<ByteString> textLines(InputStream<ByteString> pieces) {
   });
 }
 
+std::int64_t parseCount(const std::string& text, const std::string& command, const std::string& what) {
+  bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+  if (!digits) throw UsageError(command + ": invalid number of " + what + ": '" + text + "'");
+  std::int64_t value = 0;
+  for (char c : text) {
+    int d = c - '0';
+    if (value > (INT64_MAX - d) / 10) return INT64_MAX;  // more than any input holds
+    value = value * 10 + d;
+  }
+  return value;
+}
+
+namespace {
+
+// Standard output with its failures marked as the output's: a write that
+// throws has taken its chunk (the handle stream below keeps that rule), so
+// the translation only renames the failure.
+OutputStream<ByteString> outputErrorsMarked(OutputStream<ByteString> sink) {
+  return Pellam::makeOutputStream<ByteString>([sink](std::optional<ByteString> chunk) {
+    try {
+      Pellam::write(std::move(chunk), sink);
+    } catch (const std::system_error& e) {
+      throw OutputError(e.code());
+    }
+  });
+}
+
+}  // namespace
+
 OutputStream<ByteString> Tool::out() {
   if (!out_) {
-    OutputStream<ByteString> stdOut = Pellam::stdOut();
+    OutputStream<ByteString> stdOut = outputErrorsMarked(Pellam::stdOut());
     if (options_.trace) stdOut = Pellam::debugOutputBS(ByteString("stdout"), Pellam::stdErr(), stdOut);
     out_ = stdOut;
   }
@@ -71,6 +103,7 @@ void Tool::finish() {
 }
 
 void Tool::reportInputError(const std::string& name, const std::string& why) {
+  inputFailed_ = true;
   printError("pellam: " + name + ": " + why);
 }
 
@@ -96,10 +129,8 @@ bool Tool::forEachInput(const std::vector<std::string>& files,
           body(decorate(std::move(in), name, size), name);
         });
       }
-    } catch (const std::system_error& e) {
-      if (e.code() == std::errc::broken_pipe) throw;  // the reader has gone: stop quietly
-      reportInputError(name, describe(e));
-      allGood = false;
+    } catch (const OutputError&) {
+      throw;  // not this input's failure: the run ends
     } catch (const std::exception& e) {
       reportInputError(name, describe(e));
       allGood = false;

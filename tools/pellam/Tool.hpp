@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace PellamTool {
@@ -29,22 +31,46 @@ struct ToolError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A command line the tool cannot run: reported as "pellam: <message>" with
+// a pointer to --help, exit status 2.
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Standard output failed (a full disk, a closed pipe). It is no input's
+// fault, so it is never reported against an input: it ends the run. A closed
+// pipe ends it quietly; anything else is "pellam: write error: <why>".
+class OutputError : public std::runtime_error {
+ public:
+  explicit OutputError(std::error_code code)
+      : std::runtime_error("write error: " + code.message()), code_(code) {}
+  std::error_code code() const { return code_; }
+  bool brokenPipe() const { return code_ == std::errc::broken_pipe; }
+
+ private:
+  std::error_code code_;
+};
+
 class Tool {
  public:
   explicit Tool(GlobalOptions options) : options_(options) {}
 
   // Standard output, traced when --trace is on. Never ended by a subcommand
-  // before the tool finishes; finish() flushes it.
+  // before the tool finishes; finish() flushes it. Every failure of a write
+  // to it (the flush included) is thrown as OutputError.
   OutputStream<ByteString> out();
 
   // Calls body with a byte stream over each input in turn ("-" or no files:
-  // standard input). An input that cannot be opened is reported and skipped;
-  // the return value is false if any input failed.
+  // standard input). An input that cannot be opened or read is reported and
+  // skipped; the return value is false if any input failed. An OutputError
+  // is not the input's fault: it passes through and ends the run.
   bool forEachInput(const std::vector<std::string>& files,
                     const std::function<void(InputStream<ByteString>, const std::string& name)>& body);
 
   // Reports a failure of one input the way Unix tools do: "pellam: NAME: why".
   void reportInputError(const std::string& name, const std::string& why);
+  // Whether any input has been reported as failed so far.
+  bool inputFailed() const { return inputFailed_; }
 
   void finish();
   const GlobalOptions& options() const { return options_; }
@@ -54,6 +80,7 @@ class Tool {
                                    std::optional<std::int64_t> size);
   GlobalOptions options_;
   std::optional<OutputStream<ByteString>> out_;
+  bool inputFailed_ = false;
 };
 
 // The lines of a text as Unix tools count them, from the pieces `lines` (or
@@ -66,12 +93,22 @@ void printError(const std::string& text);
 // "No such file or directory" for a failed open; the exception's text otherwise.
 std::string describe(const std::exception& e);
 
+// A count given on the command line (head -n N): decimal digits only; a
+// value beyond the range of int64 means "all of it". Anything else throws
+// UsageError "<command>: invalid number of <what>: '<text>'".
+std::int64_t parseCount(const std::string& text, const std::string& command, const std::string& what);
+
 // Each subcommand registers itself on the app and runs when chosen; run
-// returns the exit status.
+// returns the exit status. A write error ends the run with errorStatus
+// (1, as coreutils; grep says 2, since 1 means "nothing selected").
 struct Subcommand {
   CLI::App* app;
   std::function<int(Tool&)> run;
+  int errorStatus = 1;
 };
+
+// Every subcommand: to add one, declare its add function here and list it in
+// kSubcommands (main.cpp). The order is the order of `pellam --help`.
 Subcommand addCat(CLI::App& app);
 Subcommand addHead(CLI::App& app);
 Subcommand addWc(CLI::App& app);

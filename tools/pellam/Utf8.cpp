@@ -17,8 +17,16 @@ Subcommand addUtf8(CLI::App& app) {
   auto* repair = sub->add_flag("--repair", o->repair, "Replace invalid sequences with U+FFFD");
   check->excludes(repair);
   sub->add_option("FILE", o->files, "Files to read; '-' or none: standard input");
+  sub->footer(
+      "One of --check and --repair is required. --check prints nothing for valid\n"
+      "input and 'pellam: FILE: invalid UTF-8 at byte offset N' (N counted from 0)\n"
+      "for the first bad byte of each FILE. --repair copies the input, replacing each\n"
+      "maximal ill-formed subpart with U+FFFD (EF BF BD).\n"
+      "Exit status: 0 if every input is valid (--check) or was read (--repair); 1 if\n"
+      "an input is not valid UTF-8 (--check), could not be read, or standard output\n"
+      "failed (pellam: write error: ...); 2 for a wrong command line.\n");
   return {sub, [o](Tool& tool) {
-            if (!o->check && !o->repair) throw CLI::ValidationError("utf8", "give --check or --repair");
+            if (!o->check && !o->repair) throw UsageError("utf8: give --check or --repair");
             bool allValid = true;
             bool ok = tool.forEachInput(o->files, [&](InputStream<ByteString> in, const std::string& name) {
               if (o->repair) {
@@ -26,17 +34,12 @@ Subcommand addUtf8(CLI::App& app) {
                                 Pellam::encodeUtf8(Pellam::ignoreEof(tool.out())));
                 return;
               }
-              // The decoder reports offsets within the piece it was given. The
-              // pieces before a bad one were valid and came out whole, so their
-              // sizes add up to where the bad piece starts.
-              std::int64_t before = 0;
+              // The decoder names the offset of the bad bytes in the stream.
               try {
-                Pellam::skipToEof(Pellam::mapM_([&before](const Pellam::Text& t) { before += t.sizeBytes(); },
-                                                Pellam::decodeUtf8(in)));
+                Pellam::skipToEof(Pellam::decodeUtf8(in));
               } catch (const Pellam::Utf8DecodeException& e) {
                 allValid = false;
-                tool.reportInputError(name, "invalid UTF-8 at byte offset " +
-                                                std::to_string(before + e.error()._offset));
+                tool.reportInputError(name, "invalid UTF-8 at byte offset " + std::to_string(e.error()._offset));
               }
             });
             if (!ok || !allValid) return 1;

@@ -1,8 +1,10 @@
-// pellam wc [-l] [-w] [-c] [FILE...]: lines, words and bytes, laid out as
-// wc lays them out (columns as wide as the total size of the regular files
+// pellam wc [-l] [-w] [-c] [FILE...]: lines, words and bytes, counted in
+// constant memory chunk by chunk (WordCount.hpp), and laid out as wc lays
+// them out (columns as wide as the total size of the regular files
 // needs, at least 7 when an input is not a regular file, 1 for a single
 // count of a single input).
 #include "Tool.hpp"
+#include "WordCount.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,23 +29,21 @@ struct Wanted {
   int howMany() const { return lines + words + bytes; }
 };
 
-std::int64_t countLineFeeds(std::int64_t acc, const ByteString& chunk) {
-  return acc + Pellam::countBytes(10, chunk);
-}
-
 Counts count(const Wanted& wanted, const InputStream<ByteString>& in) {
   Counts counts;
-  auto [counted, bytesRead] = Pellam::countInput(in);
-  if (wanted.words) {
-    // Line feeds are counted as the chunks go by; `words` then cuts them.
-    InputStream<ByteString> seen = Pellam::mapM_(
-        [&counts](const ByteString& chunk) { counts.lines = countLineFeeds(counts.lines, chunk); }, counted);
-    counts.words = Pellam::fold([](std::int64_t n, const ByteString&) { return n + 1; }, std::int64_t{0},
-                                Pellam::words(seen));
-  } else {
-    counts.lines = Pellam::fold(countLineFeeds, std::int64_t{0}, counted);
+  WordCounter words;
+  while (std::optional<ByteString> chunk = Pellam::read(in)) {
+    counts.bytes += static_cast<std::int64_t>(chunk->size());
+    if (wanted.words) {
+      words.add(reinterpret_cast<const std::uint8_t*>(chunk->data()), chunk->size());
+    } else if (wanted.lines) {
+      counts.lines += Pellam::countBytes('\n', *chunk);
+    }
   }
-  counts.bytes = bytesRead();
+  if (wanted.words) {
+    counts.lines = words.lines();
+    counts.words = words.words();
+  }
   return counts;
 }
 
@@ -87,7 +87,7 @@ std::string row(const Wanted& wanted, const Counts& c, int width, const std::str
 }  // namespace
 
 Subcommand addWc(CLI::App& app) {
-  CLI::App* sub = app.add_subcommand("wc", "Count lines, words and bytes of each FILE");
+  CLI::App* sub = app.add_subcommand("wc", "Print the line, word and byte counts of each FILE");
   struct Options {
     Wanted wanted;
     std::vector<std::string> files;
@@ -97,6 +97,14 @@ Subcommand addWc(CLI::App& app) {
   sub->add_flag("-w,--words", o->wanted.words, "Print the word count");
   sub->add_flag("-c,--bytes", o->wanted.bytes, "Print the byte count");
   sub->add_option("FILE", o->files, "Files to read; '-' or none: standard input");
+  sub->footer(
+      "Without -l, -w or -c: all three, in the order lines, words, bytes; with several\n"
+      "FILEs a last row 'total'. Lines are line feeds. A word is a run of bytes other\n"
+      "than tab, line feed, vertical tab, form feed, carriage return and space (so\n"
+      "'хорошо Россия' is 2 words, whatever the bytes encode). Memory use does not\n"
+      "grow with the input.\n"
+      "Exit status: 0 on success; 1 if an input could not be read or standard output\n"
+      "failed (pellam: write error: ...); 2 for a wrong command line.\n");
   return {sub, [o](Tool& tool) {
             Wanted wanted = o->wanted;
             if (wanted.howMany() == 0) wanted = {true, true, true};

@@ -1,51 +1,122 @@
-// pellam: Unix-style jobs (cat, head, wc, grep, gzip, gunzip, utf8, merge)
-// built from Pellam's streams. Messages and exit statuses follow the tools
+// pellam: Unix-style jobs (cat, head, wc, grep, gzip, gunzip, utf8, merge,
+// compress, decompress) built from Pellam's streams. Messages and exit statuses follow the tools
 // they stand in for; a closed standard output ends the job quietly.
 #include "Tool.hpp"
 
+#include <pellam/Version.hpp>
+
+#include <cstring>
 #include <system_error>
 
+namespace {
+
+using namespace PellamTool;
+
+// The subcommands, in the order --help lists them. A new one is one line here
+// (and its add function declared in Tool.hpp).
+constexpr Subcommand (*kSubcommands[])(CLI::App&) = {addCat,  addHead,   addWc,   addGrep,    addGzip,   addGunzip,
+                                                     addUtf8, addMerge,  addCompress, addDecompress, addShowcase};
+
+constexpr const char* kGlobalFooter =
+    "Each COMMAND has its own --help. Exit status: that of the command (see its --help);\n"
+    "2 for a command line that cannot be run. Messages go to standard error as\n"
+    "'pellam: FILE: reason' for an input and 'pellam: write error: reason' for standard\n"
+    "output; when standard output is a pipe whose reader has gone, the run ends\n"
+    "quietly: status 0, or the command's error status if an input had failed.\n";
+
+std::string commandList(const std::vector<Subcommand>& subcommands) {
+  std::string list;
+  for (const Subcommand& s : subcommands) list += (list.empty() ? "" : ", ") + s.app->get_name();
+  return list;
+}
+
+// The first word that is not a global option names the command; CLI11's own
+// message for a wrong one ("A subcommand is required") does not say which.
+std::optional<std::string> unknownCommand(int argc, char** argv, const std::vector<Subcommand>& subcommands) {
+  for (int i = 1; i < argc; ++i) {
+    const char* word = argv[i];
+    if (std::strcmp(word, "--") == 0) return std::nullopt;
+    if (word[0] == '-') continue;  // every global option is a flag: no value follows
+    for (const Subcommand& s : subcommands) {
+      if (s.app->get_name() == word) return std::nullopt;
+    }
+    return std::string(word);
+  }
+  return std::nullopt;
+}
+
+// "pellam: <message>" and where to read more: the command's own help when
+// the command is known.
+int usageError(const std::string& message, const CLI::App* command = nullptr) {
+  printError("pellam: " + message);
+  printError("Try 'pellam " + (command ? command->get_name() + " " : std::string()) +
+             "--help' for more information.");
+  return 2;
+}
+
+const CLI::App* chosenCommand(const CLI::App& app) {
+  std::vector<CLI::App*> chosen = app.get_subcommands();
+  return chosen.empty() ? nullptr : chosen.front();
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  using namespace PellamTool;
-  CLI::App app{"pellam: stream jobs built from the Pellam library"};
-  app.name("pellam");
+  CLI::App app{"pellam: stream jobs built from the Pellam library", "pellam"};
   app.require_subcommand(1);
   app.fallthrough();  // global options may follow the subcommand
+  app.footer(kGlobalFooter);
+  app.set_version_flag("--version", std::string("pellam " PELLAM_VERSION_STRING), "Print the version and exit");
   GlobalOptions options;
   app.add_flag("--trace", options.trace, "Trace every stream operation to standard error");
   app.add_flag_callback("--progress", [&] { options.progress = true; },
-                        "Show progress on standard error (default: on a terminal, for large inputs)");
+                        "Show progress on standard error (default: on a terminal, for inputs of 64 MiB or more)");
   app.add_flag_callback("--no-progress", [&] { options.progress = false; }, "Never show progress");
 
-  std::vector<Subcommand> subcommands = {addCat(app),    addHead(app), addWc(app),    addGrep(app),
-                                         addGzip(app),   addGunzip(app), addUtf8(app), addMerge(app),
-                                         addShowcase(app)};
-  subcommands.push_back(addCompress(app));
-  subcommands.push_back(addDecompress(app));
+  std::vector<Subcommand> subcommands;
+  for (auto add : kSubcommands) subcommands.push_back(add(app));
+
+  if (std::optional<std::string> wrong = unknownCommand(argc, argv, subcommands)) {
+    return usageError("'" + *wrong + "' is not a pellam command; the commands are: " + commandList(subcommands));
+  }
   try {
     app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    int code = app.exit(e);
-    return code == 0 ? 0 : 2;
+    const CLI::App* command = chosenCommand(app);
+    if (command != nullptr) return usageError(command->get_name() + ": " + e.what(), command);
+    if (dynamic_cast<const CLI::RequiredError*>(&e)) {
+      return usageError("no command given; the commands are: " + commandList(subcommands));
+    }
+    return usageError(e.what());
   }
 
   Tool tool(options);
+  const Subcommand* chosen = nullptr;
+  for (const Subcommand& s : subcommands) {
+    if (s.app->parsed()) chosen = &s;
+  }
+  if (chosen == nullptr) return usageError("no command given; the commands are: " + commandList(subcommands));
   try {
-    for (const Subcommand& s : subcommands) {
-      if (!s.app->parsed()) continue;
-      int status = s.run(tool);
-      tool.finish();
-      return status;
-    }
-    return 2;
-  } catch (const std::system_error& e) {
-    if (e.code() == std::errc::broken_pipe) return 0;  // the reader has gone: nothing to say
-    printError("pellam: " + describe(e));
-  } catch (const CLI::Error& e) {
-    printError("pellam: " + std::string(e.what()));
-    return 2;
+    int status = chosen->run(tool);
+    tool.finish();
+    return status;
+  } catch (const OutputError& e) {
+    // A reader that has gone wanted no more: nothing to say about it, and
+    // the status is that of the inputs read so far.
+    if (e.brokenPipe()) return tool.inputFailed() ? chosen->errorStatus : 0;
+    printError(std::string("pellam: ") + e.what());
+  } catch (const UsageError& e) {
+    return usageError(e.what(), chosen->app);
+  } catch (const CLI::Error& e) {  // a subcommand's own check of its arguments
+    return usageError(e.what(), chosen->app);
   } catch (const std::exception& e) {
     printError("pellam: " + describe(e));
   }
-  return 1;
+  return chosen->errorStatus;
 }

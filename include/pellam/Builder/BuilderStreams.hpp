@@ -13,8 +13,19 @@
 // must consume or copy it there.
 //
 // End of stream is passed on once; writes after it are ignored. Exceptions
-// from a builder step, the strategy or the sink reach the writer; the
-// pending bytes are then those kept before the failed write.
+// from a builder step, the strategy or the sink reach the writer.
+//
+// Failures: a write that throws has taken its value. When the sink throws,
+// the chunk it was offered counts as taken and is never offered again; what
+// of the builder had not been offered yet (the rest of its bytes, a byte
+// string it inserts, a flush) goes out first, in order, on the next write,
+// so a writer that catches and carries on loses nothing and duplicates
+// nothing. A failed end of stream is completed by the next write (its value
+// is ignored); while the sink's write of end of stream itself throws, each
+// later write offers it again, so that a stream below that took it can
+// complete it (the library's streams ignore an end after a complete one).
+// A builder whose own step throws is taken too: the bytes it had rendered
+// and not passed on are dropped; the bytes of earlier builders stay pending.
 //
 // Threads: one thread at a time (wrap with lockingOutputStream to share).
 #pragma once

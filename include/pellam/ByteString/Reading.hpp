@@ -1,15 +1,16 @@
 // Reads that take a measured prefix off a byte stream: exactly n bytes, or the
 // longest prefix whose bytes all satisfy a predicate.
 //
-// Both read only as far as they need. The part of the last chunk that they do
-// not take is pushed back into the stream with its own unRead, as a slice of
-// the chunk (nothing is copied); a result made of several chunks is one fresh
+// Both read only as far as they need, through a ChunkCursor: the part of the
+// last chunk that they do not take stays in the stream as a slice of the
+// chunk (nothing is copied); a result made of several chunks is one fresh
 // ByteString holding them joined.
 #pragma once
 #pragma GCC visibility push(default)
 
 #include <pellam/ByteString/ByteString.hpp>
 #include <pellam/ByteString/Exceptions.hpp>
+#include <pellam/Internal/ChunkCursor.hpp>
 #include <pellam/Internal/Stream.hpp>
 
 #include <concepts>
@@ -50,27 +51,28 @@ inline void giveBack(std::vector<ByteString>& pieces, const InputStream<ByteStri
 // nothing is lost.
 template <BytePredicate P>
 std::optional<ByteString> takeBytesWhile(P p, const InputStream<ByteString>& in) {
-  std::optional<ByteString> chunk = in._read();
-  if (!chunk) return std::nullopt;
   std::vector<ByteString> pieces;
   try {
+    Internal::ChunkCursor cursor(in);
+    const ByteString* chunk = cursor.peek();
+    if (!chunk) return std::nullopt;
     for (;;) {
+      // If p throws, the cursor leaves this chunk in the stream.
       const auto* bytes = reinterpret_cast<const unsigned char*>(chunk->data());
       const std::int64_t size = chunk->size();
       std::int64_t j = 0;
       while (j < size && p(bytes[j])) ++j;
       if (j < size) {
         ByteString taken = chunk->take(j);
-        in._unRead(std::move(*chunk).drop(j));
+        cursor.consume(j);
         return detail::joinPieces(pieces, std::move(taken));
       }
-      pieces.push_back(std::move(*chunk));
-      chunk.reset();
-      chunk = in._read();
+      pieces.push_back(*chunk);
+      cursor.consume(size);
+      chunk = cursor.peek();
       if (!chunk) return detail::joinPieces(pieces, ByteString());
     }
   } catch (...) {
-    if (chunk) pieces.push_back(std::move(*chunk));
     detail::giveBack(pieces, in);
     throw;
   }

@@ -5,10 +5,13 @@
 // dropping empty pieces. The delimiter is never part of a piece. A piece is
 // held until its delimiter or the end of the input arrives: the bounded forms
 // splitOnBounded and linesBounded throw PieceTooLongException instead of
-// holding more than maxBytes. The rest of a chunk after a delimiter is pushed
-// back into the wrapped stream as a slice of that chunk, and scanned again on
-// the next read; a piece is one slice when it lies in one chunk, and joined
-// into fresh storage only when it spans several.
+// holding more than maxBytes. The rest of a chunk after a delimiter stays in
+// the wrapped stream as a slice of that chunk (the splitter reads through a
+// ChunkCursor and consumes only the piece and its delimiter), and is scanned
+// again on the next read; a piece is one slice when it lies in one chunk, and
+// joined into fresh storage only when it spans several. If the predicate
+// throws, the chunk it was scanning stays in the wrapped stream whatever kind
+// of stream that is, so nothing is lost and the next read scans it again.
 //
 // On the output side unlines writes a line feed after every piece and unwords
 // a blank between pieces.
@@ -23,6 +26,7 @@
 #include <pellam/ByteString/ByteString.hpp>
 #include <pellam/ByteString/Exceptions.hpp>
 #include <pellam/ByteString/Reading.hpp>
+#include <pellam/Internal/ChunkCursor.hpp>
 #include <pellam/Internal/Primitives.hpp>
 
 #include <cstdint>
@@ -35,32 +39,12 @@
 namespace Pellam::ByteStreams {
 
 // White space for words: tab, line feed, vertical tab, form feed, carriage
-// return, blank, next line (133) and no-break space (160), the bytes whose
-// Latin-1 code points are Unicode white space.
+// return, blank and no-break space (160). Byte 160 is also the second byte of
+// UTF-8 characters such as "à" and "अ", so words cuts UTF-8 text inside
+// them: for UTF-8 text use asciiWords (below).
 bool isSpaceByte(unsigned char b) noexcept;
 
 namespace detail {
-
-// A read of `in`, and a push-back into it: the same as its `_read` and
-// `_unRead`, but straight on its push-back stack where it has one (a stream
-// made by makeInputStream does), which saves two indirect calls and the
-// copies of the chunk through them for every piece cut from a chunk.
-inline std::optional<ByteString> readChunk(const InputStream<ByteString>& in) {
-  if (auto* stack = in._read.pushBackStack(); stack && !stack->pushedBack.empty()) {
-    std::optional<ByteString> chunk(std::move(stack->pushedBack.back()));
-    stack->pushedBack.pop_back();
-    return chunk;
-  }
-  return in._read();
-}
-
-inline void unReadChunk(ByteString rest, const InputStream<ByteString>& in) {
-  if (auto* stack = in._unRead.pushBackStack()) {
-    stack->pushedBack.push_back(std::move(rest));
-  } else {
-    in._unRead(std::move(rest));
-  }
-}
 
 // The state of a split stream over a finder: find(p, n) is the index of the
 // first delimiter among the n bytes at p, or n if there is none.
@@ -74,49 +58,48 @@ class Splitter {
   Splitter(Find find, std::int64_t maxBytes, InputStream<ByteString> in)
       : find_(std::move(find)), maxBytes_(maxBytes), in_(std::move(in)) {}
 
-  std::optional<ByteString> operator()() {
+  // Inline into the stream's read: one call per piece (the rare paths are
+  // out of line).
+  [[gnu::always_inline]] std::optional<ByteString> operator()() {
+    // Every look ends in consume, or leaves the chunk in in_ when this
+    // throws (the cursor's destructor): the predicate, or storage for a
+    // piece that spans chunks.
+    Internal::ChunkCursor cursor(in_);
     for (;;) {
-      std::optional<ByteString> chunk;
-      Cut cut;
-      if (ByteString* top = topOfInput()) {
-        cut = locate(*top);
-        if (cut.k < cut.scanned && cut.k + 1 < top->size()) {
-          // The usual case: the piece ends inside the chunk that is next in
-          // the input. Cut it off where the chunk lies, which is reading the
-          // chunk and pushing its rest back, without the moves.
-          ByteString piece = takePending(top->take(cut.k));
-          *top = std::move(*top).drop(cut.k + 1);
-          return piece;
-        }
-        chunk.emplace(std::move(*top));
-        in_._read.pushBackStack()->pushedBack.pop_back();
-      } else {
-        chunk = readChunk(in_);
-        if (!chunk) {
-          if (pending_.empty()) return std::nullopt;
-          return takePending(ByteString());
-        }
-        cut = locate(*chunk);
+      const ByteString* chunk = cursor.peek();
+      if (!chunk) {
+        if (pending_.empty()) return std::nullopt;
+        return takePending(ByteString());
       }
+      const Cut cut = locate(*chunk);
       const std::int64_t size = chunk->size();
       const std::int64_t k = cut.k;
-      if (k == cut.scanned) {
-        if (cut.overflows) tooLong(std::move(*chunk));
-        // No delimiter: the whole chunk belongs to the piece.
-        if (pending_.empty() || size > 0) {
-          pendingSize_ += size;
-          pending_.push_back(std::move(*chunk));
-        }
-        continue;
-      }
-      ByteString piece = chunk->take(k);
-      if (k + 1 == size) {
-        piece = takePending(std::move(piece));
-        pending_.emplace_back();
+      if (k + 1 < size && k < cut.scanned) {
+        // The usual case: the piece ends inside the chunk, which keeps the
+        // rest after the delimiter.
+        ByteString piece = takePending(chunk->take(k));
+        cursor.consume(k + 1);
         return piece;
       }
-      piece = takePending(std::move(piece));
-      unReadChunk(std::move(*chunk).drop(k + 1), in_);
+      if (k == cut.scanned) {
+        if (cut.overflows) {
+          cursor.leave();
+          tooLong();
+        }
+        // No delimiter: the whole chunk belongs to the piece (kept before it
+        // leaves in_, so a failure to keep it loses nothing).
+        if (pending_.empty() || size > 0) {
+          pending_.push_back(*chunk);
+          pendingSize_ += size;
+        }
+        cursor.consume(size);
+        continue;
+      }
+      // The delimiter ends the chunk: a piece has begun after it.
+      pending_.reserve(pending_.size() + 1);
+      ByteString piece = takePending(chunk->take(k));
+      pending_.emplace_back();
+      cursor.consume(size);
       return piece;
     }
   }
@@ -140,14 +123,6 @@ class Splitter {
     return cut;
   }
 
-  // The chunk a read of in would return, where in reads and pushes back on
-  // one stack that holds it; otherwise null.
-  ByteString* topOfInput() const {
-    auto* stack = in_._read.pushBackStack();
-    if (!stack || stack != in_._unRead.pushBackStack() || stack->pushedBack.empty()) return nullptr;
-    return &stack->pushedBack.back();
-  }
-
   ByteString takePending(ByteString last) {
     if (pending_.empty()) return last;  // the common case: a piece within one chunk
     return joinPending(std::move(last));
@@ -160,10 +135,9 @@ class Splitter {
     return piece;
   }
 
-  // Puts the piece read so far back into the input, so that nothing is lost,
-  // and throws.
-  [[noreturn]] void tooLong(ByteString chunk) {
-    in_._unRead(std::move(chunk));
+  // Puts the piece read so far back into the input, in front of the chunk
+  // that made it too long (left there), so that nothing is lost, and throws.
+  [[noreturn]] void tooLong() {
     for (auto it = pending_.rbegin(); it != pending_.rend(); ++it) {
       if (!it->empty()) in_._unRead(std::move(*it));
     }
@@ -235,11 +209,35 @@ InputStream<ByteString> words(InputStream<ByteString> in);
 
 // Writes every piece and then a line feed (as two writes, also for an empty
 // piece); passes end of stream on once and ignores every write after it.
+// If out throws, the write that threw has taken its piece: a line feed
+// still due goes first on the next write, and a failed end is completed by
+// the next write. Nothing is written twice.
 OutputStream<ByteString> unlines(OutputStream<ByteString> out);
 
 // Writes a blank before every piece but the first, as a write of its own;
-// passes end of stream on once.
+// passes end of stream on once. After a failure the same holds as for
+// unlines (a word whose blank failed goes first on the next write).
 OutputStream<ByteString> unwords(OutputStream<ByteString> out);
+
+// The lines of a text as Unix tools count them: lines, without the final
+// empty piece after a trailing line feed (and without the one empty piece
+// of an input that has no bytes). So connect(unixLines(in), unlines(out))
+// copies a text that ends with a line feed unchanged, and adds one to a text
+// that does not. It looks one piece ahead after an empty line; a value
+// pushed back comes out of the next read; if the look-ahead throws, the
+// empty line stays for the next read.
+InputStream<ByteString> unixLines(InputStream<ByteString> in);
+
+// ASCII white space: tab, line feed, vertical tab, form feed, carriage
+// return and blank.
+bool isAsciiSpaceByte(unsigned char b) noexcept;
+
+// Words of UTF-8 (or any ASCII-compatible) text: the non-empty runs of bytes
+// that are not ASCII white space. No byte of a multi-byte UTF-8 character is
+// ASCII, so a character is never cut; Unicode white space beyond ASCII (such
+// as U+00A0) stays inside words. A value pushed back comes out of the next
+// read.
+InputStream<ByteString> asciiWords(InputStream<ByteString> in);
 
 }  // namespace Pellam::ByteStreams
 

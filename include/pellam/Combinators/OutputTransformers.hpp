@@ -10,16 +10,21 @@
 // ignoreEof has no state: it drops every end of stream and passes every value.
 //
 // Failures: a throwing f or p writes nothing for that value and leaves the
-// sink open.
+// sink open. When out throws, the write that threw has taken its value:
+// intersperse offers what of it is still due (the value after a separator
+// whose write threw) first on the next write, and never offers anything
+// twice (see detail/SeparatorSink.hpp).
 //
 // Ownership: the new sink holds `out` and the callable. Threads: for one
 // thread at a time; wrap it with lockingOutputStream to share it.
 #pragma once
 #pragma GCC visibility push(default)
 
+#include <pellam/Combinators/detail/SeparatorSink.hpp>
 #include <pellam/Internal/Primitives.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -148,11 +153,15 @@ OutputStream<A> filterOutputM(P p, OutputStream<A> out) {
 // value still gets its separator.
 template <class A>
 OutputStream<A> intersperse(std::type_identity_t<A> separator, OutputStream<A> out) {
-  return detail::closingSink<A>(
-      std::move(out), [separator = std::move(separator), written = false](const OutputStream<A>& o, A x) mutable {
-        if (std::exchange(written, true)) o._write(std::optional<A>(separator));
-        o._write(std::optional<A>(std::move(x)));
-      });
+  auto s = std::make_shared<detail::SeparatorSink<A>>(std::move(out));
+  return OutputStream<A>([s, separator = std::move(separator), written = false](std::optional<A> v) mutable {
+    if (!s->begin(v)) return;
+    if (std::exchange(written, true)) {
+      s->write(separator, std::move(*v));
+    } else {
+      s->write(std::move(*v));
+    }
+  });
 }
 
 namespace detail {

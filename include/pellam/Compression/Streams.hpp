@@ -28,7 +28,10 @@
 // bounded here: cap it with throwIfProducesMoreThan where input is untrusted.
 //
 // When the sink of a compressor throws, the write that threw has taken its
-// value: nothing is lost, nothing is sent twice once the sink accepts again.
+// value, and so has the sink: the chunk it threw on is never offered again,
+// what the write had not yet passed on goes first on the next write, and a
+// failed end of stream is completed by the next write. Nothing is lost and
+// nothing is offered twice.
 // When the source of a decompressor throws, nothing already read is lost.
 //
 // Levels are clamped per format: zstd 1..22, xz 0..9, bzip2 1..9 (the block
@@ -66,7 +69,8 @@ InputStream<ByteString> unbzip2(InputStream<ByteString> in);
 InputStream<ByteString> unlz4(InputStream<ByteString> in);
 
 // Any of the six formats by value; `threads` is used where the format can
-// (zstd, xz) and ignored elsewhere.
+// (gzip and zlib: gzipParallel / compressParallel when above 1; zstd, xz)
+// and ignored elsewhere (bzip2, lz4).
 OutputStream<ByteString> compressor(CompressionFormat format, CompressionLevel level,
                                     OutputStream<ByteString> out, int threads = 1);
 InputStream<ByteString> decompressor(CompressionFormat format, InputStream<ByteString> in);

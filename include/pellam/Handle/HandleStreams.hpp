@@ -6,7 +6,10 @@
 // chunks are still returned first). handleToOutputStream writes each chunk
 // to the handle; an empty chunk flushes the handle, and so does end of
 // stream, after which the stream ignores every write. Neither stream ever
-// closes its handle: the handle's owner does that.
+// closes its handle: the handle's owner does that. Both handleToInputStream
+// and stdIn() lend their chunks to a ChunkCursor (Internal/ChunkCursor.hpp),
+// so splitting and parsing them cut each chunk in place; stdIn() holds its
+// lock over one look-and-consume.
 //
 // stdIn(), stdOut() and stdErr() are the process-wide streams over the
 // standard handles (the C names stdin, stdout and stderr are macros). Each

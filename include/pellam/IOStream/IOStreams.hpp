@@ -22,6 +22,7 @@
 #include <pellam/Internal/Stream.hpp>
 
 #include <cstdint>
+#include <deque>
 #include <istream>
 #include <memory>
 #include <ostream>
@@ -72,6 +73,14 @@ class InputStreamBuf : public std::streambuf {
 // std::flush) writes what is buffered, then an empty chunk, the flush request.
 // finish() writes what is buffered and then the end of stream; destroying
 // the buffer writes what is buffered but does not end the stream.
+//
+// When the sink throws, it has taken the chunk it was given (never offered
+// again), and the operation that threw has taken its bytes: those not yet
+// handed out go out first, in order, at the next hand-out (a full buffer,
+// sync, finish, destruction), as does a flush request whose sync failed.
+// The ostream sets badbit on the failure; clear() it to carry on. A failed
+// finish() is completed by calling finish() again (which offers the end
+// again while the sink's write of it throws).
 class OutputStreamBuf : public std::streambuf {
  public:
   // Writes nothing until the buffer fills, sync() or finish(); a bufferSize
@@ -91,13 +100,18 @@ class OutputStreamBuf : public std::streambuf {
   int sync() override;
 
  private:
-  void handOut();  // writes the buffered bytes as one chunk
+  void handOut();  // writes what is due, then the buffered bytes as one chunk
   void freshBuffer();
+  void advance(std::int64_t n);
+  void keep(const char* s, std::int64_t n);
 
   OutputStream<ByteString> sink_;
   std::int64_t bufferSize_;
   std::shared_ptr<char[]> buffer_;
+  std::deque<ByteString> backlog_;  // taken by a failed operation, not yet offered
   bool finished_ = false;
+  bool endDue_ = false;     // finish() failed before the end reached the sink
+  bool endFailed_ = false;  // the sink threw on end of stream
 };
 
 // std::istream over a byte stream.

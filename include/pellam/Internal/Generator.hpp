@@ -12,6 +12,15 @@
 // it); the stream of fromGenerator owns the generator it is running. Whether
 // a generator may run on several threads at once depends on the effects of
 // its steps; a stream made from one is for one thread at a time.
+//
+// Long chains: a generator made by generatorBind (and the operations built on
+// it) keeps the chain as data, not as nested steps. Running it is a loop that
+// turns a bind whose first part is itself a bind, (m >>= f) >>= k, into
+// m >>= (x -> f(x) >>= k) as it meets it, so a chain built by a loop, which
+// nests to the left, runs in constant stack and in time linear in its
+// length, as does a chain nested to the right; the chain is also taken apart
+// without recursion when it is destroyed. A step that throws leaves the
+// generator as it was, as before.
 #pragma once
 #pragma GCC visibility push(default)
 
@@ -32,6 +41,12 @@ namespace Pellam {
 template <class R, class A>
 struct GeneratorStep;
 
+namespace Internal::detail {
+template <class R>
+struct ChainNode;
+struct ChainAccess;
+}  // namespace Internal::detail
+
 template <class R, class A = Unit>
 class Generator {
  public:
@@ -43,7 +58,11 @@ class Generator {
   const StepFn& unG() const { return step_; }
 
  private:
+  friend struct Internal::detail::ChainAccess;
   StepFn step_;
+  // The chain behind step_ when generatorBind made this generator, so that
+  // binding it again extends the chain instead of nesting steps.
+  std::shared_ptr<const Internal::detail::ChainNode<R>> chain_;
 };
 
 // Index 0: continue with the yielded value and the rest; index 1: finished.
@@ -91,16 +110,230 @@ struct GeneratorTraits<Generator<R, A>> {
   using Result = A;
 };
 
-template <class R, class A, class B>
-Generator<R, B> bindShared(Generator<R, A> g,
-                           std::shared_ptr<const std::function<Generator<R, B>(A)>> f) {
-  return Generator<R, B>([g = std::move(g), f = std::move(f)]() -> GeneratorStep<R, B> {
-    GeneratorStep<R, A> s = g.unG()();
-    if (s.finished()) return (*f)(std::move(std::get<1>(s.value))).unG()();
-    auto& [x, rest] = std::get<0>(s.value);
-    return GeneratorStep<R, B>::next(std::move(x), bindShared(std::move(rest), f));
-  });
+// --- The chain: binds kept as data, run by a loop.
+//
+// Every node and continuation is immutable and shared. A node is a plain
+// step (a generator given as a function), or a bind of a node and a
+// continuation. A continuation is a function of the result, the constant
+// generator of generatorThen, or the composition of two continuations.
+// Results travel between them boxed, each unboxed by the continuation that
+// was given its type when the bind was made.
+
+struct ResultBox {
+  virtual ~ResultBox() = default;
+};
+template <class A>
+struct BoxOf final : ResultBox {
+  A value;
+  explicit BoxOf(A v) : value(std::move(v)) {}
+};
+using BoxPtr = std::unique_ptr<ResultBox>;
+
+template <class R>
+struct Link;
+template <class R>
+using LinkPtr = std::shared_ptr<const Link<R>>;
+
+// What nodes and continuations have in common: the links to the next ones,
+// which the destructors take apart with a loop, not by recursion.
+template <class R>
+struct Link {
+  virtual ~Link() = default;
+  // Moves this link's children into `out` (it is being destroyed and held
+  // nowhere else).
+  virtual void detach(std::vector<LinkPtr<R>>&) const {}
+  virtual bool compound() const noexcept { return false; }
+};
+
+// Destroys the links in `pending`, and those only they hold, in a loop.
+template <class R>
+void releaseLinks(std::vector<LinkPtr<R>>& pending) noexcept {
+  while (!pending.empty()) {
+    LinkPtr<R> p = std::move(pending.back());
+    pending.pop_back();
+    // A link held elsewhere too stays alive; only a sole holder takes it apart.
+    if (p.use_count() == 1) p->detach(pending);
+  }
 }
+
+// Whether p is the only holder of a link with children. (Takes p as it is:
+// a converted copy would be a second holder.)
+template <class P>
+bool soleCompound(const P& p) noexcept {
+  return p && p.use_count() == 1 && p->compound();
+}
+
+template <class R>
+struct ErasedStep {
+  std::optional<R> value;  // yielded, with the rest
+  std::shared_ptr<const ChainNode<R>> rest;
+  BoxPtr result;  // finished
+};
+
+template <class R>
+using NodePtr = std::shared_ptr<const ChainNode<R>>;
+
+template <class R>
+struct ChainNode : Link<R> {
+  virtual ErasedStep<R> step() const = 0;  // plain steps only
+  virtual bool isBind() const noexcept { return false; }
+};
+
+template <class R>
+struct Continuation : Link<R> {
+  virtual NodePtr<R> apply(BoxPtr result) const = 0;
+  virtual bool isCompose() const noexcept { return false; }
+};
+template <class R>
+using ContPtr = std::shared_ptr<const Continuation<R>>;
+
+template <class R>
+struct BindNode final : ChainNode<R> {
+  mutable NodePtr<R> first;
+  mutable ContPtr<R> then;
+  BindNode(NodePtr<R> m, ContPtr<R> k) : first(std::move(m)), then(std::move(k)) {}
+  ~BindNode() override {
+    if (soleCompound(first) || soleCompound(then)) {
+      std::vector<LinkPtr<R>> pending;
+      detach(pending);
+      releaseLinks(pending);
+    }
+  }
+  ErasedStep<R> step() const override { return {}; }  // never called: the loop takes binds apart
+  bool isBind() const noexcept override { return true; }
+  bool compound() const noexcept override { return true; }
+  void detach(std::vector<LinkPtr<R>>& out) const override {
+    if (first) out.push_back(std::move(first));
+    if (then) out.push_back(std::move(then));
+  }
+};
+
+// generatorThen's continuation: the next generator, whatever the result.
+template <class R>
+struct ConstLink final : Continuation<R> {
+  mutable NodePtr<R> next;
+  explicit ConstLink(NodePtr<R> n) : next(std::move(n)) {}
+  ~ConstLink() override {
+    if (soleCompound(next)) {
+      std::vector<LinkPtr<R>> pending;
+      detach(pending);
+      releaseLinks(pending);
+    }
+  }
+  NodePtr<R> apply(BoxPtr) const override { return next; }
+  bool compound() const noexcept override { return true; }
+  void detach(std::vector<LinkPtr<R>>& out) const override {
+    if (next) out.push_back(std::move(next));
+  }
+};
+
+// x -> first(x) >>= then.
+template <class R>
+struct ComposeLink final : Continuation<R> {
+  mutable ContPtr<R> first;
+  mutable ContPtr<R> then;
+  ComposeLink(ContPtr<R> f, ContPtr<R> k) : first(std::move(f)), then(std::move(k)) {}
+  ~ComposeLink() override {
+    if (soleCompound(first) || soleCompound(then)) {
+      std::vector<LinkPtr<R>> pending;
+      detach(pending);
+      releaseLinks(pending);
+    }
+  }
+  NodePtr<R> apply(BoxPtr result) const override {
+    // Compositions nested to the left, ((f >=> g) >=> h), are unwound with a
+    // loop: f(x) >>= g >>= h, which the running loop then re-associates.
+    std::vector<const Continuation<R>*> outer{this};
+    const Continuation<R>* inner = first.get();
+    while (inner->isCompose()) {
+      outer.push_back(static_cast<const ComposeLink*>(inner));
+      inner = static_cast<const ComposeLink*>(inner)->first.get();
+    }
+    NodePtr<R> node = inner->apply(std::move(result));
+    for (auto it = outer.rbegin(); it != outer.rend(); ++it) {
+      node = std::make_shared<const BindNode<R>>(std::move(node),
+                                                 static_cast<const ComposeLink*>(*it)->then);
+    }
+    return node;
+  }
+  bool isCompose() const noexcept override { return true; }
+  bool compound() const noexcept override { return true; }
+  void detach(std::vector<LinkPtr<R>>& out) const override {
+    if (first) out.push_back(std::move(first));
+    if (then) out.push_back(std::move(then));
+  }
+};
+
+// Runs a chain up to its next yield or its end.
+template <class R>
+ErasedStep<R> runChain(NodePtr<R> node) {
+  for (;;) {
+    if (!node->isBind()) return node->step();
+    const auto& bind = static_cast<const BindNode<R>&>(*node);
+    if (bind.first->isBind()) {
+      // (m >>= f) >>= k  becomes  m >>= (x -> f(x) >>= k)
+      const auto& inner = static_cast<const BindNode<R>&>(*bind.first);
+      NodePtr<R> rotated = std::make_shared<const BindNode<R>>(
+          inner.first, std::make_shared<const ComposeLink<R>>(inner.then, bind.then));
+      node = std::move(rotated);
+      continue;
+    }
+    ErasedStep<R> s = bind.first->step();
+    if (!s.result) {
+      s.rest = std::make_shared<const BindNode<R>>(std::move(s.rest), bind.then);
+      return s;
+    }
+    NodePtr<R> next = bind.then->apply(std::move(s.result));
+    node = std::move(next);
+  }
+}
+
+// Between typed generators and chains.
+struct ChainAccess {
+  template <class R, class A>
+  static NodePtr<R> chainOf(const Generator<R, A>& g);
+
+  template <class R, class A>
+  static Generator<R, A> fromChain(NodePtr<R> node) {
+    Generator<R, A> g([node]() -> GeneratorStep<R, A> {
+      ErasedStep<R> s = runChain<R>(node);
+      if (s.result) return GeneratorStep<R, A>::done(std::move(static_cast<BoxOf<A>&>(*s.result).value));
+      return GeneratorStep<R, A>::next(std::move(*s.value), fromChain<R, A>(std::move(s.rest)));
+    });
+    g.chain_ = std::move(node);
+    return g;
+  }
+};
+
+// A generator given as a step function, as a node of a chain.
+template <class R, class A>
+struct PlainNode final : ChainNode<R> {
+  typename Generator<R, A>::StepFn stepFn;
+  explicit PlainNode(typename Generator<R, A>::StepFn f) : stepFn(std::move(f)) {}
+  ErasedStep<R> step() const override {
+    GeneratorStep<R, A> s = stepFn();
+    if (s.finished()) return {std::nullopt, nullptr, std::make_unique<BoxOf<A>>(std::move(std::get<1>(s.value)))};
+    auto& [x, rest] = std::get<0>(s.value);
+    return {std::optional<R>(std::move(x)), ChainAccess::chainOf(rest), nullptr};
+  }
+};
+
+template <class R, class A>
+NodePtr<R> ChainAccess::chainOf(const Generator<R, A>& g) {
+  if (g.chain_) return g.chain_;
+  return std::make_shared<const PlainNode<R, A>>(g.step_);
+}
+
+// A function of the result, unboxed as A, giving a generator of result B.
+template <class R, class A, class B>
+struct FunctionLink final : Continuation<R> {
+  std::function<Generator<R, B>(A)> f;
+  explicit FunctionLink(std::function<Generator<R, B>(A)> fn) : f(std::move(fn)) {}
+  NodePtr<R> apply(BoxPtr result) const override {
+    return ChainAccess::chainOf(f(std::move(static_cast<BoxOf<A>&>(*result).value)));
+  }
+};
+
 }  // namespace detail
 
 // Runs g; when it finishes with a, runs f(a). Values of g come first.
@@ -110,8 +343,11 @@ auto generatorBind(Generator<R, A> g, F f) {
   using B = typename detail::GeneratorTraits<Next>::Result;
   static_assert(std::is_same_v<typename detail::GeneratorTraits<Next>::Yield, R>,
                 "a bound generator must yield the same type");
-  auto shared = std::make_shared<const std::function<Generator<R, B>(A)>>(std::move(f));
-  return detail::bindShared<R, A, B>(std::move(g), std::move(shared));
+  using namespace detail;
+  ContPtr<R> k = std::make_shared<const FunctionLink<R, A, B>>(
+      std::function<Generator<R, B>(A)>(std::move(f)));
+  return ChainAccess::fromChain<R, B>(
+      std::make_shared<const BindNode<R>>(ChainAccess::chainOf(g), std::move(k)));
 }
 
 // Runs the action when the step runs; yields nothing.
@@ -143,10 +379,15 @@ Generator<R, B> generatorReplace(B b, Generator<R, A> m) {
   return generatorBind(std::move(m), [b = std::move(b)](const A&) { return generatorReturn<R, B>(b); });
 }
 
-// m, then n; n's result.
+// m, then n; n's result. n is kept as part of the chain (not inside a
+// function), so a long chain of generatorThen is taken apart without
+// recursion too.
 template <class R, class A, class B>
 Generator<R, B> generatorThen(Generator<R, A> m, Generator<R, B> n) {
-  return generatorBind(std::move(m), [n = std::move(n)](const A&) { return n; });
+  using namespace detail;
+  ContPtr<R> k = std::make_shared<const ConstLink<R>>(ChainAccess::chainOf(n));
+  return ChainAccess::fromChain<R, B>(
+      std::make_shared<const BindNode<R>>(ChainAccess::chainOf(m), std::move(k)));
 }
 
 // m, then n; m's result.

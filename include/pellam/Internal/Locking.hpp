@@ -4,34 +4,95 @@
 #pragma once
 #pragma GCC visibility push(default)
 
+#include <pellam/ByteString/ByteString.hpp>
+#include <pellam/Internal/ChunkCursor.hpp>
 #include <pellam/Internal/Primitives.hpp>
 
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <type_traits>
 
 namespace Pellam::Internal {
 
+namespace detail {
+
+// The state of a locking input stream. A stream of byte chunks lends them
+// through the wrapped stream (a ChunkCursor over it): the lock is taken by
+// peekChunk and released when the look ends, so one look-and-consume is one
+// step for the other threads, as one read is.
+template <class T>
+struct LockedInput {
+  explicit LockedInput(InputStream<T> s) : inner(std::move(s)) {}
+  InputStream<T> inner;
+  std::mutex mutex;
+
+  std::optional<T> read() {
+    std::lock_guard lock(mutex);
+    return inner._read();
+  }
+  void unRead(T x) {
+    std::lock_guard lock(mutex);
+    inner._unRead(std::move(x));
+  }
+};
+
+struct LockedChunkInput : LockedInput<ByteString> {
+  using LockedInput::LockedInput;
+  std::optional<ChunkCursor> look;  // engaged while a look holds the mutex
+
+  const ByteString* peekChunk() {
+    std::unique_lock lock(mutex);
+    look.emplace(inner);
+    const ByteString* chunk = nullptr;
+    try {
+      chunk = look->peek();
+    } catch (...) {
+      look.reset();
+      throw;
+    }
+    if (!chunk) {
+      look.reset();
+      return nullptr;
+    }
+    lock.release();  // held until the look ends
+    return chunk;
+  }
+  void consumeChunk(std::int64_t n, ByteString* taken) {
+    std::unique_lock lock(mutex, std::adopt_lock);
+    Ending ending{look};
+    if (taken) {
+      *taken = look->take(n);
+    } else {
+      look->consume(n);
+    }
+  }
+  void leaveChunk() {
+    std::unique_lock lock(mutex, std::adopt_lock);
+    Ending ending{look};
+    look->leave();
+  }
+
+ private:
+  struct Ending {
+    std::optional<ChunkCursor>& look;
+    ~Ending() { look.reset(); }
+  };
+};
+
+}  // namespace detail
+
 // s with every read and push-back under the wrapper's mutex; any thread may
-// use the result. Exceptions of s pass through, the mutex released.
+// use the result. Exceptions of s pass through, the mutex released. For a
+// byte stream, a look of a ChunkCursor holds the mutex from peek to consume.
 template <class T>
 InputStream<T> lockingInputStream(InputStream<T> s) {
-  struct State {
-    explicit State(InputStream<T> s) : inner(std::move(s)) {}
-    InputStream<T> inner;
-    std::mutex mutex;
-  };
-  auto state = std::make_shared<State>(std::move(s));
-  return InputStream<T>(
-      Pellam::detail::SharedTag{},
-      [state] {
-        std::lock_guard lock(state->mutex);
-        return state->inner._read();
-      },
-      [state](T x) {
-        std::lock_guard lock(state->mutex);
-        state->inner._unRead(std::move(x));
-      });
+  if constexpr (std::is_same_v<T, ByteString>) {
+    return streamOver<T>(std::make_shared<detail::LockedChunkInput>(std::move(s)));
+  } else {
+    return streamOver<T>(std::make_shared<detail::LockedInput<T>>(std::move(s)));
+  }
 }
 
 // The closed flag is exchanged atomically outside the mutex, so exactly one

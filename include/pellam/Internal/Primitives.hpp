@@ -16,6 +16,7 @@
 #include <pellam/Internal/Stream.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -40,17 +41,41 @@ struct OptionalValue<std::optional<T>> {
 template <class F>
 using ProducedType = typename OptionalValue<ProducedOptional<F>>::type;
 
-// Push-back stack and sticky end-of-stream flag around a producer. If the
-// producer throws, nothing changes and the next read runs it again.
+template <class O>
+inline constexpr bool isOptional = false;
+template <class T>
+inline constexpr bool isOptional<std::optional<T>> = true;
+
+// A callable with no arguments that returns std::optional<T> for some T.
+template <class F>
+concept OptionalProducer = std::is_invocable_v<F&> && isOptional<ProducedOptional<F>>;
+
+// A producer whose result is converted to std::optional<T>. Always inline:
+// it is nothing but the call, and it must not stand between a stream's read
+// and a producer written to be inlined there (a splitter's).
 template <class T, class F>
-struct LatchedSource : Pellam::detail::PushBackStack<T> {
-  using Pellam::detail::PushBackStack<T>::pushedBack;
+struct ProducerAs {
+  F f;
+  [[gnu::always_inline]] std::optional<T> operator()() { return f(); }
+};
+
+// Push-back list and sticky end-of-stream flag around a producer. If the
+// producer throws, nothing changes and the next read runs it again.
+//
+// A stream of chunks also lends them (see ChunkCursor.hpp): a peek puts the
+// produced chunk on the push-back list, where a read would find it, and a
+// consume cuts it there in place (the cursor does both itself while the list
+// holds a chunk); a chunk is pushed and popped once, however many looks cut
+// it.
+template <class T, class F>
+struct LatchedSource {
+  std::vector<T> pushedBack;  // back() is read first
   F produce;
   bool ended = false;
 
   explicit LatchedSource(F f) : produce(std::move(f)) {}
 
-  std::optional<T> read() {
+  [[gnu::always_inline]] std::optional<T> read() {
     if (!pushedBack.empty()) {
       std::optional<T> x(std::move(pushedBack.back()));
       pushedBack.pop_back();
@@ -62,6 +87,41 @@ struct LatchedSource : Pellam::detail::PushBackStack<T> {
     return x;
   }
   void unRead(T x) { pushedBack.push_back(std::move(x)); }
+
+  const T* peekChunk()
+    requires Pellam::detail::SliceableChunk<T>
+  {
+    if (pushedBack.empty()) {
+      if (ended) return nullptr;
+      pushedBack.reserve(1);  // so that keeping the produced chunk cannot fail
+      std::optional<T> x = produce();
+      if (!x) {
+        ended = true;
+        return nullptr;
+      }
+      pushedBack.push_back(std::move(*x));
+    }
+    return &pushedBack.back();
+  }
+  void consumeChunk(std::int64_t n, T* taken) noexcept
+    requires Pellam::detail::SliceableChunk<T>
+  {
+    T& top = pushedBack.back();
+    if (n >= static_cast<std::int64_t>(top.size())) {
+      if (taken) *taken = std::move(top);
+      pushedBack.pop_back();
+      return;
+    }
+    if (taken) *taken = top.take(n);
+    top = std::move(top).drop(n);
+  }
+  void leaveChunk() noexcept {}
+  // The cursor peeks and cuts on the list itself (LendsFromList).
+  std::vector<T>* lentChunks() noexcept
+    requires Pellam::detail::SliceableChunk<T>
+  {
+    return &pushedBack;
+  }
 };
 
 }  // namespace detail
@@ -85,25 +145,31 @@ OutputStream<T> sinkOver(std::shared_ptr<State> state) {
 // list and sticky end of stream.
 template <class F>
 auto makeInputStream(F produce) {
-  using T = detail::ProducedType<F>;
-  using State = detail::LatchedSource<T, F>;
-  return streamOver<T>(std::make_shared<State>(std::move(produce)));
+  static_assert(std::is_invocable_v<F&>, "makeInputStream: the producer must be callable with no arguments");
+  static_assert(!std::is_invocable_v<F&> || detail::OptionalProducer<F>,
+                "makeInputStream: the producer must return std::optional<T> (std::nullopt ends the "
+                "stream); or name the element type: makeInputStream<T>(producer)");
+  if constexpr (detail::OptionalProducer<F>) {
+    using T = detail::ProducedType<F>;
+    using State = detail::LatchedSource<T, F>;
+    return streamOver<T>(std::make_shared<State>(std::move(produce)));
+  }
 }
 
-// The same, with the element type named explicitly.
+// The same, with the element type named explicitly: produce returns
+// something convertible to std::optional<T>.
 template <class T, class F>
-  requires std::is_invocable_r_v<std::optional<T>, F&>
+  requires ProducerOf<F, T>
 InputStream<T> makeInputStream(F produce) {
-  auto adapted = [f = std::move(produce)]() mutable -> std::optional<T> { return f(); };
-  using State = detail::LatchedSource<T, decltype(adapted)>;
-  return streamOver<T>(std::make_shared<State>(std::move(adapted)));
+  using State = detail::LatchedSource<T, detail::ProducerAs<T, F>>;
+  return streamOver<T>(std::make_shared<State>(detail::ProducerAs<T, F>{std::move(produce)}));
 }
 
 // A sink over `consume`: after the first std::nullopt nothing reaches it.
 // The closed flag is set before `consume` sees the end, so a throwing end
 // still leaves the stream closed.
 template <class T, class F>
-  requires std::is_invocable_v<F&, std::optional<T>>
+  requires ConsumerOf<F, T>
 OutputStream<T> makeOutputStream(F consume) {
   struct State {
     F consume;

@@ -49,6 +49,19 @@ namespace detail {
 struct SharedTag {};
 }  // namespace detail
 
+// The shapes of the callables streams are made from, named so that a callable
+// of the wrong shape is reported as such:
+// a read: no arguments, a result that converts to std::optional<T>
+// (std::nullopt is the end of the stream);
+template <class F, class T>
+concept ProducerOf = std::is_invocable_r_v<std::optional<T>, F&>;
+// a push-back: takes one T;
+template <class F, class T>
+concept PushBackOf = std::is_invocable_v<F&, T>;
+// a write: takes a std::optional<T> (std::nullopt: end of stream).
+template <class F, class T>
+concept ConsumerOf = std::is_invocable_v<F&, std::optional<T>>;
+
 template <class T>
 class InputStream {
  public:
@@ -62,7 +75,7 @@ class InputStream {
   // A stream with exactly the behaviour of the two callables: no push-back
   // list or end-of-stream flag is added (makeInputStream adds both).
   template <class R, class U>
-    requires std::is_invocable_r_v<std::optional<T>, R&> && std::is_invocable_v<U&, T>
+    requires ProducerOf<R, T> && PushBackOf<U, T>
   InputStream(R read, U unRead) : _read(std::move(read)), _unRead(std::move(unRead)) {}
 
   // For library code whose callables already share one state object.
@@ -131,7 +144,7 @@ class OutputStream {
   // A sink with exactly the behaviour of the callable: no closed flag is
   // added (makeOutputStream adds one).
   template <class W>
-    requires std::is_invocable_v<W&, std::optional<T>>
+    requires ConsumerOf<W, T>
   explicit OutputStream(W write) : _write(std::move(write)) {}
 
   OutputStream(detail::SharedTag, WriteFn write) : _write(std::move(write)) {}

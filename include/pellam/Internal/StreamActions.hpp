@@ -16,13 +16,15 @@
 // A default-constructed or moved-from action is empty; calling it throws
 // std::bad_function_call.
 //
-// A read or push-back action over a state object that derives from
-// PushBackStack<T> also knows that stack, so that a reader which pushes back
-// into the stream it reads (a splitter) can push and pop there itself: the
-// same effect as the two calls, without them.
+// A read action over a state object that lends its chunks (LendsChunks:
+// peekChunk, consumeChunk, leaveChunk) also carries the table of those three
+// operations, so that a reader which uses part of a chunk and leaves the rest
+// in the stream can do so in place (ChunkCursor.hpp has the protocol).
 #pragma once
 #pragma GCC visibility push(default)
 
+#include <concepts>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,12 +34,53 @@
 
 namespace Pellam::detail {
 
-// The push-back list of a stream whose read returns the values pushed back
-// first, last pushed first, before anything else, and whose unRead does
-// nothing but push.
+// A value that can be cut like a chunk of bytes: its size, and the slices
+// before and after a position.
 template <class T>
-struct PushBackStack {
-  std::vector<T> pushedBack;  // back() is read first
+concept SliceableChunk = requires(const T& c, T&& r, std::int64_t n) {
+  { c.size() } -> std::convertible_to<std::int64_t>;
+  { c.take(n) } -> std::same_as<T>;
+  { std::move(r).drop(n) } -> std::same_as<T>;
+};
+
+// The operations of a state object that lends the next chunk of its stream
+// in place (the contract is ChunkCursor's, in ChunkCursor.hpp):
+//   peekChunk()            the next chunk, held by the state; null at the end
+//   consumeChunk(n, taken) ends the look: the first n bytes leave the stream
+//                          (moved into *taken unless it is null)
+//   leaveChunk()           ends the look, nothing taken
+template <class State, class T>
+concept LendsChunks = SliceableChunk<T> && requires(State& s, std::int64_t n, T* taken) {
+  { s.peekChunk() } -> std::same_as<const T*>;
+  s.consumeChunk(n, taken);
+  s.leaveChunk();
+};
+
+// A lending state that keeps the chunks it lends on a list of its own
+// (lentChunks(): a vector whose back() is the next chunk a read returns; a
+// peek puts the produced chunk there when the list is empty) and whose
+// consume and leave do nothing but cut or pop back(): the cursor then does
+// those itself, inline, and calls the state only to produce a chunk. This is
+// what keeps the cost of a look to a few instructions on the streams made by
+// makeInputStream.
+template <class State, class T>
+concept LendsFromList = LendsChunks<State, T> && requires(State& s) {
+  { s.lentChunks() } -> std::same_as<std::vector<T>*>;
+};
+
+// The three operations as plain functions over the erased state.
+template <class T>
+struct LendingOps {
+  const T* (*peek)(void* self);
+  void (*consume)(void* self, std::int64_t n, T* taken);
+  void (*leave)(void* self);
+};
+
+template <class T, class State>
+inline constexpr LendingOps<T> lendingOpsOf{
+    [](void* self) -> const T* { return static_cast<State*>(self)->peekChunk(); },
+    [](void* self, std::int64_t n, T* taken) { static_cast<State*>(self)->consumeChunk(n, taken); },
+    [](void* self) { static_cast<State*>(self)->leaveChunk(); },
 };
 
 // Storage common to the three actions: the shared callable (or state object)
@@ -50,38 +93,32 @@ class ErasedAction {
 
  protected:
   ErasedAction() noexcept : call_(&Derived::empty) {}
-  ErasedAction(std::shared_ptr<void> self, Call call, void* stack = nullptr) noexcept
-      : self_(std::move(self)), call_(call), stack_(stack) {}
+  ErasedAction(std::shared_ptr<void> self, Call call, const void* lending = nullptr,
+               void* lentList = nullptr) noexcept
+      : self_(std::move(self)), call_(call), lending_(lending), lentList_(lentList) {}
 
   ErasedAction(const ErasedAction&) = default;
   ErasedAction& operator=(const ErasedAction&) = default;
   ErasedAction(ErasedAction&& other) noexcept
       : self_(std::move(other.self_)),
         call_(std::exchange(other.call_, &Derived::empty)),
-        stack_(std::exchange(other.stack_, nullptr)) {}
+        lending_(std::exchange(other.lending_, nullptr)),
+        lentList_(std::exchange(other.lentList_, nullptr)) {}
   ErasedAction& operator=(ErasedAction&& other) noexcept {
     if (this != &other) {
       self_ = std::move(other.self_);
       call_ = std::exchange(other.call_, &Derived::empty);
-      stack_ = std::exchange(other.stack_, nullptr);
+      lending_ = std::exchange(other.lending_, nullptr);
+      lentList_ = std::exchange(other.lentList_, nullptr);
     }
     return *this;
   }
   ~ErasedAction() = default;
 
-  // The PushBackStack<T> inside *self_, or null.
-  template <class T, class State>
-  static void* stackOf(State* state) noexcept {
-    if constexpr (std::is_base_of_v<PushBackStack<T>, State>) {
-      return static_cast<PushBackStack<T>*>(state);
-    } else {
-      return nullptr;
-    }
-  }
-
   std::shared_ptr<void> self_;
   Call call_;
-  void* stack_ = nullptr;
+  const void* lending_ = nullptr;  // a LendingOps<T> table for self_, or null
+  void* lentList_ = nullptr;       // the std::vector<T> of a LendsFromList state, or null
 };
 
 // Uninitialised room for one T in the caller's frame; a read constructs the
@@ -118,17 +155,25 @@ class ReadAction : public ErasedAction<ReadAction<T>, bool (*)(void*, void*)> {
   ReadAction(F&& f)  // NOLINT(google-explicit-constructor): any callable is a read action
       : Base(std::make_shared<std::decay_t<F>>(std::forward<F>(f)), &callFunction<std::decay_t<F>>) {}
 
-  // Runs `state->read()` on an object shared with other actions.
+  // Runs `state->read()` on an object shared with other actions; if the
+  // object lends its chunks, the action carries that too.
   template <class State>
   static ReadAction over(std::shared_ptr<State> state) {
-    void* stack = Base::template stackOf<T>(state.get());
-    return ReadAction(std::move(state), &callState<State>, stack);
+    const void* lending = nullptr;
+    void* list = nullptr;
+    if constexpr (LendsChunks<State, T>) lending = &lendingOpsOf<T, State>;
+    if constexpr (LendsFromList<State, T>) list = state->lentChunks();
+    return ReadAction(std::move(state), &callState<State>, lending, list);
   }
 
-  // The stack this action pops first, if its state has one.
-  PushBackStack<T>* pushBackStack() const noexcept {
-    return static_cast<PushBackStack<T>*>(this->stack_);
+  // The chunk-lending operations of this action's state, or null; they run
+  // on lendingState().
+  const LendingOps<T>* lendingOps() const noexcept {
+    return static_cast<const LendingOps<T>*>(this->lending_);
   }
+  void* lendingState() const noexcept { return this->self_.get(); }
+  // The list of a state that lends from one (LendsFromList), or null.
+  std::vector<T>* lentChunks() const noexcept { return static_cast<std::vector<T>*>(this->lentList_); }
 
   std::optional<T> operator()() const {
     ValueSlot<T> slot;
@@ -138,8 +183,9 @@ class ReadAction : public ErasedAction<ReadAction<T>, bool (*)(void*, void*)> {
   }
 
  private:
-  ReadAction(std::shared_ptr<void> self, Call call, void* stack = nullptr) noexcept
-      : Base(std::move(self), call, stack) {}
+  ReadAction(std::shared_ptr<void> self, Call call, const void* lending = nullptr,
+             void* lentList = nullptr) noexcept
+      : Base(std::move(self), call, lending, lentList) {}
 
   static bool put(std::optional<T>&& x, void* slot) {
     if (!x) return false;
@@ -175,20 +221,13 @@ class UnReadAction : public ErasedAction<UnReadAction<T>, void (*)(void*, T&)> {
   // Runs `state->unRead(x)` on an object shared with other actions.
   template <class State>
   static UnReadAction over(std::shared_ptr<State> state) {
-    void* stack = Base::template stackOf<T>(state.get());
-    return UnReadAction(std::move(state), &callState<State>, stack);
-  }
-
-  // The stack this action pushes onto, if its state has one.
-  PushBackStack<T>* pushBackStack() const noexcept {
-    return static_cast<PushBackStack<T>*>(this->stack_);
+    return UnReadAction(std::move(state), &callState<State>);
   }
 
   void operator()(T x) const { this->call_(this->self_.get(), x); }
 
  private:
-  UnReadAction(std::shared_ptr<void> self, Call call, void* stack = nullptr) noexcept
-      : Base(std::move(self), call, stack) {}
+  UnReadAction(std::shared_ptr<void> self, Call call) noexcept : Base(std::move(self), call) {}
 
   template <class F>
   static void callFunction(void* self, T& x) {

@@ -2,14 +2,21 @@
 // the parser still wanted more.
 //
 // It holds one description: the parser's message, preceded by the contexts
-// it failed in, "[parsing a/b] message". what() and operator<< print
-// "Parse exception: " followed by the description and nothing else; a vector
-// of them prints as "[first,second]".
+// it failed in, "[parsing a/b] message", and, when it comes from a stream,
+// where in the stream the failure happened: the offset of the byte the
+// parser failed at, counted from the first byte parseFromStream (or the
+// parserToInputStream stream, over all its reads) took from the stream.
+// what() and operator<< print "Parse exception: " followed by the
+// description, then " at byte offset N" when the offset is known; a vector
+// of them prints as "[first,second]". Two exceptions are equal when their
+// descriptions are.
 #pragma once
 #pragma GCC visibility push(default)
 
+#include <cstdint>
 #include <exception>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,8 +25,12 @@ namespace Pellam {
 class ParseException : public std::exception {
  public:
   explicit ParseException(std::string description);
+  ParseException(std::string description, std::int64_t offset);
   // The description alone, without the "Parse exception: " prefix.
   const std::string& description() const noexcept { return description_; }
+  // Where in the stream the parse failed (see above); std::nullopt when the
+  // exception was made without one.
+  std::optional<std::int64_t> offset() const noexcept { return offset_; }
   const char* what() const noexcept override { return message_.c_str(); }
   friend bool operator==(const ParseException& a, const ParseException& b) {
     return a.description_ == b.description_;
@@ -27,6 +38,7 @@ class ParseException : public std::exception {
 
  private:
   std::string description_;
+  std::optional<std::int64_t> offset_;
   std::string message_;
 };
 

@@ -243,7 +243,11 @@ struct BindNode final
     if (!s.outcome()) return Step<U>::failed();
     Q next = f(std::move(*s.outcome()));
     Step<U> t = next.node()->start(c);
-    if (t.ready()) return t;
+    if (t.ready()) {
+      // The failure's texts may belong to `next`, which dies here.
+      if (!t.outcome()) c.ownFailure();
+      return t;
+    }
     // The frame of `t` refers to the node of `next`: keep it alive.
     return Step<U>::pending(hold(c, std::move(next), std::move(t)));
   }
@@ -251,11 +255,17 @@ struct BindNode final
     std::optional<T> r = co_await s;
     if (!r) co_return failure<U>();
     Q next = self.f(std::move(*r));
-    co_return co_await next.node()->start(c);
+    std::optional<U> u = co_await next.node()->start(c);
+    if (!u) c.ownFailure();  // before `next` dies
+    co_return u;
   }
-  PELLAM_COROUTINE static Task<U> hold(Context&, Q next, Step<U> t) {
+  // Runs the step of a parser made by f, keeping the parser alive until the
+  // step is over, and its failure's texts after that.
+  PELLAM_COROUTINE static Task<U> hold(Context& c, Q next, Step<U> t) {
     (void)next;
-    co_return co_await t;
+    std::optional<U> r = co_await t;
+    if (!r) c.ownFailure();
+    co_return r;
   }
 };
 

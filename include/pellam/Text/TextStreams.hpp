@@ -10,9 +10,11 @@
 // decoded exactly once, in order. Joining kept-back bytes with the next chunk
 // is the only copy.
 //
-// decodeUtf8 throws Utf8DecodeException (from the read that decodes the bad
-// piece; that read has consumed the piece, and the next read goes on after
-// it). decodeUtf8With hands each ill-formed subpart to the caller's handler.
+// decodeUtf8 reads every good byte before an ill-formed subpart, then throws
+// Utf8DecodeException from the read that meets the subpart (its offset is
+// counted from the start of the stream; the read has consumed the subpart,
+// and the next read goes on after it). decodeUtf8With hands each ill-formed
+// subpart to the caller's handler, with its offset in the stream too.
 // Streams are for one thread at a time.
 #pragma once
 #pragma GCC visibility push(default)
@@ -69,53 +71,81 @@ inline Boundary analyseBoundary(const ByteString& b) {
 }
 
 // The decoder under both decodeUtf8 and decodeUtf8With: `decodePiece(b,
-// followed)` is given every piece to decode, whole characters only except at
-// the end. `followed` is true for a piece cut before a start byte that was
-// kept back: a sequence that is short at the end of such a piece was cut by
-// that byte, not by the end of the input, and must be reported as
-// interrupted, as it would be if the input had come in one chunk.
-// A decodePiece that takes the piece alone is told nothing.
+// followed, at)` is given every piece to decode, whole characters only
+// except at the end, with the offset of its first byte in the stream.
+// `followed` is true for a piece cut before a start byte that was kept back:
+// a sequence that is short at the end of such a piece was cut by that byte,
+// not by the end of the input, and must be reported as interrupted, as it
+// would be if the input had come in one chunk. A decodePiece that takes
+// fewer arguments is told less.
+//
+// A decoder with a member type ConsumesFront decodes as much of the front of
+// the piece as it likes per read instead: it is called as
+// decodePiece(pending, followed, offset) and moves `pending` and `offset` on
+// past what it consumed (the rest comes to it again on the next read).
 template <class F>
 InputStream<Text> decode(F decodePiece, InputStream<ByteString> in) {
   struct State {
     F decodePieceFn;
     InputStream<ByteString> in;
     std::optional<ByteString> carry;
+    ByteString pending;            // the piece being decoded, from `offset` on
+    bool pendingFollowed = false;  // whether a kept-back start byte follows it
+    std::int64_t offset = 0;       // offset in the stream of pending's first byte
 
-    Text decodePiece(const ByteString& b, bool followed) {
-      if constexpr (std::is_invocable_v<F&, const ByteString&, bool>) {
-        return decodePieceFn(b, followed);
+    Text decodePending() {
+      if constexpr (requires { typename F::ConsumesFront; }) {
+        return decodePieceFn(pending, pendingFollowed, offset);
       } else {
-        return decodePieceFn(b);
+        const ByteString b = std::move(pending);
+        pending = ByteString();
+        const std::int64_t at = offset;
+        offset += b.size();
+        if constexpr (std::is_invocable_v<F&, const ByteString&, bool, std::int64_t>) {
+          return decodePieceFn(b, pendingFollowed, at);
+        } else if constexpr (std::is_invocable_v<F&, const ByteString&, bool>) {
+          return decodePieceFn(b, pendingFollowed);
+        } else {
+          return decodePieceFn(b);
+        }
       }
     }
 
     std::optional<Text> produce() {
+      if (!pending.empty()) return decodePending();
       while (true) {
         std::optional<ByteString> chunk = in._read();
         if (!chunk) {
           if (!carry) return std::nullopt;
-          ByteString rest = std::move(*carry);
+          pending = std::move(*carry);
           carry.reset();
-          return decodePiece(rest, false);
+          pendingFollowed = false;
+          return decodePending();
         }
         ByteString b = carry ? ByteString::append(*carry, *chunk) : std::move(*chunk);
         carry.reset();
         Boundary cut = analyseBoundary(b);
         switch (cut._kind) {
-          case Boundary::LastCodeIsComplete: return decodePiece(cut._now, false);
+          case Boundary::LastCodeIsComplete:
+            pending = std::move(cut._now);
+            pendingFollowed = false;
+            return decodePending();
           case Boundary::Split:
             // Keep the tail before decoding, so a decoding failure loses only
-            // the piece it was about.
+            // the bytes it was about.
             carry = std::move(cut._wait);
-            if (!cut._now.empty()) return decodePiece(cut._now, true);
+            if (!cut._now.empty()) {
+              pending = std::move(cut._now);
+              pendingFollowed = true;
+              return decodePending();
+            }
             break;
           case Boundary::NoCodesAreComplete: carry = std::move(cut._wait); break;
         }
       }
     }
   };
-  auto state = std::make_shared<State>(State{std::move(decodePiece), std::move(in), {}});
+  auto state = std::make_shared<State>(State{std::move(decodePiece), std::move(in), {}, {}, false, 0});
   return Internal::makeInputStream<Text>([state] { return state->produce(); });
 }
 
@@ -125,43 +155,83 @@ inline DecodeError cutByNextByte(DecodeError e) noexcept {
   return e;
 }
 
+// The strict decoder's step: the longest valid front of the piece, sharing
+// the piece's storage; at an ill-formed subpart it consumes the subpart and
+// throws, naming its offset in the stream.
+struct StrictFront {
+  using ConsumesFront = void;
+  Text operator()(ByteString& pending, bool followed, std::int64_t& offset) const {
+    DecodeError e{};
+    try {
+      Text t = Text::decodeUtf8(pending);  // the usual case: all of it is good
+      offset += pending.size();
+      pending = ByteString();
+      return t;
+    } catch (const Utf8DecodeException& bad) {
+      e = bad.error();
+    }
+    if (e._offset > 0) {  // the good bytes before the error come first
+      Text t = Text::decodeUtf8(pending.take(e._offset));
+      pending = std::move(pending).drop(e._offset);
+      offset += e._offset;
+      return t;
+    }
+    if (followed) e = cutByNextByte(e);
+    e._offset = offset;
+    pending = std::move(pending).drop(e._length);
+    offset += e._length;
+    throw Utf8DecodeException(e);
+  }
+};
+
 }  // namespace detail
 
-// Decodes each piece strictly; ill-formed input throws Utf8DecodeException.
+// Decodes strictly. Every good byte before an ill-formed subpart is read
+// before it: the read that meets the subpart throws Utf8DecodeException,
+// whose offset counts bytes from the start of the stream; that read has
+// consumed the subpart (one to three bytes), and the next read goes on after
+// it.
 inline InputStream<Text> decodeUtf8(InputStream<ByteString> in) {
-  return detail::decode(
-      [](const ByteString& b, bool followed) {
-        if (!followed) return Text::decodeUtf8(b);
-        try {
-          return Text::decodeUtf8(b);
-        } catch (const Utf8DecodeException& e) {
-          throw Utf8DecodeException(detail::cutByNextByte(e.error()));
-        }
-      },
-      std::move(in));
+  return detail::decode(detail::StrictFront{}, std::move(in));
 }
 
 // Decodes each piece leniently, consulting `onError` for each ill-formed
-// subpart (strictDecode, lenientDecode, ignoreDecode, or your own).
+// subpart (strictDecode, lenientDecode, ignoreDecode, or your own); the
+// error's offset counts bytes from the start of the stream. A handler that
+// throws loses the piece it was decoding (the text since the previous read).
 inline InputStream<Text> decodeUtf8With(OnDecodeError onError, InputStream<ByteString> in) {
   return detail::decode(
-      [onError = std::move(onError)](const ByteString& b, bool followed) {
-        if (!followed) return Text::decodeUtf8With(onError, b);
+      [onError = std::move(onError)](const ByteString& b, bool followed, std::int64_t at) {
         return Text::decodeUtf8With(
-            [&onError](const DecodeError& e) { return onError(detail::cutByNextByte(e)); }, b);
+            [&onError, followed, at](const DecodeError& e) {
+              DecodeError inStream = followed ? detail::cutByNextByte(e) : e;
+              inStream._offset += at;
+              return onError(inStream);
+            },
+            b);
       },
       std::move(in));
 }
 
 // Writes each text as one chunk of UTF-8 (its own bytes, not a copy); passes
-// end of stream on once and ignores every write after it.
+// end of stream on once and ignores every write after it. A write that
+// throws has taken its text (the chunk out threw on is not offered again);
+// while out's write of end of stream throws, each later write offers it
+// again, so that a stream below that took it can complete it.
 inline OutputStream<Text> encodeUtf8(OutputStream<ByteString> out) {
-  return Internal::makeOutputStream<Text>([out = std::move(out)](std::optional<Text> t) {
-    if (t) {
+  struct Ends {
+    bool closed = false;
+    bool endFailed = false;
+  };
+  return OutputStream<Text>([out = std::move(out), ends = std::make_shared<Ends>()](std::optional<Text> t) {
+    if (ends->closed && !ends->endFailed) return;
+    if (t && !ends->closed) {
       out._write(t->encodeUtf8());
-    } else {
-      out._write(std::nullopt);
+      return;
     }
+    ends->closed = ends->endFailed = true;
+    out._write(std::nullopt);
+    ends->endFailed = false;
   });
 }
 

@@ -33,7 +33,8 @@ enum class Utf8Error : std::uint8_t {
 };
 
 // One ill-formed subpart: what is wrong, where it starts (byte offset in the
-// piece being decoded), its first byte and how many bytes it covers (1..3).
+// byte string Text::decodeUtf8 is given; for the stream decoders, in the
+// stream), its first byte and how many bytes it covers (1..3).
 struct DecodeError {
   Utf8Error _error;
   std::int64_t _offset;

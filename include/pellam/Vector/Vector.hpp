@@ -46,6 +46,9 @@ namespace detail {
 template <class T>
 std::shared_ptr<T[]> newVectorStorage(std::int64_t n) {
   if (n <= 0) return {};
+  if (static_cast<std::uint64_t>(n) > PTRDIFF_MAX / sizeof(T)) {
+    throw std::length_error("vector: " + std::to_string(n) + " slots do not fit in memory");
+  }
   return std::shared_ptr<T[]>(std::make_unique_for_overwrite<T[]>(static_cast<std::size_t>(n)));
 }
 
@@ -104,9 +107,14 @@ class MVector {
 
   // k more slots after a copy of the current contents, in new storage.
   // The elements are moved out of this array, which is not used again.
-  // A negative k throws std::out_of_range.
+  // A negative k throws std::out_of_range; a length beyond what can be
+  // counted or allocated throws std::length_error (nothing wraps).
   MVector grow(std::int64_t k) const {
     if (k < 0) detail::vectorRangeError("MVector::grow", k, k, length_);
+    if (k > INT64_MAX - length_) {
+      throw std::length_error("MVector::grow: " + std::to_string(length_) + " + " + std::to_string(k) +
+                              " slots overflow");
+    }
     MVector bigger = create(length_ + k);
     std::move(begin(), end(), bigger.begin());
     return bigger;

@@ -81,6 +81,7 @@ VectorFillInfo<T> vfAppend(VectorFillInfo<T> r, T x) {
   // The grow, done so that a throw leaves the old array intact: x goes into
   // the new storage first, and the old elements are moved only when that
   // cannot throw (copied otherwise, as std::vector does).
+  if (sz > INT64_MAX / 2) throw std::length_error("vfAppend: capacity " + std::to_string(sz) + " cannot double");
   MVector<T> grown = MVector<T>::create(2 * sz);
   grown[idx] = std::move(x);
   if constexpr (std::is_nothrow_move_assignable_v<T> || !std::is_copy_assignable_v<T>) {

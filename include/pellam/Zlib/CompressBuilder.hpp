@@ -7,6 +7,13 @@
 // builder; end of stream finishes the compressed stream and reaches `out`
 // once, after the last compressed builder.
 //
+// Failures: every layer keeps one rule, so `out` is offered every compressed
+// builder once and in order even when its write throws: the write that threw
+// has taken its value (the builder `out` threw on is not offered again), and
+// what it interrupted is completed by the next write (a failed end by a
+// further end). A writer that catches the exception and carries on therefore
+// produces a whole compressed stream.
+//
 // Each call starts its own zlib stream; nothing is written at creation.
 // Threads: one thread at a time.
 #pragma once

@@ -9,7 +9,8 @@
 // first, so a later parse starts where this one did. When the stream ends
 // first, the parser is told so (an empty chunk, twice: a finished result
 // ignores the second). A parser still wanting more after that fails with
-// "Result: incomplete input".
+// "Result: incomplete input". A ParseException thrown here names the offset
+// of the failure from the first byte this call read.
 //
 // parserToInputStream turns a parser of std::optional<R> into a stream of R:
 // each read parses one value from where the previous one stopped; the parser
@@ -20,8 +21,10 @@
 #pragma once
 #pragma GCC visibility push(default)
 
+#include <cstdint>
 #include <optional>
 #include <pellam/ByteString/ByteString.hpp>
+#include <pellam/Internal/ChunkCursor.hpp>
 #include <pellam/Internal/Primitives.hpp>
 #include <pellam/Parse/ParseException.hpp>
 #include <pellam/Parse/ParserCore.hpp>
@@ -60,19 +63,26 @@ std::variant<ParseFailure, T> eitherResult(ParseResult<T> r) {
 namespace detail {
 
 // Done: push back the leftover and give the value. Failure (or a partial
-// result after the end): push back the leftover and throw.
+// result after the end): push back the leftover and throw, naming the
+// offset in the stream of the first byte not consumed. `consumed` counts
+// the bytes taken from the stream by the runs before this one (it grows by
+// this run's), `fed` the bytes this run was given.
 template <class T, class Result>
-T settleFromStream(Result&& r, const InputStream<ByteString>& in) {
+T settleFromStream(Result&& r, const InputStream<ByteString>& in, std::int64_t fed,
+                   std::int64_t& consumed) {
   if (auto* done = std::get_if<2>(&r)) {
+    consumed += fed - done->_leftover.size();
     if (!done->_leftover.empty()) Internal::unRead(std::move(done->_leftover), in);
     return std::move(done->_value);
   }
   if (auto* failed = std::get_if<0>(&r)) {
+    fed -= failed->_leftover.size();
     if (!failed->_leftover.empty()) Internal::unRead(failed->_leftover, in);
   }
+  consumed += fed;
   std::variant<ParseFailure, T> view = eitherResult<T>(std::move(r));
   const ParseFailure& f = std::get<0>(view);
-  throw ParseException(describeFailure(f._contexts, f._message));
+  throw ParseException(describeFailure(f._contexts, f._message), consumed);
 }
 
 // Tells r the input is over (twice: a finished result ignores the second).
@@ -83,7 +93,9 @@ Result endOfStream(FeedFn& feedFn, Result r) {
 
 // Feeds the partial result r, started on `first`, until it finishes.
 template <class T, class Result, class FeedFn>
-T finishFromStream(FeedFn& feedFn, Result r, ByteString first, const InputStream<ByteString>& in) {
+T finishFromStream(FeedFn& feedFn, Result r, ByteString first, const InputStream<ByteString>& in,
+                   std::int64_t& consumed) {
+  std::int64_t fedBytes = first.size();
   // While the parser waits for more, the chunks it has been fed are kept
   // (shared, not copied): if reading in throws, they go back into in, so the
   // exception loses no input.
@@ -96,12 +108,13 @@ T finishFromStream(FeedFn& feedFn, Result r, ByteString first, const InputStream
       for (auto it = fed.rbegin(); it != fed.rend(); ++it) Internal::unRead(std::move(*it), in);
       throw;
     }
-    if (!chunk) return settleFromStream<T>(endOfStream(feedFn, std::move(r)), in);
+    if (!chunk) return settleFromStream<T>(endOfStream(feedFn, std::move(r)), in, fedBytes, consumed);
     if (chunk->empty()) continue;
+    fedBytes += chunk->size();
     fed.push_back(*chunk);
     r = feedFn(std::move(r), std::move(*chunk));
   }
-  return settleFromStream<T>(std::move(r), in);
+  return settleFromStream<T>(std::move(r), in, fedBytes, consumed);
 }
 
 // The first non-empty chunk of in, or std::nullopt at its end.
@@ -113,28 +126,19 @@ inline std::optional<ByteString> firstChunk(const InputStream<ByteString>& in) {
   return chunk;
 }
 
-// The same, and a push-back, but straight on the push-back stack of in where
-// it has one (a stream made by makeInputStream does): the same effect as
-// its _read and _unRead, without the two indirect calls and the moves of the
-// chunk through them, once per value.
+// The same through a ChunkCursor: a stream that lends its chunks hands the
+// chunk over without the moves through its read.
 inline std::optional<ByteString> firstChunkDirect(const InputStream<ByteString>& in) {
-  if (auto* stack = in._read.pushBackStack()) {
-    auto& pushed = stack->pushedBack;
-    while (!pushed.empty()) {
-      std::optional<ByteString> chunk(std::move(pushed.back()));
-      pushed.pop_back();
-      if (!chunk->empty()) return chunk;
-    }
+  Internal::ChunkCursor cursor(in);
+  while (const ByteString* chunk = cursor.peek()) {
+    if (!chunk->empty()) return cursor.take(chunk->size());
+    cursor.consume(0);
   }
-  return firstChunk(in);
+  return std::nullopt;
 }
 
 inline void unReadDirect(ByteString rest, const InputStream<ByteString>& in) {
-  if (auto* stack = in._unRead.pushBackStack()) {
-    stack->pushedBack.push_back(std::move(rest));
-  } else {
-    in._unRead(std::move(rest));
-  }
+  in._unRead(std::move(rest));
 }
 
 struct ParseFeed {
@@ -148,41 +152,47 @@ struct ParseFeed {
 // chunk: the run goes on as in parseFromStream.
 template <class T>
 [[gnu::noinline]] T finishPendingFromStream(ContextHandle ctx, const Parser<T>& p, Step<T> s,
-                                            const InputStream<ByteString>& in) {
+                                            const InputStream<ByteString>& in,
+                                            std::int64_t& consumed) {
   ByteString first = ctx->slice(ctx->base, ctx->limit);  // the whole chunk, nothing appended yet
   ParseFeed feedFn;
   return finishFromStream<T>(feedFn, Driver<T>::suspend(std::move(ctx), p, std::move(s)),
-                             std::move(first), in);
+                             std::move(first), in, consumed);
 }
 
 template <class T>
-[[gnu::noinline]] T failFromStream(Context& c, const InputStream<ByteString>& in) {
+[[gnu::noinline]] T failFromStream(Context& c, const InputStream<ByteString>& in,
+                                   std::int64_t& consumed) {
   ParseResult<T> failed = Driver<T>::failureIn(c);
+  const std::int64_t fed = c.limit - c.base;
   c.reset();
-  return settleFromStream<T>(std::move(failed), in);
+  return settleFromStream<T>(std::move(failed), in, fed, consumed);
 }
 
 template <class T>
-[[gnu::noinline]] T endFromStream(const Parser<T>& p, const InputStream<ByteString>& in) {
+[[gnu::noinline]] T endFromStream(const Parser<T>& p, const InputStream<ByteString>& in,
+                                  std::int64_t& consumed) {
   ParseFeed feedFn;
-  return settleFromStream<T>(endOfStream(feedFn, parse(p, ByteString())), in);
+  return settleFromStream<T>(endOfStream(feedFn, parse(p, ByteString())), in, 0, consumed);
 }
 
 // parseFromStream with a context kept from one call to the next: a value
 // that lies within the chunk at hand is parsed without building a result,
 // and the rest of the chunk goes back into the source as it is (its storage
-// handed over, not shared again).
+// handed over, not shared again). `consumed` counts the bytes the calls
+// have taken from the stream, for the offsets of failures.
 template <class T>
-T parseFromStreamIn(ContextHandle& kept, const Parser<T>& p, const InputStream<ByteString>& in) {
+T parseFromStreamIn(ContextHandle& kept, const Parser<T>& p, const InputStream<ByteString>& in,
+                    std::int64_t& consumed) {
   std::optional<ByteString> chunk = firstChunkDirect(in);
-  if (!chunk) return endFromStream(p, in);
+  if (!chunk) return endFromStream(p, in, consumed);
   // A parser that reads this stream from inside itself finds the kept
   // context in use: it runs in one of its own.
   ContextHandle ctx = kept ? std::move(kept) : acquireContext();
   Context& c = *ctx;
   c.begin(std::move(*chunk));
   Step<T> s = Driver<T>::startIn(c, p);
-  if (!s.ready()) return finishPendingFromStream(std::move(ctx), p, std::move(s), in);
+  if (!s.ready()) return finishPendingFromStream(std::move(ctx), p, std::move(s), in, consumed);
   struct GiveBack {
     ContextHandle& kept;
     ContextHandle& ctx;
@@ -190,7 +200,8 @@ T parseFromStreamIn(ContextHandle& kept, const Parser<T>& p, const InputStream<B
       if (!kept) kept = std::move(ctx);
     }
   } giveBack{kept, ctx};
-  if (!s.outcome()) return failFromStream<T>(c, in);
+  if (!s.outcome()) return failFromStream<T>(c, in, consumed);
+  consumed += c.pos - c.base;
   ByteString rest = c.finishSingle(c.pos);
   if (!rest.empty()) unReadDirect(std::move(rest), in);
   return std::move(*s.outcome());
@@ -205,12 +216,14 @@ auto parseFromStreamInternal(ParseFn&& parseFn, FeedFn&& feedFn, const P& p,
   using Result = std::decay_t<std::invoke_result_t<ParseFn&, const P&, ByteString>>;
   using T = typename detail::ResultValue<Result>::type;
 
+  std::int64_t consumed = 0;  // for the offset of a failure
   std::optional<ByteString> chunk = detail::firstChunk(in);
   if (!chunk)
-    return detail::settleFromStream<T>(detail::endOfStream(feedFn, parseFn(p, ByteString())), in);
+    return detail::settleFromStream<T>(detail::endOfStream(feedFn, parseFn(p, ByteString())), in, 0,
+                                       consumed);
   Result r = parseFn(p, *chunk);
-  if (r.index() != 1) return detail::settleFromStream<T>(std::move(r), in);
-  return detail::finishFromStream<T>(feedFn, std::move(r), std::move(*chunk), in);
+  if (r.index() != 1) return detail::settleFromStream<T>(std::move(r), in, chunk->size(), consumed);
+  return detail::finishFromStream<T>(feedFn, std::move(r), std::move(*chunk), in, consumed);
 }
 
 // Runs p over `in`; throws ParseException when it fails.
@@ -222,13 +235,15 @@ T parseFromStream(const Parser<T>& p, const InputStream<ByteString>& in) {
 }
 
 // A stream of the values p parses from `in`, one per read, until p gives
-// std::nullopt. The stream keeps one parser context for all its reads.
+// std::nullopt. The stream keeps one parser context for all its reads, and
+// counts the bytes they took, so a failure names its offset from the first
+// byte the stream read.
 template <class R>
 InputStream<R> parserToInputStream(Parser<std::optional<R>> p, InputStream<ByteString> in) {
   return Internal::makeInputStream<R>(
-      [p = std::move(p), in = std::move(in),
-       ctx = detail::ContextHandle()]() mutable -> std::optional<R> {
-        return detail::parseFromStreamIn(ctx, p, in);
+      [p = std::move(p), in = std::move(in), ctx = detail::ContextHandle(),
+       consumed = std::int64_t(0)]() mutable -> std::optional<R> {
+        return detail::parseFromStreamIn(ctx, p, in, consumed);
       });
 }
 

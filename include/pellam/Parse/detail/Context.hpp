@@ -22,7 +22,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <string>
 #include <pellam/ByteString/ByteString.hpp>
 #include <string_view>
 #include <vector>
@@ -68,8 +70,11 @@ class Context {
   // Positions a running combinator may return to (unordered).
   std::vector<std::int64_t> marks;
 
-  // The latest failure. The texts belong to the parser's nodes, which outlive
-  // the run.
+  // The latest failure. The texts usually belong to the parser's nodes,
+  // which outlive the run; a node made during the run (by a bind) dies
+  // before the failure is reported, so the bind that made it copies them
+  // into the context first (ownFailure). Failing elsewhere copies nothing:
+  // alternatives fail all the time inside parses that succeed.
   std::string_view failMessage;
   std::vector<std::string_view> failContexts;  // innermost first
   std::int64_t failPos = 0;
@@ -96,6 +101,10 @@ class Context {
     failContexts.clear();
     failPos = pos;
   }
+
+  // Copies the failure's texts into the context, for when the nodes they
+  // belong to are about to go. Texts already copied stay where they are.
+  void ownFailure();
 
   // Inline: begin and finishSingle run once per value read from a stream.
   void begin(ByteString first) noexcept {
@@ -126,6 +135,9 @@ class Context {
   ByteString chunk_;               // the storage while there has been one chunk
   std::shared_ptr<char[]> owned_;  // the storage after that
   std::int64_t capacity_ = 0;
+  // The copies made by ownFailure; their capacity is kept between runs.
+  std::string ownedMessage_;
+  std::deque<std::string> ownedContexts_;  // grows without moving what it holds
 };
 
 struct ContextRelease {

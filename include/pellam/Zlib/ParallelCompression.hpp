@@ -1,0 +1,59 @@
+// Compression on several threads: gzipParallel and compressParallel write
+// one standard gzip / zlib stream, like gzip and compress, but deflate the
+// input in independent blocks of about 128 KiB on `threads` worker threads.
+// Each block is primed with the 32 KiB of input before it (so the ratio
+// stays within a fraction of a percent of a single stream), ends at a byte
+// boundary (an empty stored block, as a flush makes), and the check values
+// of the blocks are combined; the output comes in input order.
+//
+// The stream rules are those of gzip and compress: an empty chunk is a flush
+// request (everything written before it is compressed and written to out,
+// then an empty chunk, before that write returns); end of stream finishes
+// the format and is passed on once; writes after it are ignored.
+//
+// Memory: at most 2 x threads blocks are in the pipeline (input 128 KiB,
+// output up to about 128 KiB each), plus one zlib state per worker (about
+// 256 KiB), plus the block being filled: about threads x 800 KiB. A write
+// that would go past that waits until the oldest block has been written to
+// out, so a producer is never read ahead of the pipeline. A chunk longer than
+// a block is cut into block-sized slices without copying (it is kept alive
+// until its blocks are compressed).
+//
+// The sink out is written only on the writer's thread, inside write. When
+// out (or a worker) throws, the write that threw has taken its value: the
+// refused output stays first in line and is written, once and in order,
+// by the next write that finds out accepting again. The workers are started
+// at the first block, stopped on such a failure (restarted by the next
+// block), at end of stream and when the last copy of the stream is dropped
+// (the destructor joins them; blocks not yet written are then discarded).
+//
+// Threads: the stream itself is for one writer thread at a time.
+#pragma once
+#pragma GCC visibility push(default)
+
+#include <cstdint>
+#include <pellam/ByteString/ByteString.hpp>
+#include <pellam/Internal/Stream.hpp>
+#include <pellam/Zlib/CompressionLevel.hpp>
+#include <pellam/Zlib/ZlibException.hpp>
+
+namespace Pellam::Zlib {
+
+// The number of CPUs this process may run on (its affinity mask), at least 1.
+int usableCores() noexcept;
+
+// Input bytes per block (the last block of a stream and a block ended by a
+// flush may be shorter).
+inline constexpr std::int64_t parallelBlockSize = 128 * 1024;
+
+// A sink deflating into out in the gzip / zlib format at `level` (clamped
+// to 0..9) on `threads` workers (clamped to 1..256). zlib failures throw
+// ZlibException; a thread that cannot start throws std::system_error.
+OutputStream<ByteString> gzipParallel(CompressionLevel level, int threads,
+                                      OutputStream<ByteString> out);
+OutputStream<ByteString> compressParallel(CompressionLevel level, int threads,
+                                          OutputStream<ByteString> out);
+
+}  // namespace Pellam::Zlib
+
+#pragma GCC visibility pop

@@ -1,0 +1,468 @@
+// The parallel compressor: the writer cuts the input into blocks, worker
+// threads deflate them as raw deflate data, and the writer writes the
+// results out in order between the format's own header and trailer.
+//
+// Everything the stream owes out is one queue of items, in output order:
+// header bytes, blocks (waiting, on a worker, or compressed), flush and end
+// markers, and the trailer (computed when it reaches the front, once every
+// block before it has been counted into the check value). A write stages
+// its input as blocks, hands blocks to the workers while fewer than the
+// limit are in flight, and writes out the front of the queue: whatever is
+// finished, and when a marker is waiting or blocks cannot be handed out,
+// also what has to be waited for.
+//
+// Failure rule: an item leaves the queue only once out has accepted it, and
+// a block is counted into the check value when it turns into bytes, before
+// out sees it. So when out throws, the refused bytes stay first in line and
+// the next write starts with them: out gets every byte once, in order. A
+// worker's failure is thrown to the writer and the block is handed to the
+// workers again, its input still held.
+#include <sched.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <pellam/Zlib/ParallelCompression.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Pellam::Zlib {
+
+int usableCores() noexcept {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return std::max(1, CPU_COUNT(&set));
+}
+
+namespace {
+
+using Kind = ZlibException::Kind;
+
+constexpr std::int64_t kDictionarySize = 32 * 1024;
+constexpr int kMaxThreads = 256;
+
+// One block of input and, once a worker is done with it, its raw deflate
+// data and check value. The writer fills the input before handing the job
+// over; the worker fills the rest before marking it done (both under the
+// pool's lock, which orders the two).
+struct Job {
+  ByteString input;
+  ByteString dictionary;  // the (up to) 32 KiB of input before this block
+  bool last = false;      // finishes the deflate data instead of flushing
+  ByteString output;
+  std::uint32_t check = 0;
+  std::exception_ptr error;
+  bool done = false;  // guarded by the pool's mutex
+};
+
+// A raw deflate stream reused for block after block on one worker.
+class BlockDeflater {
+ public:
+  explicit BlockDeflater(int level) {
+    const int rc = deflateInit2(&z_, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    if (rc == Z_MEM_ERROR) throw ZlibException(Kind::OutOfMemory, "deflate: out of memory");
+    if (rc != Z_OK) throw ZlibException(Kind::Internal, "deflate: zlib refused to start");
+  }
+  ~BlockDeflater() { deflateEnd(&z_); }
+  BlockDeflater(const BlockDeflater&) = delete;
+  BlockDeflater& operator=(const BlockDeflater&) = delete;
+
+  void run(Job& job, bool gzip) {
+    deflateReset(&z_);
+    if (!job.dictionary.empty()) {
+      deflateSetDictionary(&z_, reinterpret_cast<const Bytef*>(job.dictionary.data()),
+                           static_cast<uInt>(job.dictionary.size()));
+    }
+    const auto inSize = static_cast<uLong>(job.input.size());
+    // Room for everything in one go: the bound plus the flush's empty block.
+    std::int64_t capacity = static_cast<std::int64_t>(deflateBound(&z_, inSize)) + 64;
+    std::shared_ptr<char[]> storage = ByteString::allocate(capacity);
+    std::int64_t used = 0;
+    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(job.input.data()));
+    z_.avail_in = static_cast<uInt>(inSize);
+    const int mode = job.last ? Z_FINISH : Z_SYNC_FLUSH;
+    for (;;) {
+      z_.next_out = reinterpret_cast<Bytef*>(storage.get() + used);
+      z_.avail_out = static_cast<uInt>(capacity - used);
+      const int rc = deflate(&z_, mode);
+      used = capacity - z_.avail_out;
+      if (rc == Z_STREAM_ERROR)
+        throw ZlibException(Kind::Internal, "deflate: inconsistent stream state");
+      const bool complete = job.last ? rc == Z_STREAM_END : z_.avail_in == 0 && z_.avail_out > 0;
+      if (complete) break;
+      // Not expected with the bound above; grow and carry on.
+      std::shared_ptr<char[]> bigger = ByteString::allocate(capacity * 2);
+      std::memcpy(bigger.get(), storage.get(), static_cast<std::size_t>(used));
+      storage = std::move(bigger);
+      capacity *= 2;
+    }
+    z_.next_in = nullptr;
+    z_.avail_in = 0;
+    if (used < capacity / 2) {
+      // Text compresses to a fraction: do not pin a mostly empty block.
+      job.output = ByteString(std::string_view(storage.get(), static_cast<std::size_t>(used)));
+    } else {
+      const char* data = storage.get();
+      job.output = ByteString(std::shared_ptr<const void>(std::move(storage)), data, used);
+    }
+    const auto* in = reinterpret_cast<const Bytef*>(job.input.data());
+    job.check = gzip ? static_cast<std::uint32_t>(crc32(0, in, static_cast<uInt>(inSize)))
+                     : static_cast<std::uint32_t>(adler32(1, in, static_cast<uInt>(inSize)));
+  }
+
+ private:
+  z_stream z_{};
+};
+
+// Worker threads, started when the first job arrives, each with its own
+// deflate stream. stop() lets the workers finish the queued jobs (or drop
+// them) and joins them; a later submit starts them again.
+class Pool {
+ public:
+  Pool(int threads, int level, bool gzip) : threads_(threads), level_(level), gzip_(gzip) {}
+  ~Pool() { stop(true); }
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  void submit(const std::shared_ptr<Job>& job) {
+    std::unique_lock lock(mutex_);
+    if (workers_.empty()) start(lock);
+    queue_.push_back(job);
+    lock.unlock();
+    work_.notify_one();
+  }
+
+  bool isDone(const Job& job) {
+    std::lock_guard lock(mutex_);
+    return job.done;
+  }
+
+  void waitDone(const Job& job) {
+    std::unique_lock lock(mutex_);
+    finished_.wait(lock, [&] { return job.done; });
+  }
+
+  // A job found failed is reset here, under the lock, before it goes back.
+  void retry(const std::shared_ptr<Job>& job) {
+    std::unique_lock lock(mutex_);
+    job->done = false;
+    job->error = nullptr;
+    if (workers_.empty()) start(lock);
+    queue_.push_back(job);
+    lock.unlock();
+    work_.notify_one();
+  }
+
+  void stop(bool discard) noexcept {
+    std::vector<std::thread> workers;
+    {
+      std::lock_guard lock(mutex_);
+      if (workers_.empty()) return;
+      stopping_ = true;
+      discard_ = discard;
+      workers.swap(workers_);
+    }
+    work_.notify_all();
+    for (std::thread& t : workers) t.join();
+    std::lock_guard lock(mutex_);
+    stopping_ = false;
+    discard_ = false;
+    if (discard) queue_.clear();
+  }
+
+ private:
+  // Starts the workers; if only some can be started, those do the work.
+  void start(std::unique_lock<std::mutex>&) {
+    try {
+      for (int i = 0; i < threads_; ++i) workers_.emplace_back([this] { work(); });
+    } catch (...) {
+      if (workers_.empty()) throw;
+    }
+  }
+
+  void work() {
+    std::optional<BlockDeflater> deflater;
+    for (;;) {
+      std::shared_ptr<Job> job;
+      {
+        std::unique_lock lock(mutex_);
+        work_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty() || discard_) return;
+        job = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      try {
+        if (!deflater) deflater.emplace(level_);
+        deflater->run(*job, gzip_);
+      } catch (...) {
+        job->error = std::current_exception();
+      }
+      {
+        std::lock_guard lock(mutex_);
+        job->done = true;
+      }
+      finished_.notify_all();
+    }
+  }
+
+  const int threads_;
+  const int level_;
+  const bool gzip_;
+  std::mutex mutex_;
+  std::condition_variable work_;      // a job was queued, or stop
+  std::condition_variable finished_;  // a job is done
+  std::deque<std::shared_ptr<Job>> queue_;
+  std::vector<std::thread> workers_;
+  bool stopping_ = false;
+  bool discard_ = false;
+};
+
+class ParallelCompressor {
+ public:
+  ParallelCompressor(int level, int threads, bool gzip, OutputStream<ByteString> out)
+      : out_(std::move(out)),
+        level_(level),
+        gzip_(gzip),
+        limit_(2 * threads),
+        check_(gzip ? 0 : 1),
+        pool_(threads, level, gzip) {}
+
+  ~ParallelCompressor() { pool_.stop(true); }
+  ParallelCompressor(const ParallelCompressor&) = delete;
+  ParallelCompressor& operator=(const ParallelCompressor&) = delete;
+
+  void write(std::optional<ByteString> v) {
+    if (closed_) {
+      settle();  // completes a failed end; ignores v
+      return;
+    }
+    if (!v) {
+      closed_ = true;  // closed even if finishing throws
+      stageFill(true);
+      items_.push_back(Item{Item::Trailer});
+      pushMarker(Item::End);
+    } else if (v->empty()) {
+      if (fillUsed_ > 0) stageFill(false);
+      if (headerDue_) pushHeader();
+      pushMarker(Item::Flush);
+    } else {
+      append(*v);
+    }
+    settle();
+  }
+
+ private:
+  struct Item {
+    enum Kind { Block, Bytes, Flush, End, Trailer } kind;
+    std::shared_ptr<Job> job{};
+    ByteString bytes{};
+    bool dispatched = false;
+  };
+
+  // Copies small chunks into the block being filled; a block-sized stretch
+  // of a large chunk becomes a block as it is (a slice, no copy).
+  void append(ByteString c) {
+    while (!c.empty()) {
+      if (fillUsed_ == 0 && c.size() >= parallelBlockSize) {
+        stageBlock(c.take(parallelBlockSize), false);
+        c = std::move(c).drop(parallelBlockSize);
+        continue;
+      }
+      if (!fill_) fill_ = ByteString::allocate(parallelBlockSize);
+      const std::int64_t n = std::min(c.size(), parallelBlockSize - fillUsed_);
+      std::memcpy(fill_.get() + fillUsed_, c.data(), static_cast<std::size_t>(n));
+      fillUsed_ += n;
+      c = std::move(c).drop(n);
+      if (fillUsed_ == parallelBlockSize) stageFill(false);
+    }
+  }
+
+  void stageFill(bool last) {
+    ByteString block;
+    if (fillUsed_ > 0) {
+      const char* data = fill_.get();
+      block = ByteString(std::shared_ptr<const void>(std::move(fill_)), data, fillUsed_);
+      fill_.reset();
+      fillUsed_ = 0;
+    }
+    stageBlock(std::move(block), last);
+  }
+
+  void stageBlock(ByteString input, bool last) {
+    if (headerDue_) pushHeader();
+    auto job = std::make_shared<Job>();
+    job->dictionary = history_;
+    job->last = last;
+    if (input.size() >= kDictionarySize) {
+      history_ = input.drop(input.size() - kDictionarySize);
+    } else if (!input.empty()) {
+      ByteString joined = ByteString::append(history_, input);
+      history_ = joined.drop(std::max<std::int64_t>(0, joined.size() - kDictionarySize));
+    }
+    job->input = std::move(input);
+    items_.push_back(Item{Item::Block, std::move(job)});
+  }
+
+  void pushHeader() {
+    headerDue_ = false;
+    std::string h;
+    if (gzip_) {
+      const char xfl = level_ == 9 ? 2 : level_ < 2 ? 4 : 0;
+      h = std::string("\x1f\x8b\x08\0\0\0\0\0", 8);
+      h += xfl;
+      h += '\x03';  // Unix
+    } else {
+      const unsigned flevel = level_ < 2 ? 0 : level_ < 6 ? 1 : level_ == 6 ? 2 : 3;
+      unsigned header = (0x78u << 8) | (flevel << 6);
+      header += 31 - header % 31;
+      h += static_cast<char>(header >> 8);
+      h += static_cast<char>(header & 0xff);
+    }
+    items_.push_back(Item{Item::Bytes, nullptr, ByteString(h)});
+  }
+
+  void pushMarker(Item::Kind kind) {
+    items_.push_back(Item{kind});
+    ++markers_;
+  }
+
+  ByteString trailer() const {
+    char t[8];
+    if (gzip_) {
+      const auto size = static_cast<std::uint32_t>(length_);
+      for (int i = 0; i < 4; ++i) t[i] = static_cast<char>((check_ >> (8 * i)) & 0xff);
+      for (int i = 0; i < 4; ++i) t[4 + i] = static_cast<char>((size >> (8 * i)) & 0xff);
+      return ByteString(std::string_view(t, 8));
+    }
+    for (int i = 0; i < 4; ++i) t[i] = static_cast<char>((check_ >> (24 - 8 * i)) & 0xff);
+    return ByteString(std::string_view(t, 4));
+  }
+
+  // Hands waiting blocks to the workers while fewer than the limit are out.
+  // Waiting blocks are always the tail of the queue from firstWaiting_ on.
+  void dispatch() {
+    while (firstWaiting_ < items_.size() && inFlight_ < limit_) {
+      Item& item = items_[firstWaiting_];
+      if (item.kind == Item::Block && !item.dispatched) {
+        pool_.submit(item.job);
+        item.dispatched = true;
+        ++inFlight_;
+      }
+      ++firstWaiting_;
+    }
+  }
+
+  void popFront() {
+    items_.pop_front();
+    if (firstWaiting_ > 0) --firstWaiting_;
+  }
+
+  void settle() {
+    try {
+      settleOrThrow();
+    } catch (...) {
+      // The workers finish what they hold and end; the next block starts them.
+      pool_.stop(false);
+      throw;
+    }
+  }
+
+  void settleOrThrow() {
+    for (;;) {
+      dispatch();
+      if (items_.empty()) return;
+      Item& front = items_.front();
+      switch (front.kind) {
+        case Item::Block: {
+          Job& job = *front.job;
+          if (!pool_.isDone(job)) {
+            const bool blocked = firstWaiting_ < items_.size();
+            if (markers_ == 0 && !blocked) return;  // let the workers run
+            pool_.waitDone(job);
+          }
+          if (job.error) {
+            std::exception_ptr error = job.error;
+            pool_.retry(front.job);
+            std::rethrow_exception(error);
+          }
+          --inFlight_;
+          const auto size = static_cast<z_off_t>(job.input.size());
+          check_ = gzip_ ? static_cast<std::uint32_t>(crc32_combine(check_, job.check, size))
+                         : static_cast<std::uint32_t>(adler32_combine(check_, job.check, size));
+          length_ += static_cast<std::uint64_t>(job.input.size());
+          front.bytes = std::move(job.output);
+          front.kind = Item::Bytes;
+          front.job.reset();
+          break;
+        }
+        case Item::Trailer:
+          front.bytes = trailer();
+          front.kind = Item::Bytes;
+          break;
+        case Item::Bytes:
+          if (!front.bytes.empty()) out_._write(front.bytes);
+          popFront();
+          break;
+        case Item::Flush:
+          out_._write(ByteString());
+          --markers_;
+          popFront();
+          break;
+        case Item::End:
+          out_._write(std::nullopt);
+          --markers_;
+          popFront();
+          pool_.stop(false);
+          break;
+      }
+    }
+  }
+
+  OutputStream<ByteString> out_;
+  const int level_;
+  const bool gzip_;
+  const int limit_;  // blocks on the workers or compressed, not yet written
+  std::deque<Item> items_;
+  std::size_t firstWaiting_ = 0;  // items before this index are not waiting blocks
+  int inFlight_ = 0;
+  int markers_ = 0;  // flush and end markers in items_
+  std::shared_ptr<char[]> fill_;
+  std::int64_t fillUsed_ = 0;
+  ByteString history_;
+  bool headerDue_ = true;
+  bool closed_ = false;
+  std::uint32_t check_;
+  std::uint64_t length_ = 0;
+  Pool pool_;  // last: its workers are joined before anything else goes
+};
+
+OutputStream<ByteString> parallelOver(bool gzip, CompressionLevel level, int threads,
+                                      OutputStream<ByteString> out) {
+  auto state = std::make_shared<ParallelCompressor>(
+      effectiveLevel(level), std::clamp(threads, 1, kMaxThreads), gzip, std::move(out));
+  return OutputStream<ByteString>(
+      Pellam::detail::SharedTag{},
+      [state](std::optional<ByteString> v) { state->write(std::move(v)); });
+}
+
+}  // namespace
+
+OutputStream<ByteString> gzipParallel(CompressionLevel level, int threads,
+                                      OutputStream<ByteString> out) {
+  return parallelOver(true, level, threads, std::move(out));
+}
+
+OutputStream<ByteString> compressParallel(CompressionLevel level, int threads,
+                                          OutputStream<ByteString> out) {
+  return parallelOver(false, level, threads, std::move(out));
+}
+
+}  // namespace Pellam::Zlib

@@ -1,0 +1,105 @@
+// pellam merge as a user runs it, in the ways it used to hang: every run is
+// under `timeout`, so a hang fails the test (status 124) instead of
+// blocking it.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+#include "ToolRunner.hpp"
+
+namespace {
+
+using PellamToolTest::Outcome;
+using PellamToolTest::Scratch;
+
+// `alive PID` succeeds while the process runs (a zombie does not count);
+// `waitfor FILE` waits (five seconds at most) until FILE is not empty.
+const std::string kHelpers =
+    "alive() { s=$(awk '{print $3}' /proc/$1/stat 2>/dev/null); [ -n \"$s\" ] && [ \"$s\" != Z ]; "
+    "}; "
+    "waitfor() { i=0; while [ ! -s \"$1\" ] && [ $i -lt 500 ]; do sleep 0.01; i=$((i+1)); done; "
+    "}; ";
+
+TEST(Merge, AStandardErrorLineLongerThanTheLimitIsPassedOn) {
+  Scratch scratch;
+  Outcome r = scratch.run(
+      "timeout -k 5 60 $PELLAM merge -- sh -c 'head -c 20000000 /dev/zero >&2; echo done' 2>&1 "
+      ">out | wc -c; "
+      "cat out");
+  EXPECT_EQ(r.out, "20000001\ndone\n");
+  Outcome lineOnOutput = scratch.run(
+      "timeout -k 5 60 $PELLAM merge -- sh -c 'head -c 40000000 /dev/zero; echo; echo after' ';' "
+      "echo other "
+      "| tr -d '\\000' | sort");
+  EXPECT_EQ(lineOnOutput.out, "\nafter\nother\n");
+  EXPECT_EQ(lineOnOutput.status, 0);
+}
+
+struct StopCase {
+  const char* name;
+  std::string command;  // $m is the tool's status; ends by printing the status
+  std::string status;
+  const char* message;  // in standard error
+  friend std::ostream& operator<<(std::ostream& os, const StopCase& c) { return os << c.name; }
+};
+
+class MergeStops : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(MergeStops, EndsPromptlyAndLeavesNoCommandRunning) {
+  Scratch scratch;
+  Outcome r = scratch.run(
+      kHelpers + GetParam().command +
+      "; for f in pid*; do [ -s \"$f\" ] && alive $(cat $f) && echo \"$f alive\"; done; true");
+  EXPECT_EQ(r.out, GetParam().status) << r.err;
+  EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MergeStops,
+    ::testing::Values(StopCase{"ClosedOutputWithAGrandchild",
+                               "{ timeout -k 5 30 $PELLAM merge -- sh -c 'sleep 100 & echo $! > "
+                               "pid1; yes; true'; echo $? > st; } "
+                               "| head -c1 >/dev/null; cat st",
+                               "0\n", ""},
+                      StopCase{"FullOutput",
+                               "timeout -k 5 30 $PELLAM merge -- sh -c 'sleep 100 & echo $! > "
+                               "pid1; yes; true' ';' sleep 100 "
+                               ">/dev/full; echo $?",
+                               "1\n", "No space left on device"},
+                      StopCase{"FullErrorOutput",
+                               "timeout -k 5 30 $PELLAM merge -- sh -c 'yes >&2' ';' sh -c 'echo "
+                               "$$ > pid1; exec sleep 100' "
+                               "2>/dev/full; echo $?",
+                               "1\n", ""},
+                      StopCase{"ACommandThatIgnoresSigterm",
+                               "timeout -k 5 30 $PELLAM merge -- sh -c \"trap '' TERM PIPE; sleep "
+                               "100 & echo \\$! > pid1; yes; wait\" "
+                               ">/dev/full; echo $?",
+                               "1\n", "No space left on device"},
+                      StopCase{"SigtermToPellamAlone",
+                               "$PELLAM merge -- sh -c 'echo $$ > pid1; exec sleep 100' ';' sh -c "
+                               "'sleep 100 & echo $! > pid2; "
+                               "wait' & m=$!; (sleep 30; kill -KILL $m) & w=$!; waitfor pid1; "
+                               "waitfor pid2; kill -TERM $m; "
+                               "wait $m; echo $?; kill $w",
+                               "143\n", ""},
+                      StopCase{"SigintToPellamAlone",
+                               "env --default-signal=INT $PELLAM merge -- sh -c 'echo $$ > pid1; "
+                               "exec sleep 100' & m=$!; (sleep 30; kill -KILL $m) "
+                               "& w=$!; waitfor pid1; kill -INT $m; wait $m; echo $?; kill $w",
+                               "130\n", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Merge, ACommandThatCannotStartIsNamedAndTheOthersRun) {
+  Scratch scratch;
+  Outcome r = scratch.run(
+      "timeout -k 5 30 $PELLAM merge -- /nonexistent/cmd ';' echo hi ';' sh -c 'echo there >&2'");
+  EXPECT_EQ(r.out, "hi\n");
+  EXPECT_EQ(r.err, "pellam: merge: /nonexistent/cmd: No such file or directory\nthere\n");
+  EXPECT_EQ(r.status, 127);
+  Outcome later = scratch.run("timeout -k 5 30 $PELLAM merge -- true ';' /nonexistent/cmd");
+  EXPECT_EQ(later.status, 127) << "the first failed command in the order given sets the status";
+}
+
+}  // namespace
