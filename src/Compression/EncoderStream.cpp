@@ -23,7 +23,7 @@ struct EncoderState {
   OutputStream<ByteString> out;
   Sink sink;
   bool closed = false;
-  bool endFailed = false;  // out threw on end of stream
+  bool endFailed = false;                           // out threw on end of stream
   std::optional<std::optional<ByteString>> marker;  // a flush or end still due to out
   std::deque<std::optional<ByteString>> backlog;    // written while out was failing
 
@@ -34,7 +34,7 @@ struct EncoderState {
 
   void write(std::optional<ByteString> v) {
     if (closed) {
-      settle();  // completes a failed end; ignores v
+      settle();                  // completes a failed end; ignores v
       if (endFailed) passEnd();  // lets out complete the end it took
       return;
     }

@@ -36,7 +36,8 @@ InputStream<ByteString> gunzip(InputStream<ByteString> in) {
 }
 
 InputStream<ByteString> decompress(InputStream<ByteString> in, InflateBackend backend) {
-  return Compression::detail::decoderStream(detail::makeInflater(compressBits, backend), std::move(in));
+  return Compression::detail::decoderStream(detail::makeInflater(compressBits, backend),
+                                            std::move(in));
 }
 
 InputStream<ByteString> gunzip(InputStream<ByteString> in, InflateBackend backend) {

@@ -219,8 +219,7 @@ void IsalInflater::raise(ZlibException::Kind kind, const std::string& message) c
 void IsalInflater::fail(int code) {
   const char* format = gzip() ? "gzip" : "zlib";
   if (code == ISAL_NEED_DICT) {
-    raise(Kind::NeedsDictionary,
-                        std::string(format) + " data needs a preset dictionary");
+    raise(Kind::NeedsDictionary, std::string(format) + " data needs a preset dictionary");
   }
   if (code < 0 && code >= ISAL_INCORRECT_CHECKSUM) {
     if (gzip() && members_ > 0 && !headerRead() && magicSeen_) {
@@ -229,16 +228,14 @@ void IsalInflater::fail(int code) {
                 (headerProblem_ ? headerProblem_ : describe(code)) + ")");
     }
     if (gzip() && members_ > 0 && !headerRead()) {
-      raise(
-          Kind::TrailingData,
-          std::string("gzip data is followed by bytes that are not a gzip member (") +
-              (headerProblem_ ? headerProblem_ : describe(code)) + ")");
+      raise(Kind::TrailingData,
+            std::string("gzip data is followed by bytes that are not a gzip member (") +
+                (headerProblem_ ? headerProblem_ : describe(code)) + ")");
     }
     raise(Kind::CorruptData, std::string(format) + " data is corrupt: " +
-                                               (headerProblem_ ? headerProblem_ : describe(code)));
+                                 (headerProblem_ ? headerProblem_ : describe(code)));
   }
-  raise(Kind::Internal,
-                      "inflate: inconsistent stream state (code " + std::to_string(code) + ")");
+  raise(Kind::Internal, "inflate: inconsistent stream state (code " + std::to_string(code) + ")");
 }
 
 std::optional<ByteString> IsalInflater::pop() {
@@ -256,7 +253,7 @@ std::optional<ByteString> IsalInflater::pop() {
       }
       if (!gzip()) {
         raise(Kind::TrailingData,
-                            "zlib data is followed by trailing bytes after the end of the stream");
+              "zlib data is followed by trailing bytes after the end of the stream");
       }
       startMember();  // another member follows; ISA-L checks its header
       streamEnded_ = false;
@@ -315,12 +312,11 @@ void IsalInflater::finish() {
   if (failed_) fail(*failed_);
   if (!begun_ || streamEnded_) return;
   if (gzip() && members_ > 0 && !headerRead() && !magicSeen_) {
-    raise(Kind::TrailingData,
-                        "gzip data is followed by bytes that are not a complete gzip member");
+    raise(Kind::TrailingData, "gzip data is followed by bytes that are not a complete gzip member");
   }
   raise(Kind::Truncated, std::string(gzip() ? "gzip" : "zlib") +
-                                           " data is truncated: the input ended inside the "
-                                           "compressed stream");
+                             " data is truncated: the input ended inside the "
+                             "compressed stream");
 }
 
 }  // namespace Pellam::Zlib::detail

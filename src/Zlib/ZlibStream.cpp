@@ -118,8 +118,9 @@ void Inflater::fail(int code) {
   if (code == Z_DATA_ERROR) {
     if (gzip() && members_ > 0 && header_.done != 1) {
       if (memberFollows()) {
-        raise(Kind::CorruptData, "gzip data is corrupt: the header of a member after the first is bad (" +
-                                     zlibMessage(z_, "bad header") + ")");
+        raise(Kind::CorruptData,
+              "gzip data is corrupt: the header of a member after the first is bad (" +
+                  zlibMessage(z_, "bad header") + ")");
       }
       raise(Kind::TrailingData, "gzip data is followed by bytes that are not a gzip member (" +
                                     zlibMessage(z_, "bad header") + ")");

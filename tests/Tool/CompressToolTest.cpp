@@ -94,11 +94,13 @@ TEST(CompressToolOptions, ThreadsUnknownInputAndBadFormat) {
 TEST(CompressToolOptions, GzipAndZlibThreadsAreTheParallelCompressors) {
   Scratch s;
   ASSERT_EQ(s.run("seq 1 300000 > in").status, 0);
-  EXPECT_EQ(s.run("$PELLAM compress -F gzip -p 4 in > a; $PELLAM gzip -p 4 in > b; cmp a b").status, 0);
+  EXPECT_EQ(s.run("$PELLAM compress -F gzip -p 4 in > a; $PELLAM gzip -p 4 in > b; cmp a b").status,
+            0);
   EXPECT_NE(s.run("$PELLAM compress -F gzip -p 1 in > c; cmp -s a c").status, 0)
       << "-p 4 wrote what one stream writes";
   EXPECT_EQ(s.run("gzip -dc a | cmp - in").status, 0);
-  EXPECT_EQ(s.run("$PELLAM compress -F zlib -p 3 in > z; $PELLAM gzip --zlib -p 3 in > y; cmp z y").status,
+  EXPECT_EQ(s.run("$PELLAM compress -F zlib -p 3 in > z; $PELLAM gzip --zlib -p 3 in > y; cmp z y")
+                .status,
             0);
   EXPECT_EQ(s.run("$PELLAM gunzip --zlib z | cmp - in").status, 0);
 }
@@ -108,9 +110,15 @@ TEST(CompressToolOptions, GzipAndZlibThreadsAreTheParallelCompressors) {
 TEST(CompressToolOptions, DecompressAndGunzipAgreeOnGzipTails) {
   Scratch s;
   ASSERT_EQ(s.run("seq 1 20000 > in; gzip -c in > m").status, 0);
-  const char* tails[] = {"",          "X",           "XY",
-                         "\\0",     "\\0\\0\\0", "X\\0\\0\\0",
-                         "\\037",   "\\037\\213", "\\037\\213\\010\\0",
+  const char* tails[] = {"",
+                         "X",
+                         "XY",
+                         "\\0",
+                         "\\0\\0\\0",
+                         "X\\0\\0\\0",
+                         "\\037",
+                         "\\037\\213",
+                         "\\037\\213\\010\\0",
                          "\\037\\213\\007\\0\\0\\0\\0\\0\\0\\0\\0\\0"};
   for (const char* tail : tails) {
     ASSERT_EQ(s.run(std::string("(cat m; printf '") + tail + "') > f.gz").status, 0);

@@ -19,8 +19,8 @@ TEST_P(Corruption, EveryTruncationThrowsAfterTheGoodOutput) {
   for (std::size_t len = 1; len < z.size(); ++len) {
     for (std::size_t chunk : {len, std::size_t{97}}) {
       DrainResult r = drainCatching(decoder(f, sourceOf(cut(z.substr(0, len), chunk))));
-      ASSERT_EQ(r.error, Kind::Truncated) << "length " << len << " of " << z.size() << ": "
-                                          << r.message;
+      ASSERT_EQ(r.error, Kind::Truncated)
+          << "length " << len << " of " << z.size() << ": " << r.message;
       ASSERT_EQ(r.bytes, data.substr(0, r.bytes.size())) << "length " << len;
     }
   }
@@ -80,8 +80,8 @@ TEST_P(Corruption, TrailingGarbageThrowsAfterAllTheData) {
 TEST_P(Corruption, WrongFormatFailsAtTheFirstRead) {
   const Format f = GetParam();
   const Format other = f == Format::Zlib ? Format::Gzip : Format::Zlib;
-  for (const std::string& bad :
-       {compressed(other, "some data"), randomBytes(1000), std::string("plain text, not compressed")}) {
+  for (const std::string& bad : {compressed(other, "some data"), randomBytes(1000),
+                                 std::string("plain text, not compressed")}) {
     auto in = decoder(f, sourceOf({ByteString(bad)}));
     try {
       in._read();
@@ -109,8 +109,8 @@ TEST(Corruption, GarbageAfterAGzipMemberSplitAcrossChunks) {
   // The bytes after the member begin like a gzip header (0x1f) and go wrong
   // in the next chunk: still trailing data, not a corrupt first member.
   const std::string z = compressed(Format::Gzip, "data");
-  DrainResult r = drainCatching(
-      Pellam::Zlib::gunzip(sourceOf({ByteString(z + "\x1f"), ByteString(std::string_view("\x00zzzz", 5))})));
+  DrainResult r = drainCatching(Pellam::Zlib::gunzip(
+      sourceOf({ByteString(z + "\x1f"), ByteString(std::string_view("\x00zzzz", 5))})));
   EXPECT_EQ(r.error, Kind::TrailingData) << r.message;
   EXPECT_EQ(r.bytes, "data");
 }
@@ -147,8 +147,8 @@ TEST(Corruption, WhatFollowsAGzipMemberIsJudgedByTheMagic) {
     const char* name = backend == Pellam::Zlib::InflateBackend::zlib ? "zlib" : "isal";
     for (const Tail& t : tails) {
       for (std::size_t chunk : {std::size_t{1}, member.size() + t.bytes.size()}) {
-        DrainResult r = drainCatching(
-            Pellam::Zlib::gunzip(sourceOf(cut(member + t.bytes, chunk)), backend));
+        DrainResult r =
+            drainCatching(Pellam::Zlib::gunzip(sourceOf(cut(member + t.bytes, chunk)), backend));
         EXPECT_EQ(r.error, t.kind) << name << ", tail of " << t.bytes.size() << " in chunks of "
                                    << chunk << ": " << r.message;
         EXPECT_EQ(r.bytes, data) << name;
