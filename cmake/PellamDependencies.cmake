@@ -117,3 +117,9 @@ option(PELLAM_WITH_ISAL "Inflate with Intel ISA-L (package libisal-dev)" ${pella
 if(PELLAM_WITH_ISAL)
   pellam_dependency(isal PC_MODULE libisal DEB libisal-dev)
 endif()
+
+# The other compression formats: zstd, xz (liblzma), lz4 and bzip2 (no .pc).
+pellam_dependency(zstd PC_MODULE libzstd DEB libzstd-dev)
+pellam_dependency(lzma PC_MODULE liblzma DEB liblzma-dev)
+pellam_dependency(lz4 PC_MODULE liblz4 DEB liblz4-dev)
+pellam_dependency(bz2 PACKAGE BZip2 TARGET BZip2::BZip2 PC_LIBS -lbz2 DEB libbz2-dev)

@@ -4,9 +4,9 @@
 //   - input that ends inside a stream (or gzip member) is Truncated;
 //   - in the zlib format, any byte after the end of the stream is TrailingData;
 //   - in the gzip format, a complete member may be followed by further
-//     members; bytes after a member that do not make a complete, valid gzip
-//     header are TrailingData, a valid header followed by bad data is
-//     CorruptData;
+//     members; bytes after a member that do not begin with the gzip magic
+//     (1F 8B; fewer than two bytes included) are TrailingData, bytes that
+//     do are a member, broken (CorruptData) or cut (Truncated) as any;
 //   - an input that is empty from the start is an empty stream.
 // Output stops at `cap` bytes, so a decompression bomb cannot stall a run.
 // readCapped reads a decompressing stream the same way, to the same cap.
@@ -46,6 +46,7 @@ inline InflateOutcome referenceInflate(int windowBits, std::string_view input, s
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
   z.avail_in = static_cast<uInt>(input.size());
   std::int64_t members = 0;
+  bool nextIsMember = false;  // the bytes after the last member begin with the magic
   char buffer[16384];
   for (;;) {
     z.next_out = reinterpret_cast<Bytef*>(buffer);
@@ -64,6 +65,7 @@ inline InflateOutcome referenceInflate(int windowBits, std::string_view input, s
         outcome.error = Kind::TrailingData;
         break;
       }
+      nextIsMember = z.avail_in >= 2 && z.next_in[0] == 0x1f && z.next_in[1] == 0x8b;
       inflateReset(&z);
       header = gz_header{};
       inflateGetHeader(&z, &header);
@@ -73,7 +75,7 @@ inline InflateOutcome referenceInflate(int windowBits, std::string_view input, s
     if (rc == Z_BUF_ERROR) {
       if (z.avail_out != 0) {
         // All input used, more wanted: the input ended inside a stream.
-        const bool afterMember = gzip && members > 0 && header.done != 1;
+        const bool afterMember = gzip && members > 0 && header.done != 1 && !nextIsMember;
         outcome.error = afterMember ? Kind::TrailingData : Kind::Truncated;
         break;
       }
@@ -82,7 +84,8 @@ inline InflateOutcome referenceInflate(int windowBits, std::string_view input, s
     if (rc == Z_NEED_DICT) {
       outcome.error = Kind::NeedsDictionary;
     } else if (rc == Z_DATA_ERROR) {
-      outcome.error = gzip && members > 0 && header.done != 1 ? Kind::TrailingData : Kind::CorruptData;
+      outcome.error = gzip && members > 0 && header.done != 1 && !nextIsMember ? Kind::TrailingData
+                                                                              : Kind::CorruptData;
     } else if (rc == Z_MEM_ERROR) {
       outcome.error = Kind::OutOfMemory;
     } else {
@@ -104,6 +107,8 @@ inline const char* kindName(std::optional<Pellam::ZlibException::Kind> k) {
     case Kind::NeedsDictionary: return "NeedsDictionary";
     case Kind::OutOfMemory: return "OutOfMemory";
     case Kind::Internal: return "Internal";
+    case Kind::UnknownFormat: return "UnknownFormat";
+    case Kind::Unsupported: return "Unsupported";
   }
   return "?";
 }

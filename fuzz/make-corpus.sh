@@ -119,6 +119,23 @@ seed ParserFuzzer overflow "$one" "$(text '99999999999999999999 -922337203685477
 seed ParserFuzzer counted "$mixed" "$(text '#3:abc #0: <a>1 #2:xy <b>c</b></a> #5:ab')"
 seed ParserFuzzer element-unclosed "$bytes" "$(text '<item> 1 [2] <sub>x</sub> </itex>')"
 
+# --- zstd, xz, bzip2 and lz4 frames made by their own tools: one frame,
+# two frames, a frame with a flush point (ours: pellam's streams are not
+# at hand here, so the tools' block sizes stand in), a truncated one, junk.
+for t in zstd xz bzip2 lz4; do
+  target="Un$(echo "${t:0:1}" | tr a-z A-Z)${t:1}Fuzzer"
+  case $t in zstd) c="zstd -q -c" ;; lz4) c="lz4 -q -c" ;; *) c="$t -c" ;; esac
+  $c "$tmp/fox.txt" >"$tmp/fox.$t"
+  $c "$tmp/two.txt" >"$tmp/two.$t"
+  cat "$tmp/fox.$t" "$tmp/two.$t" >"$tmp/multi.$t"
+  : | $c >"$tmp/empty.$t"
+  head -c 20 "$tmp/fox.$t" >"$tmp/truncated.$t"
+  { cat "$tmp/two.$t"; printf 'junk'; } >"$tmp/junk.$t"
+  for f in fox multi empty truncated junk; do seed "$target" "$f" "$one" "$tmp/$f.$t"; done
+  seed "$target" multi-bytes "$bytes" "$tmp/multi.$t"
+  seed "$target" multi-mixed "$mixed" "$tmp/multi.$t"
+done
+
 # --- Text forms (no chunking: the whole input is the text).
 forms=('CompressionLevel 5' '(CompressionLevel (-1))' ' ((CompressionLevel 9)) '
        'CompressionLevel ( - 12 )' 'CompressionLevel 9223372036854775807'

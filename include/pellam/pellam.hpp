@@ -11,6 +11,7 @@
 #include <pellam/Builder.hpp>
 #include <pellam/ByteString.hpp>
 #include <pellam/Combinators.hpp>
+#include <pellam/Compression.hpp>
 #include <pellam/Concurrent.hpp>
 #include <pellam/Coroutine.hpp>
 #include <pellam/Debug.hpp>
@@ -35,6 +36,7 @@ using namespace Combinators;
 using namespace ByteStreams;
 using namespace BuilderStreams;
 using namespace Zlib;
+using namespace Compression;
 using namespace TextStreams;
 using namespace HandleStreams;
 using namespace File;

@@ -57,6 +57,7 @@ void IsalInflater::startMember() {
   part_ = HeaderPart::Fixed;
   partBytes_ = 0;
   headerCrc_ = 0;
+  magicSeen_ = false;
 }
 
 bool IsalInflater::headerRead() const noexcept { return part_ == HeaderPart::Done; }
@@ -124,8 +125,16 @@ bool IsalInflater::readGzipHeader() {
     const unsigned at = partBytes_++;
     switch (part_) {
       case HeaderPart::Fixed:
-        if ((at == 0 && b != 0x1f) || (at == 1 && b != 0x8b))
-          headerProblem_ = "incorrect header check";
+        // The magic is judged on both bytes, as zlib does: one byte after
+        // a member is too few to tell garbage from a cut-off member.
+        if (at == 0) firstByte_ = b;
+        if (at == 1) {
+          if (firstByte_ != 0x1f || b != 0x8b) {
+            headerProblem_ = "incorrect header check";
+          } else {
+            magicSeen_ = true;
+          }
+        }
         if (at == 2 && b != 8) headerProblem_ = "unknown compression method";
         if (at == 3) {
           flags_ = b;
@@ -203,24 +212,30 @@ void IsalInflater::feed(ByteString in) {
   state_->avail_in = static_cast<std::uint32_t>(std::min(input_.size(), kMaxFeed));
 }
 
+void IsalInflater::raise(ZlibException::Kind kind, const std::string& message) const {
+  throw ZlibException(kind, message, gzip() ? CompressionFormat::Gzip : CompressionFormat::Zlib);
+}
+
 void IsalInflater::fail(int code) {
   const char* format = gzip() ? "gzip" : "zlib";
   if (code == ISAL_NEED_DICT) {
-    throw ZlibException(Kind::NeedsDictionary,
-                        std::string(format) + " data needs a preset dictionary");
+    raise(Kind::NeedsDictionary, std::string(format) + " data needs a preset dictionary");
   }
   if (code < 0 && code >= ISAL_INCORRECT_CHECKSUM) {
-    if (gzip() && members_ > 0 && !headerRead()) {
-      throw ZlibException(
-          Kind::TrailingData,
-          std::string("gzip data is followed by bytes that are not a gzip member (") +
-              (headerProblem_ ? headerProblem_ : describe(code)) + ")");
+    if (gzip() && members_ > 0 && !headerRead() && magicSeen_) {
+      raise(Kind::CorruptData,
+            std::string("gzip data is corrupt: the header of a member after the first is bad (") +
+                (headerProblem_ ? headerProblem_ : describe(code)) + ")");
     }
-    throw ZlibException(Kind::CorruptData, std::string(format) + " data is corrupt: " +
-                                               (headerProblem_ ? headerProblem_ : describe(code)));
+    if (gzip() && members_ > 0 && !headerRead()) {
+      raise(Kind::TrailingData,
+            std::string("gzip data is followed by bytes that are not a gzip member (") +
+                (headerProblem_ ? headerProblem_ : describe(code)) + ")");
+    }
+    raise(Kind::CorruptData, std::string(format) + " data is corrupt: " +
+                                 (headerProblem_ ? headerProblem_ : describe(code)));
   }
-  throw ZlibException(Kind::Internal,
-                      "inflate: inconsistent stream state (code " + std::to_string(code) + ")");
+  raise(Kind::Internal, "inflate: inconsistent stream state (code " + std::to_string(code) + ")");
 }
 
 std::optional<ByteString> IsalInflater::pop() {
@@ -237,8 +252,8 @@ std::optional<ByteString> IsalInflater::pop() {
         return out_.take();
       }
       if (!gzip()) {
-        throw ZlibException(Kind::TrailingData,
-                            "zlib data is followed by trailing bytes after the end of the stream");
+        raise(Kind::TrailingData,
+              "zlib data is followed by trailing bytes after the end of the stream");
       }
       startMember();  // another member follows; ISA-L checks its header
       streamEnded_ = false;
@@ -257,12 +272,12 @@ std::optional<ByteString> IsalInflater::pop() {
       continue;  // the input ended inside the header
     }
     out_.ensure();
-    s.next_out = out_.next();
-    s.avail_out = out_.room();
+    s.next_out = reinterpret_cast<std::uint8_t*>(out_.next());
+    s.avail_out = static_cast<std::uint32_t>(out_.room());
     const std::uint32_t before = s.avail_in;
-    const unsigned room = out_.room();
+    const std::uint32_t room = s.avail_out;
     const int rc = isal_inflate(&s);
-    out_.advanceTo(s.next_out);
+    out_.advanceTo(reinterpret_cast<const char*>(s.next_out));
     const bool produced = s.avail_out != room;
     moreOutput_ = s.avail_out == 0;
     if (rc < 0 || rc == ISAL_NEED_DICT) {
@@ -296,13 +311,12 @@ ByteString IsalInflater::takePending() { return out_.take(); }
 void IsalInflater::finish() {
   if (failed_) fail(*failed_);
   if (!begun_ || streamEnded_) return;
-  if (gzip() && members_ > 0 && !headerRead()) {
-    throw ZlibException(Kind::TrailingData,
-                        "gzip data is followed by bytes that are not a complete gzip member");
+  if (gzip() && members_ > 0 && !headerRead() && !magicSeen_) {
+    raise(Kind::TrailingData, "gzip data is followed by bytes that are not a complete gzip member");
   }
-  throw ZlibException(Kind::Truncated, std::string(gzip() ? "gzip" : "zlib") +
-                                           " data is truncated: the input ended inside the "
-                                           "compressed stream");
+  raise(Kind::Truncated, std::string(gzip() ? "gzip" : "zlib") +
+                             " data is truncated: the input ended inside the "
+                             "compressed stream");
 }
 
 }  // namespace Pellam::Zlib::detail

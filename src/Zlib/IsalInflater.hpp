@@ -5,6 +5,10 @@
 // after all good output; the same ZlibException kinds. ISA-L parses the
 // gzip and zlib headers and checks the trailers itself.
 //
+// After a member, the bytes that follow are judged by their first two, as
+// zlib's inflater does: no gzip magic (1F 8B) is TrailingData, a member
+// that begins with it and is broken or cut is CorruptData or Truncated.
+//
 // ISA-L keeps a few input bytes of its own between calls, so "consumed"
 // here means taken from the chunk, as with zlib. The headers are read here,
 // not by ISA-L, with zlib's checks (ISA-L accepts reserved gzip flag bits
@@ -39,6 +43,7 @@ class IsalInflater {
  private:
   bool gzip() const noexcept { return windowBits_ > 15; }
   [[noreturn]] void fail(int code);
+  [[noreturn]] void raise(ZlibException::Kind kind, const std::string& message) const;
   void startMember();
   bool headerRead() const noexcept;
   void giveBackBufferedInput();
@@ -66,6 +71,8 @@ class IsalInflater {
   std::uint32_t extraLength_ = 0;
   std::uint32_t headerCrc_ = 0;  // CRC-32 of the header bytes before the header CRC
   unsigned storedCrc_ = 0;
+  unsigned char firstByte_ = 0;  // the header's first byte, judged with the second
+  bool magicSeen_ = false;       // the header began with the gzip magic (1F 8B)
 };
 
 }  // namespace Pellam::Zlib::detail

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <climits>
-#include <utility>
 #include <string>
+#include <utility>
 
 namespace Pellam::Zlib::detail {
 
@@ -19,136 +19,55 @@ std::string zlibMessage(const z_stream& z, const char* fallback) {
 }
 
 [[noreturn]] void throwInitFailure(int code, const char* what) {
-  if (code == Z_MEM_ERROR) throw ZlibException(Kind::OutOfMemory, std::string(what) + ": out of memory");
-  throw ZlibException(Kind::Internal,
-                      std::string(what) + ": zlib refused to start (code " + std::to_string(code) + ")");
+  if (code == Z_MEM_ERROR)
+    throw ZlibException(Kind::OutOfMemory, std::string(what) + ": out of memory");
+  throw ZlibException(Kind::Internal, std::string(what) + ": zlib refused to start (code " +
+                                          std::to_string(code) + ")");
 }
 
 }  // namespace
 
-// ---- OutputBuffer -----------------------------------------------------------
+// ---- DeflateStep ------------------------------------------------------------
 
-void OutputBuffer::ensure() {
-  if (storage_) return;
-  storage_ = ByteString::allocate(kOutputChunkSize);
-  begin_ = reinterpret_cast<unsigned char*>(storage_.get());
-  used_ = 0;
-}
-
-ByteString OutputBuffer::take() {
-  if (used_ == 0) return ByteString();
-  const auto* data = reinterpret_cast<const char*>(begin_);
-  if (used_ < kOutputChunkSize / 4) {
-    // Cheaper to copy a small chunk out and keep the block for the next one.
-    ByteString small(std::string_view(data, static_cast<std::size_t>(used_)));
-    used_ = 0;
-    return small;
-  }
-  ByteString whole(std::shared_ptr<const void>(std::move(storage_)), data, used_);
-  storage_.reset();
-  begin_ = nullptr;
-  used_ = 0;
-  return whole;
-}
-
-// ---- Deflater ---------------------------------------------------------------
-
-Deflater::Deflater(int level, int windowBits) {
+DeflateStep::DeflateStep(int level, int windowBits) {
   int rc = deflateInit2(&z_, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
   if (rc != Z_OK) throwInitFailure(rc, "deflate");
 }
 
-Deflater::~Deflater() { deflateEnd(&z_); }
+DeflateStep::~DeflateStep() { deflateEnd(&z_); }
 
-void Deflater::feed(const ByteString& in, const Sink& sink) {
-  resume(sink);
-  feedFrom(in, sink);
-}
-
-void Deflater::flush(const Sink& sink) {
-  resume(sink);
-  runCompleting(Z_SYNC_FLUSH, sink);
-}
-
-void Deflater::finish(const Sink& sink) {
-  resume(sink);
-  runCompleting(Z_FINISH, sink);
-}
-
-void Deflater::resume(const Sink& sink) {
-  if (!interrupted_) return;
-  const int mode = *interrupted_;
-  interrupted_.reset();
-  if (mode == Z_NO_FLUSH) {
-    ByteString rest = std::exchange(unfed_, ByteString());
-    feedFrom(rest, sink);
-  } else {
-    // zlib wants an interrupted flush or finish called again with the same mode.
-    runCompleting(mode, sink);
-  }
-}
-
-void Deflater::feedFrom(const ByteString& in, const Sink& sink) {
-  const char* p = in.data();
-  std::int64_t left = in.size();
-  try {
-    while (left > 0) {
-      const std::int64_t n = std::min(left, kMaxFeed);
-      // zlib's interface is not const-correct; deflate only reads next_in.
-      z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(p));
-      z_.avail_in = static_cast<uInt>(n);
-      run(Z_NO_FLUSH, sink);
-      p += n;
-      left -= n;
-    }
-  } catch (...) {
-    // Keep a copy of the unconsumed rest: zlib must not point into the
-    // caller's chunk once this call is over, and the caller may write that
-    // memory again (a reused builder buffer).
-    unfed_ = in.drop(reinterpret_cast<const char*>(z_.next_in) - in.data()).copy();
-    interrupted_ = Z_NO_FLUSH;
-    z_.next_in = nullptr;
-    z_.avail_in = 0;
-    throw;
-  }
-  z_.next_in = nullptr;
+bool DeflateStep::encode(const char*& in, const char* inEnd, char*& out, char* outEnd,
+                         EncodeMode mode) {
+  const int flush = mode == EncodeMode::Run     ? Z_NO_FLUSH
+                    : mode == EncodeMode::Flush ? Z_SYNC_FLUSH
+                                                : Z_FINISH;
+  // zlib counts input in unsigned int; larger chunks are fed in slices. Its
+  // interface is not const-correct; deflate only reads next_in.
+  const std::int64_t left = in ? inEnd - in : 0;
+  z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
+  z_.avail_in = static_cast<uInt>(std::min(left, kMaxFeed));
+  z_.next_out = reinterpret_cast<Bytef*>(out);
+  z_.avail_out = static_cast<uInt>(outEnd - out);
+  const int rc = deflate(&z_, flush);
+  if (in) in = reinterpret_cast<const char*>(z_.next_in);
+  out = reinterpret_cast<char*>(z_.next_out);
+  z_.next_in = nullptr;  // zlib must not point into the caller's chunk later
   z_.avail_in = 0;
-}
-
-void Deflater::runCompleting(int mode, const Sink& sink) {
-  try {
-    run(mode, sink);
-  } catch (...) {
-    interrupted_ = mode;
-    throw;
+  if (rc == Z_STREAM_ERROR) {
+    throw ZlibException(Kind::Internal, "deflate: " + zlibMessage(z_, "inconsistent stream state"));
   }
-}
-
-// A sink that throws has taken the chunk: it is never offered again.
-void Deflater::deliver(ByteString chunk, const Sink& sink) { sink(std::move(chunk)); }
-
-void Deflater::run(int mode, const Sink& sink) {
-  for (;;) {
-    out_.ensure();
-    z_.next_out = out_.next();
-    z_.avail_out = out_.room();
-    const int rc = deflate(&z_, mode);
-    out_.advanceTo(z_.next_out);
-    if (rc == Z_STREAM_ERROR) {
-      throw ZlibException(Kind::Internal, "deflate: " + zlibMessage(z_, "inconsistent stream state"));
-    }
-    if (out_.full()) {
-      deliver(out_.take(), sink);
-      continue;
-    }
-    // Room was left, so zlib has done all this mode asks for (Z_BUF_ERROR:
-    // a repeated flush with nothing new, which is no work at all).
-    if (mode == Z_FINISH && rc != Z_STREAM_END && rc != Z_BUF_ERROR) continue;
-    break;
+  // Room was left, so zlib has done all this mode asks for (Z_BUF_ERROR: a
+  // repeated flush with nothing new, which is no work at all).
+  const bool roomLeft = out != outEnd;
+  switch (mode) {
+    case EncodeMode::Run:
+      return roomLeft && in == inEnd;
+    case EncodeMode::Flush:
+      return roomLeft;
+    case EncodeMode::Finish:
+      return rc == Z_STREAM_END || (roomLeft && rc == Z_BUF_ERROR);
   }
-  // Partly filled output is kept while compressing; a flush or the end
-  // hands it out.
-  if (mode != Z_NO_FLUSH && !out_.empty()) deliver(out_.take(), sink);
+  return true;
 }
 
 // ---- Inflater ---------------------------------------------------------------
@@ -171,27 +90,45 @@ void Inflater::feed(ByteString in) {
   input_ = std::move(in);
   z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input_.data()));
   z_.avail_in = static_cast<uInt>(std::min(input_.size(), kMaxFeed));
+  noteMagic();
+}
+
+// Keeps the first two bytes after a member (zlib reads them itself, and may
+// have taken the first from an earlier chunk), to tell another member from
+// bytes that are none without zlib's message.
+void Inflater::noteMagic() {
+  if (!magicWanted_) return;
+  const std::size_t n = std::min<std::size_t>(2 - nextMagic_.size(), z_.avail_in);
+  nextMagic_.append(reinterpret_cast<const char*>(z_.next_in), n);
+  magicWanted_ = nextMagic_.size() < 2;
+}
+
+void Inflater::raise(ZlibException::Kind kind, const std::string& message) const {
+  throw ZlibException(kind, message, gzip() ? CompressionFormat::Gzip : CompressionFormat::Zlib);
 }
 
 void Inflater::fail(int code) {
   const char* format = gzip() ? "gzip" : "zlib";
   if (code == Z_NEED_DICT) {
-    throw ZlibException(Kind::NeedsDictionary,
-                        std::string(format) + " data needs a preset dictionary");
+    raise(Kind::NeedsDictionary, std::string(format) + " data needs a preset dictionary");
   }
   if (code == Z_MEM_ERROR) {
-    throw ZlibException(Kind::OutOfMemory, std::string("inflate: out of memory"));
+    raise(Kind::OutOfMemory, std::string("inflate: out of memory"));
   }
   if (code == Z_DATA_ERROR) {
     if (gzip() && members_ > 0 && header_.done != 1) {
-      throw ZlibException(Kind::TrailingData,
-                          "gzip data is followed by bytes that are not a gzip member (" +
-                              zlibMessage(z_, "bad header") + ")");
+      if (memberFollows()) {
+        raise(Kind::CorruptData,
+              "gzip data is corrupt: the header of a member after the first is bad (" +
+                  zlibMessage(z_, "bad header") + ")");
+      }
+      raise(Kind::TrailingData, "gzip data is followed by bytes that are not a gzip member (" +
+                                    zlibMessage(z_, "bad header") + ")");
     }
-    throw ZlibException(Kind::CorruptData,
-                        std::string(format) + " data is corrupt: " + zlibMessage(z_, "invalid data"));
+    raise(Kind::CorruptData,
+          std::string(format) + " data is corrupt: " + zlibMessage(z_, "invalid data"));
   }
-  throw ZlibException(Kind::Internal, "inflate: " + zlibMessage(z_, "inconsistent stream state"));
+  raise(Kind::Internal, "inflate: " + zlibMessage(z_, "inconsistent stream state"));
 }
 
 std::optional<ByteString> Inflater::pop() {
@@ -207,12 +144,15 @@ std::optional<ByteString> Inflater::pop() {
         return out_.take();
       }
       if (!gzip()) {
-        throw ZlibException(Kind::TrailingData,
-                            "zlib data is followed by trailing bytes after the end of the stream");
+        raise(Kind::TrailingData,
+              "zlib data is followed by trailing bytes after the end of the stream");
       }
       // Another member follows; zlib checks its header.
       inflateReset(&z_);
       watchHeader();
+      nextMagic_.clear();
+      magicWanted_ = true;
+      noteMagic();
       streamEnded_ = false;
       begun_ = false;
     }
@@ -222,11 +162,11 @@ std::optional<ByteString> Inflater::pop() {
       return out_.take();
     }
     out_.ensure();
-    z_.next_out = out_.next();
-    z_.avail_out = out_.room();
+    z_.next_out = reinterpret_cast<Bytef*>(out_.next());
+    z_.avail_out = static_cast<uInt>(out_.room());
     const uInt before = z_.avail_in;
     const int rc = inflate(&z_, Z_NO_FLUSH);
-    out_.advanceTo(z_.next_out);
+    out_.advanceTo(reinterpret_cast<const char*>(z_.next_out));
     moreOutput_ = z_.avail_out == 0;
     switch (rc) {
       case Z_OK:
@@ -257,14 +197,13 @@ ByteString Inflater::takePending() { return out_.take(); }
 void Inflater::finish() {
   if (failed_) fail(*failed_);
   if (!begun_ || streamEnded_) return;
-  if (gzip() && members_ > 0 && header_.done != 1) {
-    throw ZlibException(Kind::TrailingData,
-                        "gzip data is followed by bytes that are not a complete gzip member");
+  if (gzip() && members_ > 0 && header_.done != 1 && !memberFollows()) {
+    raise(Kind::TrailingData, "gzip data is followed by bytes that are not a complete gzip member");
   }
   {
-    throw ZlibException(Kind::Truncated, std::string(gzip() ? "gzip" : "zlib") +
-                                             " data is truncated: the input ended inside the "
-                                             "compressed stream");
+    raise(Kind::Truncated, std::string(gzip() ? "gzip" : "zlib") +
+                               " data is truncated: the input ended inside the "
+                               "compressed stream");
   }
 }
 

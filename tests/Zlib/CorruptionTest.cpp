@@ -19,8 +19,8 @@ TEST_P(Corruption, EveryTruncationThrowsAfterTheGoodOutput) {
   for (std::size_t len = 1; len < z.size(); ++len) {
     for (std::size_t chunk : {len, std::size_t{97}}) {
       DrainResult r = drainCatching(decoder(f, sourceOf(cut(z.substr(0, len), chunk))));
-      ASSERT_EQ(r.error, Kind::Truncated) << "length " << len << " of " << z.size() << ": "
-                                          << r.message;
+      ASSERT_EQ(r.error, Kind::Truncated)
+          << "length " << len << " of " << z.size() << ": " << r.message;
       ASSERT_EQ(r.bytes, data.substr(0, r.bytes.size())) << "length " << len;
     }
   }
@@ -80,8 +80,8 @@ TEST_P(Corruption, TrailingGarbageThrowsAfterAllTheData) {
 TEST_P(Corruption, WrongFormatFailsAtTheFirstRead) {
   const Format f = GetParam();
   const Format other = f == Format::Zlib ? Format::Gzip : Format::Zlib;
-  for (const std::string& bad :
-       {compressed(other, "some data"), randomBytes(1000), std::string("plain text, not compressed")}) {
+  for (const std::string& bad : {compressed(other, "some data"), randomBytes(1000),
+                                 std::string("plain text, not compressed")}) {
     auto in = decoder(f, sourceOf({ByteString(bad)}));
     try {
       in._read();
@@ -109,10 +109,52 @@ TEST(Corruption, GarbageAfterAGzipMemberSplitAcrossChunks) {
   // The bytes after the member begin like a gzip header (0x1f) and go wrong
   // in the next chunk: still trailing data, not a corrupt first member.
   const std::string z = compressed(Format::Gzip, "data");
-  DrainResult r = drainCatching(
-      Pellam::Zlib::gunzip(sourceOf({ByteString(z + "\x1f"), ByteString(std::string_view("\x00zzzz", 5))})));
+  DrainResult r = drainCatching(Pellam::Zlib::gunzip(
+      sourceOf({ByteString(z + "\x1f"), ByteString(std::string_view("\x00zzzz", 5))})));
   EXPECT_EQ(r.error, Kind::TrailingData) << r.message;
   EXPECT_EQ(r.bytes, "data");
+}
+
+}  // namespace
+
+namespace {
+
+// What follows a gzip member is judged by its first two bytes, on both
+// inflate backends and however the bytes are cut into chunks: no gzip magic
+// (fewer than two bytes included) is TrailingData, the magic begins a member
+// whose damage or cut is CorruptData or Truncated. The data before it is
+// always handed out whole.
+TEST(Corruption, WhatFollowsAGzipMemberIsJudgedByTheMagic) {
+  struct Tail {
+    std::string bytes;
+    Kind kind;
+  };
+  const Tail tails[] = {
+      {"x", Kind::TrailingData},
+      {"xy", Kind::TrailingData},
+      {std::string("\x1f", 1), Kind::TrailingData},
+      {std::string("\x1f\x00zz", 4), Kind::TrailingData},
+      {std::string("\x8b\x1f", 2), Kind::TrailingData},
+      {std::string("\x1f\x8b", 2), Kind::Truncated},
+      {std::string("\x1f\x8b\x08\x00", 4), Kind::Truncated},
+      {std::string("\x1f\x8b\x07\x00\x00\x00\x00\x00\x00\x00", 10), Kind::CorruptData},
+      {std::string("\x1f\x8b\x08\xe0\x00\x00\x00\x00\x00\x00", 10), Kind::CorruptData},
+  };
+  const std::string data = textData(3000);
+  const std::string member = compressed(Format::Gzip, data);
+  for (auto backend : {Pellam::Zlib::InflateBackend::zlib, Pellam::Zlib::InflateBackend::isal}) {
+    if (!Pellam::Zlib::inflateBackendAvailable(backend)) continue;
+    const char* name = backend == Pellam::Zlib::InflateBackend::zlib ? "zlib" : "isal";
+    for (const Tail& t : tails) {
+      for (std::size_t chunk : {std::size_t{1}, member.size() + t.bytes.size()}) {
+        DrainResult r =
+            drainCatching(Pellam::Zlib::gunzip(sourceOf(cut(member + t.bytes, chunk)), backend));
+        EXPECT_EQ(r.error, t.kind) << name << ", tail of " << t.bytes.size() << " in chunks of "
+                                   << chunk << ": " << r.message;
+        EXPECT_EQ(r.bytes, data) << name;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -13,8 +13,10 @@
 // write).
 #include <pellam/Builder.hpp>
 #include <pellam/ByteString.hpp>
+#include <pellam/Compression.hpp>
 #include <pellam/Handle.hpp>
 #include <pellam/IOStream.hpp>
+#include <pellam/List.hpp>
 #include <pellam/Text.hpp>
 #include <pellam/Zlib.hpp>
 
@@ -77,6 +79,21 @@ std::string inflateAll(const std::string& compressed, int windowBits) {
   const ZlibTesting::Inflated r = ZlibTesting::zlibInflate(compressed, windowBits);
   if (!r.complete) return "<not one whole compressed stream>";
   return r.bytes;
+}
+
+// The other formats are decoded by the library's own decompressor (checked
+// against each format's tool in tests/Compression): a stream that does not
+// decode whole shows as a marker that matches no input.
+std::string decodeAll(Pellam::CompressionFormat format, const std::string& compressed) {
+  auto in = Pellam::Compression::decompressor(
+      format, Pellam::List::fromList<ByteString>({ByteString(compressed)}));
+  std::string out;
+  try {
+    while (std::optional<ByteString> c = in._read()) out.append(c->view());
+  } catch (const Pellam::CompressionException& e) {
+    return std::string("<not one whole compressed stream: ") + e.what() + ">";
+  }
+  return out;
 }
 
 // A stack built over a failing sink, as its writer sees it.
@@ -252,6 +269,43 @@ const Row rows[] = {
        return overBytes(f, [](OutputStream<ByteString> s) { return chunkRig(Pellam::Zlib::gzip(1, std::move(s))); });
      },
      [](const std::string& s) { return inflateAll(s, Pellam::gzipBits); }, plain},
+    {"zstd_chunks",
+     [](const std::set<int>& f) {
+       return overBytes(f, [](OutputStream<ByteString> s) {
+         return chunkRig(Pellam::Compression::compressor(Pellam::CompressionFormat::Zstd, 1, std::move(s)));
+       });
+     },
+     [](const std::string& s) { return decodeAll(Pellam::CompressionFormat::Zstd, s); }, plain},
+    {"xz_chunks",
+     [](const std::set<int>& f) {
+       return overBytes(f, [](OutputStream<ByteString> s) {
+         return chunkRig(Pellam::Compression::compressor(Pellam::CompressionFormat::Xz, 1, std::move(s)));
+       });
+     },
+     [](const std::string& s) { return decodeAll(Pellam::CompressionFormat::Xz, s); }, plain},
+    {"bzip2_chunks",
+     [](const std::set<int>& f) {
+       return overBytes(f, [](OutputStream<ByteString> s) {
+         return chunkRig(Pellam::Compression::compressor(Pellam::CompressionFormat::Bzip2, 1, std::move(s)));
+       });
+     },
+     [](const std::string& s) { return decodeAll(Pellam::CompressionFormat::Bzip2, s); }, plain},
+    {"lz4_chunks",
+     [](const std::set<int>& f) {
+       return overBytes(f, [](OutputStream<ByteString> s) {
+         return chunkRig(Pellam::Compression::compressor(Pellam::CompressionFormat::Lz4, 1, std::move(s)));
+       });
+     },
+     [](const std::string& s) { return decodeAll(Pellam::CompressionFormat::Lz4, s); }, plain},
+    {"unlines_over_zstd",
+     [](const std::set<int>& f) {
+       return overBytes(f, [](OutputStream<ByteString> s) {
+         return chunkRig(Pellam::ByteStreams::unlines(
+             Pellam::Compression::compressor(Pellam::CompressionFormat::Zstd, 1, std::move(s))));
+       });
+     },
+     [](const std::string& s) { return decodeAll(Pellam::CompressionFormat::Zstd, s); },
+     [](const std::vector<std::string>& items) { return concat(items, "\n"); }},
     {"builderStream_over_unbuffered_handle",
      [](const std::set<int>& f) {
        return overBytes(f, [](OutputStream<ByteString> s) {

@@ -5,8 +5,6 @@
 #include "GzipTail.hpp"
 #include "Tool.hpp"
 
-#include <string_view>
-
 namespace PellamTool {
 
 Subcommand addGzip(CLI::App& app) {
@@ -80,25 +78,30 @@ Subcommand addGunzip(CLI::App& app) {
                                tool.out());
                 if (tail.bytesRead() == 0) throw Pellam::ZlibException(Pellam::ZlibException::Kind::Truncated, "");
               } catch (const Pellam::ZlibException& e) {
-                using Kind = Pellam::ZlibException::Kind;
-                bool cut = e.kind() == Kind::Truncated;
-                if (e.kind() == Kind::TrailingData && !o->zlib) {
-                  GzipTail::Trailer trailer = tail.trailer();
-                  if (trailer == GzipTail::Trailer::Zeros) return;
-                  // Bytes that start like a member (1F 8B) but are a broken
-                  // one are an error, as in gzip; only other bytes are
-                  // garbage. zlib names a wrong start "incorrect header check".
-                  bool noMember = std::string_view(e.what()).find("incorrect header check") != std::string_view::npos;
-                  if (trailer == GzipTail::Trailer::Garbage && noMember) {
+                using Outcome = GzipTail::Outcome;
+                // zlib's format has no members: bytes after its stream are an error.
+                const Outcome outcome = o->zlib ? (e.kind() == Pellam::ZlibException::Kind::Truncated
+                                                       ? Outcome::UnexpectedEnd
+                                                       : Outcome::Error)
+                                                : tail.judge(e);
+                switch (outcome) {
+                  case Outcome::Padding:
+                    return;
+                  case Outcome::TrailingGarbage:
                     tool.reportInputError(name, "decompression OK, trailing garbage ignored");
                     warned = true;
                     return;
-                  }
-                  cut = trailer == GzipTail::Trailer::Cut;
+                  case Outcome::UnexpectedEnd:
+                    tool.reportInputError(name, "unexpected end of file");
+                    break;
+                  case Outcome::NotGzip:
+                    tool.reportInputError(name, "not in gzip format");
+                    break;
+                  case Outcome::Error:
+                    tool.reportInputError(name, e.what());
+                    break;
                 }
                 failed = true;
-                bool notGzip = !o->zlib && e.kind() == Kind::CorruptData && !tail.startsLikeGzip();
-                tool.reportInputError(name, cut ? "unexpected end of file" : notGzip ? "not in gzip format" : e.what());
               }
             });
             if (!ok || failed) return 1;

@@ -100,4 +100,26 @@ GzipTail::Trailer GzipTail::trailer() const {
 
 bool GzipTail::startsLikeGzip() const { return state_->head == "\x1f\x8b"; }
 
+GzipTail::Outcome GzipTail::judge(const Pellam::CompressionException& e) const {
+  using Kind = Pellam::CompressionException::Kind;
+  switch (e.kind()) {
+    case Kind::TrailingData:
+      switch (trailer()) {
+        case Trailer::Zeros:
+          return Outcome::Padding;
+        case Trailer::Garbage:
+          return Outcome::TrailingGarbage;
+        case Trailer::Cut:
+          return Outcome::UnexpectedEnd;
+      }
+      return Outcome::Error;
+    case Kind::Truncated:
+      return Outcome::UnexpectedEnd;
+    case Kind::CorruptData:
+      return startsLikeGzip() ? Outcome::Error : Outcome::NotGzip;
+    default:
+      return Outcome::Error;
+  }
+}
+
 }  // namespace PellamTool

@@ -13,7 +13,9 @@
 // were the trailing ones (garbage); if it fails only later, the member ended
 // at or after the last non-zero byte and everything after it is zeros. If it
 // fails only at the end with no zeros to give, the trailing bytes were too
-// few to tell: gzip calls that an unexpected end of file. One case cannot be
+// few to tell: gzip calls that an unexpected end of file. (The decompressor
+// tells bytes that are no member, TrailingData, from a member that begins
+// with the gzip magic and is broken, CorruptData, or cut, Truncated.) One case cannot be
 // told apart from padding: the start of a member header (1F 8B 08 ...) cut
 // off within zeros, which gzip calls an unexpected end of file.
 #pragma once
@@ -41,6 +43,19 @@ class GzipTail {
   Trailer trailer() const;
   // Whether the input starts as a gzip member does (1F 8B).
   bool startsLikeGzip() const;
+
+  // What gzip -d makes of this input, once decompressing it as gzip threw
+  // `e`: decided from the exception's kind and the trailer, never from its
+  // message, so that it holds for every inflate backend.
+  //   Padding         only zeros after the last member: no error at all;
+  //   TrailingGarbage bytes after the last member that are no member:
+  //                   "decompression OK, trailing garbage ignored" (status 2);
+  //   UnexpectedEnd   the input ended inside a member, or after too few
+  //                   bytes to tell: "unexpected end of file";
+  //   NotGzip         the input does not begin as gzip data;
+  //   Error           anything else: the exception's own message.
+  enum class Outcome { Padding, TrailingGarbage, UnexpectedEnd, NotGzip, Error };
+  Outcome judge(const Pellam::CompressionException& e) const;
 
  private:
   struct State;

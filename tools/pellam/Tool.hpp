@@ -124,6 +124,8 @@ Subcommand addWc(CLI::App& app);
 Subcommand addGrep(CLI::App& app);
 Subcommand addGzip(CLI::App& app);
 Subcommand addGunzip(CLI::App& app);
+Subcommand addCompress(CLI::App& app);
+Subcommand addDecompress(CLI::App& app);
 Subcommand addUtf8(CLI::App& app);
 Subcommand addMerge(CLI::App& app);
 Subcommand addShowcase(CLI::App& app);

@@ -1,5 +1,5 @@
-// pellam: Unix-style jobs (cat, head, wc, grep, gzip, gunzip, utf8, merge)
-// built from Pellam's streams. Messages and exit statuses follow the tools
+// pellam: Unix-style jobs (cat, head, wc, grep, gzip, gunzip, utf8, merge,
+// compress, decompress) built from Pellam's streams. Messages and exit statuses follow the tools
 // they stand in for; a closed standard output ends the job quietly.
 #include "Tool.hpp"
 
@@ -14,8 +14,8 @@ using namespace PellamTool;
 
 // The subcommands, in the order --help lists them. A new one is one line here
 // (and its add function declared in Tool.hpp).
-constexpr Subcommand (*kSubcommands[])(CLI::App&) = {addCat,  addHead,   addWc,   addGrep,    addGzip,
-                                                     addGunzip, addUtf8, addMerge, addShowcase};
+constexpr Subcommand (*kSubcommands[])(CLI::App&) = {addCat,  addHead,   addWc,   addGrep,    addGzip,   addGunzip,
+                                                     addUtf8, addMerge,  addCompress, addDecompress, addShowcase};
 
 constexpr const char* kGlobalFooter =
     "Each COMMAND has its own --help. Exit status: that of the command (see its --help);\n"

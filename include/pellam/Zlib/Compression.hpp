@@ -16,7 +16,11 @@
 // a multi-member gzip file in turn. Corrupt input, a wrong format, bytes
 // after the end of the compressed data and input that ends inside the
 // compressed data throw ZlibException, at the read that meets the problem,
-// after all output decoded before it has been handed out. An input that is
+// after all output decoded before it has been handed out. After a gzip
+// member, what follows is judged by its first two bytes, as gzip does:
+// bytes that do not begin with the gzip magic (1F 8B), fewer than two
+// included, are TrailingData; bytes that do are a member, and a broken or
+// cut one is CorruptData or Truncated. An input that is
 // empty from the start is an empty stream. The output size is not bounded
 // here: cap it with a byte limit on the result where the input is untrusted.
 //

@@ -1,0 +1,118 @@
+// The references the zstd, xz, bzip2 and lz4 decompression targets are
+// checked against: each library's own decoder over the whole input at once
+// (one call where the library has a one-shot form), output capped. What the
+// targets compare is what a reference can say exactly: good input decodes
+// to the same bytes; bad input fails on both sides, and neither side's
+// output contradicts the other's (one is a prefix of the other).
+#pragma once
+
+#include <bzlib.h>
+#include <lz4frame.h>
+#include <lzma.h>
+#include <zstd.h>
+#include <zstd_errors.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace PellamFuzz {
+
+struct FrameOutcome {
+  std::string output;  // what was decoded (all of it when good and not capped)
+  bool good = false;   // the whole input is valid
+  bool capped = false; // the output would be longer than the cap: only its prefix is known
+};
+
+// ZSTD_decompress: concatenated and skippable frames, trailing bytes refused.
+inline FrameOutcome referenceZstd(std::string_view in, std::size_t cap) {
+  FrameOutcome r;
+  r.output.resize(cap);
+  const std::size_t n = ZSTD_decompress(r.output.data(), cap, in.data(), in.size());
+  if (ZSTD_isError(n)) {
+    r.capped = ZSTD_getErrorCode(n) == ZSTD_error_dstSize_tooSmall;
+    r.output.clear();
+    return r;
+  }
+  r.output.resize(n);
+  r.good = true;
+  return r;
+}
+
+// lzma_stream_buffer_decode with LZMA_CONCATENATED: streams and padding.
+inline FrameOutcome referenceXz(std::string_view in, std::size_t cap) {
+  FrameOutcome r;
+  if (in.empty()) {
+    r.good = true;
+    return r;
+  }
+  r.output.resize(cap);
+  std::uint64_t memlimit = UINT64_MAX;
+  std::size_t inPos = 0, outPos = 0;
+  const lzma_ret rc = lzma_stream_buffer_decode(&memlimit, LZMA_CONCATENATED, nullptr,
+                                                reinterpret_cast<const std::uint8_t*>(in.data()), &inPos,
+                                                in.size(), reinterpret_cast<std::uint8_t*>(r.output.data()),
+                                                &outPos, cap);
+  r.output.resize(outPos);
+  r.good = rc == LZMA_OK;
+  r.capped = rc == LZMA_BUF_ERROR && outPos == cap;
+  return r;
+}
+
+// libbz2 over the whole input, stream after stream (bzip2 -d's reading):
+// after a stream, the rest must be empty or another stream.
+inline FrameOutcome referenceBzip2(std::string_view in, std::size_t cap) {
+  FrameOutcome r;
+  r.output.resize(cap);
+  std::size_t at = 0, outAt = 0;
+  while (at < in.size()) {
+    bz_stream s{};
+    BZ2_bzDecompressInit(&s, 0, 0);
+    s.next_in = const_cast<char*>(in.data() + at);
+    s.avail_in = static_cast<unsigned>(in.size() - at);
+    s.next_out = r.output.data() + outAt;
+    s.avail_out = static_cast<unsigned>(cap - outAt);
+    const int rc = BZ2_bzDecompress(&s);
+    outAt = cap - s.avail_out;
+    at = in.size() - s.avail_in;
+    BZ2_bzDecompressEnd(&s);
+    if (rc != BZ_STREAM_END) {
+      r.capped = rc == BZ_OK && outAt == cap;
+      r.output.resize(outAt);
+      return r;
+    }
+  }
+  r.output.resize(outAt);
+  r.good = true;
+  return r;
+}
+
+// LZ4F_decompress over the whole input, frame after frame.
+inline FrameOutcome referenceLz4(std::string_view in, std::size_t cap) {
+  FrameOutcome r;
+  r.output.resize(cap);
+  LZ4F_dctx* ctx = nullptr;
+  LZ4F_createDecompressionContext(&ctx, LZ4F_VERSION);
+  std::size_t at = 0, outAt = 0;
+  std::size_t hint = 0;
+  bool error = false;
+  while (at < in.size()) {
+    std::size_t inSize = in.size() - at, outSize = cap - outAt;
+    hint = LZ4F_decompress(ctx, r.output.data() + outAt, &outSize, in.data() + at, &inSize, nullptr);
+    at += inSize;
+    outAt += outSize;
+    if (LZ4F_isError(hint)) {
+      error = true;
+      break;
+    }
+    if (outAt == cap) break;
+    if (inSize == 0 && outSize == 0) break;
+  }
+  LZ4F_freeDecompressionContext(ctx);
+  r.output.resize(outAt);
+  r.capped = !error && outAt == cap;
+  r.good = !error && !r.capped && hint == 0;
+  return r;
+}
+
+}  // namespace PellamFuzz

@@ -1,0 +1,8 @@
+// unxz of arbitrary bytes against the library's own decoder (see FrameTarget.hpp).
+#include "FrameTarget.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  PellamFuzz::checkFrames([](auto in) { return Pellam::Compression::unxz(std::move(in)); },
+                          PellamFuzz::referenceXz, data, size);
+  return 0;
+}

@@ -1,0 +1,8 @@
+// unzstd of arbitrary bytes against the library's own decoder (see FrameTarget.hpp).
+#include "FrameTarget.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  PellamFuzz::checkFrames([](auto in) { return Pellam::Compression::unzstd(std::move(in)); },
+                          PellamFuzz::referenceZstd, data, size);
+  return 0;
+}

@@ -1,0 +1,53 @@
+// CompressionException: the one error of every compression stream, whatever
+// the format (ZlibException, the zlib module's error, is one of these). It is
+// thrown by the read or write that meets the problem, after all output
+// decoded before the problem has been handed out; the message says what went
+// wrong (the format library's own words where it gives them), kind() says
+// which class of problem it is and format() which format was being read or
+// written, when one was.
+//
+// One type with a kind, rather than one per format, because callers react to
+// the class of problem (cut-off download, trailing junk, not compressed at
+// all), not to the library that found it; a detecting decompressor may meet
+// any format.
+#pragma once
+#pragma GCC visibility push(default)
+
+#include <optional>
+#include <pellam/Compression/CompressionFormat.hpp>
+#include <stdexcept>
+#include <string>
+
+namespace Pellam {
+
+class CompressionException : public std::runtime_error {
+ public:
+  enum class Kind {
+    CorruptData,      // not a valid stream of the expected format
+    Truncated,        // the input ended inside a compressed stream
+    TrailingData,     // bytes after the end of the compressed data
+    NeedsDictionary,  // a zlib stream made with a preset dictionary
+    OutOfMemory,
+    Internal,       // the library reported a usage or version error
+    UnknownFormat,  // the detecting decompressor recognised no format
+    Unsupported,    // valid, but asks for what this build cannot do (a check, a window size)
+  };
+
+  CompressionException(Kind kind, const std::string& message,
+                       std::optional<CompressionFormat> format = std::nullopt)
+      : std::runtime_error(message), kind_(kind), format_(format) {}
+
+  Kind kind() const noexcept { return kind_; }
+  std::optional<CompressionFormat> format() const noexcept { return format_; }
+
+ private:
+  Kind kind_;
+  std::optional<CompressionFormat> format_;
+};
+
+// The enumerator's name ("Truncated").
+const char* kindName(CompressionException::Kind kind) noexcept;
+
+}  // namespace Pellam
+
+#pragma GCC visibility pop

@@ -1,0 +1,93 @@
+// Compression streams in the zstd, xz, bzip2 and lz4 formats (over libzstd,
+// liblzma, libbz2 and liblz4's frame API), the same for every format
+// through `compressor` and `decompressor`, and `decompressAny`, which reads
+// any of the six formats it recognises from the first bytes.
+//
+// They keep the zlib module's rules (see pellam/Zlib/Compression.hpp):
+// a compressor wraps a byte sink; every chunk written is compressed and the
+// compressed chunks are written on; end of stream finishes the frame and is
+// passed on once; writes after it are ignored. An empty chunk is a flush
+// request, passed on after the flush:
+//   zstd   ends the current block (ZSTD_e_flush);
+//   xz     LZMA_SYNC_FLUSH (LZMA_FULL_FLUSH, which also ends the block, with threads);
+//   lz4    LZ4F_flush (ends the current block; blocks are of up to 4 MiB);
+//   bzip2  cannot flush within a stream: a flushed block's last bits stay in
+//          the encoder until the stream ends. An empty chunk therefore ends
+//          the current bzip2 stream, and data written after it starts a new
+//          one in the same output; readers of concatenated streams (bzip2 -d,
+//          Python's bz2, unbzip2 here) read the result as one. Each such
+//          flush costs a stream header and trailer and a fresh block.
+// A decompressor wraps a byte source: reading it yields decompressed chunks,
+// each a ByteString of its own. An empty compressed chunk makes one read hand
+// out the pending output. Concatenated frames (streams) are decoded in turn;
+// zstd and lz4 skippable frames are skipped, and xz stream padding too.
+// Corrupt input, bytes after the last frame that do not begin another one,
+// and input that ends inside a frame throw CompressionException (kinds
+// CorruptData, TrailingData, Truncated), after all output decoded before it;
+// an input that is empty from the start is an empty stream. Output is not
+// bounded here: cap it with throwIfProducesMoreThan where input is untrusted.
+//
+// When the sink of a compressor throws, the write that threw has taken its
+// value, and so has the sink: the chunk it threw on is never offered again,
+// what the write had not yet passed on goes first on the next write, and a
+// failed end of stream is completed by the next write. Nothing is lost and
+// nothing is offered twice.
+// When the source of a decompressor throws, nothing already read is lost.
+//
+// Levels are clamped per format: zstd 1..22, xz 0..9, bzip2 1..9 (the block
+// size in 100 kB), lz4 0..12 (3 and up: the high-compression coder); gzip and
+// zlib 0..9 as in the zlib module.
+//
+// Each call starts its own codec; nothing is read or written at creation.
+// Threads: one thread at a time per stream (the zstd and xz worker threads
+// are the codec's own and end with the stream).
+#pragma once
+#pragma GCC visibility push(default)
+
+#include <pellam/ByteString/ByteString.hpp>
+#include <pellam/Compression/CompressionException.hpp>
+#include <pellam/Compression/CompressionFormat.hpp>
+#include <pellam/Internal/Stream.hpp>
+#include <pellam/Zlib/CompressionLevel.hpp>
+
+namespace Pellam::Compression {
+
+OutputStream<ByteString> zstd(CompressionLevel level, OutputStream<ByteString> out);
+// zstd with `threads` worker threads (ZSTD_c_nbWorkers); 1 or less: none.
+OutputStream<ByteString> zstdParallel(CompressionLevel level, int threads,
+                                      OutputStream<ByteString> out);
+OutputStream<ByteString> xz(CompressionLevel level, OutputStream<ByteString> out);
+// xz with liblzma's multithreaded encoder (blocks of 3 dictionaries each).
+OutputStream<ByteString> xzParallel(CompressionLevel level, int threads,
+                                    OutputStream<ByteString> out);
+OutputStream<ByteString> bzip2(CompressionLevel level, OutputStream<ByteString> out);
+OutputStream<ByteString> lz4(CompressionLevel level, OutputStream<ByteString> out);
+
+InputStream<ByteString> unzstd(InputStream<ByteString> in);
+InputStream<ByteString> unxz(InputStream<ByteString> in);
+InputStream<ByteString> unbzip2(InputStream<ByteString> in);
+InputStream<ByteString> unlz4(InputStream<ByteString> in);
+
+// Any of the six formats by value; `threads` is used where the format can
+// (gzip and zlib: gzipParallel / compressParallel when above 1; zstd, xz)
+// and ignored elsewhere (bzip2, lz4).
+OutputStream<ByteString> compressor(CompressionFormat format, CompressionLevel level,
+                                    OutputStream<ByteString> out, int threads = 1);
+InputStream<ByteString> decompressor(CompressionFormat format, InputStream<ByteString> in);
+
+// What decompressAny does with input in no format it knows.
+enum class UnknownInput {
+  PassThrough,  // hand it out unchanged
+  Throw,        // CompressionException of kind UnknownFormat at the first read
+};
+
+// Decompresses input in any of the six formats, told from its first bytes
+// (see detectFormat; reads on until it has enough of them or the input
+// ends). An input that is empty from the start is an empty stream either
+// way; so is, with PassThrough, nothing but what was read.
+InputStream<ByteString> decompressAny(InputStream<ByteString> in,
+                                      UnknownInput unknown = UnknownInput::Throw);
+
+}  // namespace Pellam::Compression
+
+#pragma GCC visibility pop

@@ -1,0 +1,114 @@
+// zstd over libzstd's streaming API: ZSTD_compressStream2 (continue, flush =
+// end of block, end = end of frame, content checksum on as the zstd tool
+// writes it) and ZSTD_decompressStream, one frame at a time (skippable
+// frames included).
+#include <zstd.h>
+#include <zstd_errors.h>
+
+#include <pellam/Compression/Streams.hpp>
+
+#include "Codec.hpp"
+
+namespace Pellam::Compression {
+
+namespace {
+
+using namespace std::string_view_literals;
+using detail::EncodeMode;
+using Kind = CompressionException::Kind;
+constexpr CompressionFormat kZstd = CompressionFormat::Zstd;
+
+[[noreturn]] void zstdFailed(std::size_t code, const char* what) {
+  const ZSTD_ErrorCode e = ZSTD_getErrorCode(code);
+  const Kind kind = e == ZSTD_error_memory_allocation               ? Kind::OutOfMemory
+                    : e == ZSTD_error_frameParameter_windowTooLarge ? Kind::Unsupported
+                    : e == ZSTD_error_parameter_unsupported         ? Kind::Unsupported
+                                                                    : Kind::CorruptData;
+  detail::fail(kZstd, kind, std::string(what) + ": " + ZSTD_getErrorName(code));
+}
+
+class ZstdEncode final : public detail::EncodeStep {
+ public:
+  ZstdEncode(int level, int threads) : cctx_(ZSTD_createCCtx(), &ZSTD_freeCCtx) {
+    if (!cctx_) detail::fail(kZstd, Kind::OutOfMemory, "cannot create a compression context");
+    set(ZSTD_c_compressionLevel, level);
+    set(ZSTD_c_checksumFlag, 1);
+    if (threads > 1) set(ZSTD_c_nbWorkers, threads);
+  }
+
+  bool encode(const char*& in, const char* inEnd, char*& out, char* outEnd,
+              EncodeMode mode) override {
+    ZSTD_inBuffer input{in, in ? static_cast<std::size_t>(inEnd - in) : 0, 0};
+    ZSTD_outBuffer output{out, static_cast<std::size_t>(outEnd - out), 0};
+    const ZSTD_EndDirective directive = mode == EncodeMode::Run     ? ZSTD_e_continue
+                                        : mode == EncodeMode::Flush ? ZSTD_e_flush
+                                                                    : ZSTD_e_end;
+    const std::size_t left = ZSTD_compressStream2(cctx_.get(), &output, &input, directive);
+    if (in) in += input.pos;
+    out += output.pos;
+    if (ZSTD_isError(left)) zstdFailed(left, "compression failed");
+    if (mode == EncodeMode::Run) return input.pos == input.size && out != outEnd;
+    return left == 0;
+  }
+
+ private:
+  void set(ZSTD_cParameter p, int value) {
+    const std::size_t rc = ZSTD_CCtx_setParameter(cctx_.get(), p, value);
+    if (ZSTD_isError(rc)) zstdFailed(rc, "cannot set a compression parameter");
+  }
+  std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> cctx_;
+};
+
+class ZstdDecode final : public detail::DecodeStep {
+ public:
+  ZstdDecode() : dctx_(ZSTD_createDCtx(), &ZSTD_freeDCtx) {
+    if (!dctx_) detail::fail(kZstd, Kind::OutOfMemory, "cannot create a decompression context");
+  }
+
+  bool decode(const char*& in, const char* inEnd, char*& out, char* outEnd) override {
+    ZSTD_inBuffer input{in, static_cast<std::size_t>(inEnd - in), 0};
+    ZSTD_outBuffer output{out, static_cast<std::size_t>(outEnd - out), 0};
+    const std::size_t rc = ZSTD_decompressStream(dctx_.get(), &output, &input);
+    in += input.pos;
+    out += output.pos;
+    if (ZSTD_isError(rc)) zstdFailed(rc, "data is corrupt");
+    return rc == 0;
+  }
+  void reset() override { ZSTD_DCtx_reset(dctx_.get(), ZSTD_reset_session_only); }
+  detail::Follows follows(std::string_view next) const override {
+    return detail::followsMagic(
+        next, {{"\x28\xb5\x2f\xfd"sv, {}}, {"\x50\x2a\x4d\x18"sv, "\xf0\xff\xff\xff"sv}});
+  }
+  CompressionFormat format() const override { return kZstd; }
+
+ private:
+  std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> dctx_;
+};
+
+int zstdLevel(CompressionLevel level) {
+  const std::int64_t top = ZSTD_maxCLevel();
+  return static_cast<int>(level._level < 1 ? 1 : level._level > top ? top : level._level);
+}
+
+}  // namespace
+
+std::unique_ptr<detail::Decoder> detail::makeZstdDecoder() {
+  return std::make_unique<FrameDecoder>(std::make_unique<ZstdDecode>());
+}
+
+OutputStream<ByteString> zstdParallel(CompressionLevel level, int threads,
+                                      OutputStream<ByteString> out) {
+  return detail::encoderStream(std::make_unique<detail::StepEncoder>(
+                                   std::make_unique<ZstdEncode>(zstdLevel(level), threads)),
+                               std::move(out));
+}
+
+OutputStream<ByteString> zstd(CompressionLevel level, OutputStream<ByteString> out) {
+  return zstdParallel(level, 1, std::move(out));
+}
+
+InputStream<ByteString> unzstd(InputStream<ByteString> in) {
+  return detail::decoderStream(detail::makeZstdDecoder(), std::move(in));
+}
+
+}  // namespace Pellam::Compression

@@ -1,0 +1,26 @@
+// Where decompress, gunzip and the detecting decompressor get their
+// inflater: the one place that chooses the inflate implementation. zlib's
+// (detail::Inflater) is always there; Intel ISA-L's (detail::IsalInflater)
+// where the library was built with it (PELLAM_HAVE_ISAL), and then the
+// default. A backend is any class with the same four members (feed, pop,
+// takePending, finish, see Compression/Codec.hpp), wrapped as
+// DecoderOf<Backend>; both behave the same (the same output, chunk
+// boundaries aside, and the same exception kinds).
+#pragma once
+
+#include <memory>
+#include <pellam/Zlib/Compression.hpp>
+
+#include "../Compression/Codec.hpp"
+
+namespace Pellam::Zlib::detail {
+
+inline constexpr InflateBackend kDefaultInflateBackend =
+    PELLAM_HAVE_ISAL ? InflateBackend::isal : InflateBackend::zlib;
+
+// A fresh decoder for zlib (compressBits) or gzip (gzipBits) input; a
+// backend this build lacks gives zlib's.
+std::unique_ptr<Compression::detail::Decoder> makeInflater(
+    int windowBits, InflateBackend backend = kDefaultInflateBackend);
+
+}  // namespace Pellam::Zlib::detail

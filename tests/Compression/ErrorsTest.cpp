@@ -1,0 +1,145 @@
+// Bad input: every truncation fails, bytes after the last frame fail after
+// all good output, concatenated frames are all decoded, corrupt input throws
+// the module's exception; and the streams next to a failing source or sink.
+#include "CompressionTesting.hpp"
+#include "support/FaultInjection.hpp"
+
+using namespace CompressionTesting;
+using Kind = CompressionException::Kind;
+
+namespace {
+
+class Errors : public ::testing::TestWithParam<Format> {};
+INSTANTIATE_TEST_SUITE_P(Formats, Errors, ::testing::ValuesIn(newFormats()),
+                         [](const auto& info) { return paramName(info.param); });
+
+TEST_P(Errors, EveryTruncationFails) {
+  const CompressionFormat f = GetParam().format;
+  const std::string data = textData(3000);
+  const std::string z = compressed(f, data);
+  for (std::size_t n = 1; n < z.size(); ++n) {
+    const Drained d = decompressed(f, z.substr(0, n), 1 + n % 5);
+    ASSERT_TRUE(d.error.has_value()) << "cut at " << n << " of " << z.size() << " read as whole";
+    EXPECT_TRUE(*d.error == Kind::Truncated || *d.error == Kind::CorruptData)
+        << "cut at " << n << ": " << kindText(d.error);
+    EXPECT_EQ(data.compare(0, d.bytes.size(), d.bytes), 0)
+        << "cut at " << n << ": output is not a prefix";
+  }
+  // After the error, the stream keeps failing rather than reading as ended.
+  auto s = Pellam::Compression::decompressor(f, sourceOf({ByteString(z.substr(0, z.size() - 1))}));
+  drainCatching(s);
+  EXPECT_THROW(s._read(), CompressionException);
+}
+
+TEST_P(Errors, ConcatenatedFramesAreAllDecoded) {
+  const CompressionFormat f = GetParam().format;
+  const std::string a = textData(70000, 1), b = randomBytes(30000), c = textData(10, 3);
+  std::string z = compressed(f, a) + compressed(f, "") + compressed(f, b, 1) + compressed(f, c);
+  if (haveTool(GetParam().tool)) z += *runTool(std::string(GetParam().tool) + " -c", a);
+  if (f == CompressionFormat::Xz) z += std::string(8, '\0') + compressed(f, c);  // stream padding
+  const std::string expected =
+      a + b + c + (haveTool(GetParam().tool) ? a : "") + (f == CompressionFormat::Xz ? c : "");
+  for (std::size_t chunk : {std::size_t{1} << 20, std::size_t{3}}) {
+    const Drained d = decompressed(f, z, chunk);
+    EXPECT_FALSE(d.error) << d.message;
+    EXPECT_TRUE(d.bytes == expected) << "chunks of " << chunk;
+  }
+}
+
+// Bytes after the last frame that begin no frame: TrailingData, after all
+// the output; also when they are fewer than a magic number.
+TEST_P(Errors, TrailingBytesFailAfterAllOutput) {
+  const CompressionFormat f = GetParam().format;
+  const std::string data = textData(200000);
+  const std::string z = compressed(f, data);
+  for (const std::string& junk : {std::string("garbage after the end"), std::string("\x01"),
+                                  std::string(1, z[0]), z.substr(0, 3)}) {
+    for (std::size_t chunk : {std::size_t{1} << 20, std::size_t{1}}) {
+      if (chunk == 1 && junk.size() > 5) continue;
+      const Drained d = decompressed(f, z + junk, chunk == 1 ? z.size() : chunk);
+      EXPECT_TRUE(d.bytes == data) << "junk of " << junk.size() << " bytes";
+      EXPECT_EQ(d.error, Kind::TrailingData) << kindText(d.error) << " for junk of " << junk.size();
+    }
+  }
+}
+
+TEST_P(Errors, CorruptInputThrowsTheModulesException) {
+  const CompressionFormat f = GetParam().format;
+  const std::string data = textData(50000);
+  const std::string z = compressed(f, data);
+  // Not the format at all.
+  const Drained wrong = decompressed(f, "this is not compressed data at all");
+  EXPECT_EQ(wrong.error, Kind::CorruptData) << kindText(wrong.error);
+  // A flipped byte anywhere past the magic number is caught (all four
+  // formats carry a checksum).
+  int caught = 0, tried = 0;
+  for (std::size_t at = 4; at < z.size(); at += 1 + z.size() / 61) {
+    std::string bad = z;
+    bad[at] = static_cast<char>(bad[at] ^ 0x5a);
+    const Drained d = decompressed(f, bad, 1000);
+    ++tried;
+    caught += d.error.has_value();
+    if (!d.error) ADD_FAILURE() << "flip at " << at << " of " << z.size() << " went unnoticed";
+  }
+  EXPECT_EQ(caught, tried);
+}
+
+// A source that throws once between chunks: reading on gives all the data.
+TEST_P(Errors, DecompressorGoesOnAfterItsSourceThrows) {
+  using namespace PellamTest;
+  const CompressionFormat f = GetParam().format;
+  const std::string data = textData(100000) + randomBytes(20000);
+  const std::string z = compressed(f, data);
+  for (const auto& chunks : {randomChunks(z, 5, 700), withEmptyChunks(randomChunks(z, 6, 3000))}) {
+    for (std::size_t failAt : {std::size_t{0}, std::size_t{1}, chunks.size() / 2, chunks.size()}) {
+      FaultySource<ByteString> source(chunks);
+      source.failAfterValues(failAt);
+      auto decoder = Pellam::Compression::decompressor(f, source.stream());
+      EXPECT_TRUE(joinBytes(drainRetrying(decoder)) == data) << "fault after chunk " << failAt;
+      EXPECT_EQ(source.faults(), 1);
+      EXPECT_FALSE(decoder._read());
+    }
+  }
+}
+
+// A sink that throws once, at each of its writes in turn, having taken its
+// chunk (never offered again), while the writer carries on: the sink's bytes
+// make the whole stream, the end arrives once.
+TEST_P(Errors, CompressorGoesOnAfterItsSinkThrows) {
+  using namespace PellamTest;
+  const CompressionFormat f = GetParam().format;
+  const std::string data = randomBytes(400000) + textData(100000);
+  for (int failing = 1;; ++failing) {
+    FaultySink<ByteString> sink;
+    sink.failOnWrite(failing).takesFailedWrites();
+    auto z = Pellam::Compression::compressor(f, 1, sink.stream());
+    int faults = 0;
+    auto write = [&](std::optional<ByteString> v) {
+      try {
+        z._write(std::move(v));
+      } catch (const InjectedFault&) {
+        ++faults;
+      }
+    };
+    write(ByteString(data.substr(0, 300000)));
+    write(ByteString());
+    write(ByteString(data.substr(300000)));
+    write(ByteString());
+    write(std::nullopt);
+    if (faults > 0 && sink.ends() == 0) write(std::nullopt);  // the end was refused: end again
+    if (faults == 0) {
+      EXPECT_GT(failing, 4) << "fewer sink writes than expected";
+      break;
+    }
+    EXPECT_EQ(faults, 1) << "write " << failing;
+    EXPECT_EQ(sink.ends(), 1) << "write " << failing;
+    int flushes = 0;
+    for (const auto& c : sink.accepted()) flushes += c && c->empty();
+    EXPECT_EQ(flushes, 2) << "write " << failing;
+    const Drained d = decompressed(f, acceptedBytes(sink));
+    EXPECT_FALSE(d.error) << d.message << " write " << failing;
+    EXPECT_TRUE(d.bytes == data) << "write " << failing;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,133 @@
+// pellam compress and pellam decompress against the formats' own tools, and
+// their messages and statuses for damaged input (as gzip's: one line naming
+// the file; 1 for truncated or corrupt data, 2 for trailing garbage that the
+// format's own tool ignores with a warning).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ToolRunner.hpp"
+
+using namespace PellamToolTest;
+
+namespace {
+
+struct FormatTool {
+  const char* format;
+  const char* compress;  // the format's own command, writing to stdout
+  int trailingStatus;    // pellam decompress of the data with junk after it
+};
+const FormatTool kFormats[] = {{"gzip", "gzip -c", 2},
+                               {"zstd", "zstd -q -c", 1},
+                               {"xz", "xz -c", 1},
+                               {"bzip2", "bzip2 -c", 2},
+                               {"lz4", "lz4 -q -c", 1}};
+
+class CompressTool : public ::testing::TestWithParam<FormatTool> {};
+INSTANTIATE_TEST_SUITE_P(Formats, CompressTool, ::testing::ValuesIn(kFormats),
+                         [](const auto& info) { return std::string(info.param.format); });
+
+TEST_P(CompressTool, RoundTripsWithTheFormatsOwnTool) {
+  Scratch s;
+  ASSERT_EQ(s.run("head -c 300000 /dev/urandom > in; ls -lR /usr/share/doc | head -c 2000000 >> in")
+                .status,
+            0);
+  const std::string f = GetParam().format;
+  const std::string self =
+      std::string(GetParam().compress).substr(0, std::string(GetParam().compress).find(' '));
+  for (const char* level : {"", "-1", "-9"}) {
+    EXPECT_EQ(s.run("$PELLAM compress -F " + f + " " + level + " in | " + self + " -dc | cmp - in")
+                  .status,
+              0)
+        << f << " " << level;
+  }
+  EXPECT_EQ(s.run(std::string(GetParam().compress) + " in | $PELLAM decompress | cmp - in").status,
+            0);
+  // Several files: one frame each, all read back.
+  EXPECT_EQ(s.run("$PELLAM compress -F " + f +
+                  " in in > two && cat in in > inin && $PELLAM decompress two | cmp - inin")
+                .status,
+            0);
+  // With --progress too: the output does not change, the meter goes to stderr.
+  EXPECT_EQ(s.run("$PELLAM compress --progress -F " + f +
+                  " in | $PELLAM decompress --progress | cmp - in")
+                .status,
+            0);
+}
+
+TEST_P(CompressTool, DamagedInputIsOneLineNamingTheFile) {
+  Scratch s;
+  const std::string compress = GetParam().compress;
+  ASSERT_EQ(s.run("seq 1 20000 > in; " + compress +
+                  " in > good; head -c 200 good > cut;"
+                  " (cat good; echo junk after the end) > junk")
+                .status,
+            0);
+  const Outcome cut = s.run("$PELLAM decompress cut");
+  EXPECT_EQ(cut.status, 1);
+  EXPECT_EQ(cut.err.rfind("pellam: cut: ", 0), 0u) << cut.err;
+  EXPECT_EQ(std::count(cut.err.begin(), cut.err.end(), '\n'), 1) << cut.err;
+
+  const Outcome junk = s.run("$PELLAM decompress junk > out; cmp out in");
+  EXPECT_EQ(junk.status, 0) << "all data before the junk is written";
+  const Outcome status = s.run("$PELLAM decompress junk > /dev/null");
+  EXPECT_EQ(status.status, GetParam().trailingStatus) << status.err;
+  EXPECT_EQ(status.err.rfind("pellam: junk: ", 0), 0u) << status.err;
+  EXPECT_EQ(std::count(status.err.begin(), status.err.end(), '\n'), 1) << status.err;
+}
+
+TEST(CompressToolOptions, ThreadsUnknownInputAndBadFormat) {
+  Scratch s;
+  ASSERT_EQ(s.run("seq 1 500000 > in").status, 0);
+  EXPECT_EQ(s.run("$PELLAM compress -F zstd -19 -p 4 in | zstd -dc | cmp - in").status, 0);
+  EXPECT_EQ(s.run("$PELLAM compress -F xz -p 3 in | xz -dc | cmp - in").status, 0);
+  EXPECT_EQ(s.run("$PELLAM compress -F zlib in | $PELLAM gunzip --zlib | cmp - in").status, 0);
+  const Outcome plain = s.run("$PELLAM decompress in");
+  EXPECT_EQ(plain.status, 1);
+  EXPECT_EQ(plain.err, "pellam: in: not in a known compressed format\n");
+  EXPECT_NE(s.run("$PELLAM compress -F zip in").status, 0);
+  EXPECT_NE(s.run("$PELLAM compress in").status, 0) << "-F is required";
+}
+
+// gzip and zlib with -p N are the parallel compressors: the same bytes as
+// pellam gzip -p N (a single stream would differ), and gzip reads them.
+TEST(CompressToolOptions, GzipAndZlibThreadsAreTheParallelCompressors) {
+  Scratch s;
+  ASSERT_EQ(s.run("seq 1 300000 > in").status, 0);
+  EXPECT_EQ(s.run("$PELLAM compress -F gzip -p 4 in > a; $PELLAM gzip -p 4 in > b; cmp a b").status,
+            0);
+  EXPECT_NE(s.run("$PELLAM compress -F gzip -p 1 in > c; cmp -s a c").status, 0)
+      << "-p 4 wrote what one stream writes";
+  EXPECT_EQ(s.run("gzip -dc a | cmp - in").status, 0);
+  EXPECT_EQ(s.run("$PELLAM compress -F zlib -p 3 in > z; $PELLAM gzip --zlib -p 3 in > y; cmp z y")
+                .status,
+            0);
+  EXPECT_EQ(s.run("$PELLAM gunzip --zlib z | cmp - in").status, 0);
+}
+
+// pellam decompress judges gzip input as pellam gunzip does: the same
+// status and message for what follows the last member.
+TEST(CompressToolOptions, DecompressAndGunzipAgreeOnGzipTails) {
+  Scratch s;
+  ASSERT_EQ(s.run("seq 1 20000 > in; gzip -c in > m").status, 0);
+  const char* tails[] = {"",
+                         "X",
+                         "XY",
+                         "\\0",
+                         "\\0\\0\\0",
+                         "X\\0\\0\\0",
+                         "\\037",
+                         "\\037\\213",
+                         "\\037\\213\\010\\0",
+                         "\\037\\213\\007\\0\\0\\0\\0\\0\\0\\0\\0\\0"};
+  for (const char* tail : tails) {
+    ASSERT_EQ(s.run(std::string("(cat m; printf '") + tail + "') > f.gz").status, 0);
+    const Outcome gunzip = s.run("$PELLAM gunzip f.gz > a");
+    const Outcome decompress = s.run("$PELLAM decompress f.gz > b");
+    EXPECT_EQ(gunzip.status, decompress.status) << tail;
+    EXPECT_EQ(gunzip.err, decompress.err) << tail;
+    EXPECT_EQ(s.run("cmp a in && cmp b in").status, 0) << tail;
+  }
+}
+
+}  // namespace
