@@ -19,7 +19,6 @@ using Pellam::CompressionLevel;
 using Pellam::InputStream;
 using Pellam::OutputStream;
 using ZlibTesting::cut;
-using ZlibTesting::drain;
 using ZlibTesting::haveTool;
 using ZlibTesting::randomBytes;
 using ZlibTesting::recorder;
