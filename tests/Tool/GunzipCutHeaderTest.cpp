@@ -2,8 +2,8 @@
 // the header's bytes are zeros (flags, mtime, extra flags: 1F 8B 08 00 00 ...),
 // or a later member with a broken method byte followed by zeros
 // (1F 8B 00 00). gzip -dc calls the first an unexpected end of file and the
-// second an unknown method, both with status 1; pellam gunzip takes the zeros
-// for padding and ends with status 0, silently.
+// second an unknown method, both with status 1. Those zeros are not padding:
+// pellam gunzip must fail the same way.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -16,7 +16,6 @@ using PellamToolTest::Outcome;
 using PellamToolTest::Scratch;
 
 TEST(GunzipCutHeader, ACutOrBrokenLaterMemberIsAnErrorAsForGzip) {
-  GTEST_SKIP() << "needs the bytes after the last member back from gunzip (src/Zlib) or the message checked for zeros too (Gzip.cpp); both are being changed by others";
   Scratch scratch;
   scratch.file("text", "alpha\nbeta\n");
   // Each tail follows one complete member.
