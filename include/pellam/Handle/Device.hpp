@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <pellam/ByteString/ByteString.hpp>
+#include <pellam/Internal/ChunkSize.hpp>
 #include <span>
 #include <string>
 #include <typeinfo>
@@ -33,7 +34,7 @@ class TerminalDevice;
 
 // The buffer size a device gets unless it asks for another: the library's
 // standard buffer size.
-inline constexpr std::int64_t standardDeviceBlockSize = 32752;
+inline constexpr std::int64_t standardDeviceBlockSize = standardChunkSize;
 
 class Device {
  public:

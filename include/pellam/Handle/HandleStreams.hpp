@@ -26,6 +26,7 @@
 
 #include <pellam/ByteString/ByteString.hpp>
 #include <pellam/Handle/Handle.hpp>
+#include <pellam/Internal/ChunkSize.hpp>
 #include <pellam/Internal/Stream.hpp>
 
 #include <cstdint>
@@ -33,7 +34,7 @@
 namespace Pellam::HandleStreams {
 
 // The chunk size read from handles.
-inline constexpr std::int64_t handleChunkSize = 32752;
+inline constexpr std::int64_t handleChunkSize = standardChunkSize;
 
 // Reads h with readSome(handleChunkSize); the handle's errors pass through.
 InputStream<ByteString> handleToInputStream(Handle h);
