@@ -201,6 +201,30 @@ Rig ostreamRig(std::shared_ptr<std::ostream> os, std::function<void()> finish) {
   return rig;
 }
 
+// A stack over a handle over the sink (outputStreamToHandle), buffered as
+// `mode`. With closeAtEnd the writer's end also closes the handle, which
+// writes end of stream to the sink; without, the end only flushes it.
+template <class MakeTop>
+Rig overHandle(const std::set<int>& failing, Pellam::BufferMode mode, bool closeAtEnd,
+               MakeTop makeTop) {
+  return overBytes(failing, [&](OutputStream<ByteString> s) {
+    Pellam::Handle h = Pellam::HandleStreams::outputStreamToHandle(std::move(s));
+    h.setBuffering(mode);
+    Rig rig = makeTop(Pellam::HandleStreams::handleToOutputStream(h));
+    if (closeAtEnd) {
+      rig.end = [end = rig.end, h]() mutable {
+        end();
+        h.close();
+      };
+    }
+    return rig;
+  });
+}
+
+Rig builderStreamRig(OutputStream<ByteString> s) {
+  return builderRig(Pellam::BuilderStreams::builderStream(std::move(s)));
+}
+
 struct Row {
   const char* name;
   std::function<Rig(const std::set<int>&)> make;
@@ -274,6 +298,35 @@ const Row rows[] = {
        });
      },
      same, plain, false},
+    {"builderStream_over_block_buffered_handle",
+     [](const std::set<int>& f) {
+       return overHandle(f, Pellam::BufferMode::block(4096), true, builderStreamRig);
+     },
+     same, plain},
+    {"builderStream_over_small_block_handle",
+     [](const std::set<int>& f) {
+       return overHandle(f, Pellam::BufferMode::block(37), true, builderStreamRig);
+     },
+     same, plain},
+    {"unlines_over_line_buffered_handle",
+     [](const std::set<int>& f) {
+       return overHandle(f, Pellam::BufferMode::line(), false, [](OutputStream<ByteString> s) {
+         return chunkRig(Pellam::ByteStreams::unlines(std::move(s)));
+       });
+     },
+     same, [](const std::vector<std::string>& items) { return concat(items, "\n"); }, false},
+    {"chunks_over_block_buffered_handle",
+     [](const std::set<int>& f) {
+       return overHandle(f, Pellam::BufferMode::block(4096), false, chunkRig);
+     },
+     same, plain, false},
+    {"gzip_over_block_buffered_handle",
+     [](const std::set<int>& f) {
+       return overHandle(f, Pellam::BufferMode::block(4096), true, [](OutputStream<ByteString> s) {
+         return chunkRig(Pellam::Zlib::gzip(1, std::move(s)));
+       });
+     },
+     [](const std::string& s) { return inflateAll(s, Pellam::gzipBits); }, plain},
     {"encodeUtf8",
      [](const std::set<int>& f) {
        return overBytes(f, [](OutputStream<ByteString> s) {

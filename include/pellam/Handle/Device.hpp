@@ -55,9 +55,10 @@ class Device {
   virtual void write(const char* p, std::int64_t n);
 
   // Transfers every byte of every piece, in order, as write() does. The
-  // default writes the non-empty pieces one by one; a device that can send
-  // several pieces in one go (writev) overrides it and says so with
-  // gathersWrites().
+  // default writes the non-empty pieces one by one, going on with the next
+  // piece when one throws and throwing the first failure at the end (every
+  // piece is offered once); a device that can send several pieces in one go
+  // (writev) overrides it and says so with gathersWrites().
   // REQUIRES: the pieces stay unchanged until writeGathered returns.
   virtual void writeGathered(std::span<const ByteString> pieces);
 
