@@ -4,7 +4,6 @@
 
 #include "../Support/NeverDestroyed.hpp"
 
-#include <memory>
 #include <optional>
 
 namespace Pellam::HandleStreams {
@@ -17,23 +16,13 @@ InputStream<ByteString> handleToInputStream(Handle h) {
   });
 }
 
-// The end counts as written only once its flush has succeeded: a writer
-// whose end threw writes the end again, and that flush sends what the
-// failure left pending in the handle.
 OutputStream<ByteString> handleToOutputStream(Handle h) {
-  struct State {
-    Handle handle;
-    bool ended = false;
-  };
-  auto state = std::make_shared<State>(State{std::move(h)});
-  return OutputStream<ByteString>([state](std::optional<ByteString> chunk) {
-    if (state->ended) return;
+  return Internal::makeOutputStream<ByteString>([h = std::move(h)](std::optional<ByteString> chunk) mutable {
     if (chunk && !chunk->empty()) {
-      state->handle.write(*chunk);
-      return;
+      h.write(*chunk);
+    } else {
+      h.flush();  // an empty chunk, or the end of stream
     }
-    state->handle.flush();  // an empty chunk, or the end of stream
-    if (!chunk) state->ended = true;
   });
 }
 

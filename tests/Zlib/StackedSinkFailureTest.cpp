@@ -202,21 +202,19 @@ Rig ostreamRig(std::shared_ptr<std::ostream> os, std::function<void()> finish) {
 }
 
 // A stack over a handle over the sink (outputStreamToHandle), buffered as
-// `mode`. With closeAtEnd the writer's end also closes the handle, which
-// writes end of stream to the sink; without, the end only flushes it.
+// `mode`. The writer's end also closes the handle, which writes out what is
+// pending and writes end of stream to the sink (the handle's stream takes a
+// failed end as done, so only the close sends what that failure left).
 template <class MakeTop>
-Rig overHandle(const std::set<int>& failing, Pellam::BufferMode mode, bool closeAtEnd,
-               MakeTop makeTop) {
+Rig overHandle(const std::set<int>& failing, Pellam::BufferMode mode, MakeTop makeTop) {
   return overBytes(failing, [&](OutputStream<ByteString> s) {
     Pellam::Handle h = Pellam::HandleStreams::outputStreamToHandle(std::move(s));
     h.setBuffering(mode);
     Rig rig = makeTop(Pellam::HandleStreams::handleToOutputStream(h));
-    if (closeAtEnd) {
-      rig.end = [end = rig.end, h]() mutable {
-        end();
-        h.close();
-      };
-    }
+    rig.end = [end = rig.end, h]() mutable {
+      end();
+      h.close();
+    };
     return rig;
   });
 }
@@ -300,29 +298,29 @@ const Row rows[] = {
      same, plain, false},
     {"builderStream_over_block_buffered_handle",
      [](const std::set<int>& f) {
-       return overHandle(f, Pellam::BufferMode::block(4096), true, builderStreamRig);
+       return overHandle(f, Pellam::BufferMode::block(4096), builderStreamRig);
      },
      same, plain},
     {"builderStream_over_small_block_handle",
      [](const std::set<int>& f) {
-       return overHandle(f, Pellam::BufferMode::block(37), true, builderStreamRig);
+       return overHandle(f, Pellam::BufferMode::block(37), builderStreamRig);
      },
      same, plain},
     {"unlines_over_line_buffered_handle",
      [](const std::set<int>& f) {
-       return overHandle(f, Pellam::BufferMode::line(), false, [](OutputStream<ByteString> s) {
+       return overHandle(f, Pellam::BufferMode::line(), [](OutputStream<ByteString> s) {
          return chunkRig(Pellam::ByteStreams::unlines(std::move(s)));
        });
      },
-     same, [](const std::vector<std::string>& items) { return concat(items, "\n"); }, false},
+     same, [](const std::vector<std::string>& items) { return concat(items, "\n"); }},
     {"chunks_over_block_buffered_handle",
      [](const std::set<int>& f) {
-       return overHandle(f, Pellam::BufferMode::block(4096), false, chunkRig);
+       return overHandle(f, Pellam::BufferMode::block(4096), chunkRig);
      },
-     same, plain, false},
+     same, plain},
     {"gzip_over_block_buffered_handle",
      [](const std::set<int>& f) {
-       return overHandle(f, Pellam::BufferMode::block(4096), true, [](OutputStream<ByteString> s) {
+       return overHandle(f, Pellam::BufferMode::block(4096), [](OutputStream<ByteString> s) {
          return chunkRig(Pellam::Zlib::gzip(1, std::move(s)));
        });
      },

@@ -5,8 +5,9 @@
 // and the end of the handle's input ends the stream for good (pushed-back
 // chunks are still returned first). handleToOutputStream writes each chunk
 // to the handle; an empty chunk flushes the handle, and so does end of
-// stream, after which the stream ignores every write (an end whose flush
-// threw is not yet the end: writing the end again flushes again). Neither stream ever
+// stream, after which the stream ignores every write (also when that flush
+// threw: then what the failure left pending in the handle goes out at the
+// handle's next flush or at its close). Neither stream ever
 // closes its handle: the handle's owner does that. Both handleToInputStream
 // and stdIn() lend their chunks to a ChunkCursor (Internal/ChunkCursor.hpp),
 // so splitting and parsing them cut each chunk in place; stdIn() holds its
