@@ -6,13 +6,29 @@
 //               is the sequence of pieces not yet written: large chunks held
 //               by reference (ByteString is immutable) and segments of the
 //               write buffer into which small chunks were copied. For other
-//               devices the write buffer alone holds the pending bytes and is
-//               handed to the device's write() when full or flushed.
+//               devices the write buffer holds the pending bytes and is
+//               handed to the device's write() when full or flushed; `held`
+//               keeps, after them, what a failed write out left of the
+//               chunks not yet copied in.
 //   both:       `closed` and `buffering` change only with both locks held, so
 //               either lock suffices to read them.
 // The handle reads into, and buffers writes in, blocks of the device's
 // blockSize() from a pool of its own (Buffer.hpp), so that the blocks that
 // zero-copy slices let go of are reused.
+//
+// When the device throws. A write that throws has taken its bytes; what
+// the device was offered in the call that threw is gone (it is never offered
+// again, so nothing goes out twice), and every byte not yet offered stays
+// pending, in order, and goes out first on the next write or flush (close
+// offers all of it once). Nothing written is lost, nothing is sent twice:
+//   copy path:     a chunk is copied into the buffer block by block; when
+//                  writing out a full block throws, the rest of the chunk is
+//                  held (a zero-copy slice of it);
+//   gathered path: a chunk is taken (copied, or kept by reference) before
+//                  anything pending is written out, and a chunk that did not
+//                  fit is kept by reference when writing out throws;
+//   unbuffered:    a chunk written while bytes are pending joins them, so a
+//                  failure leaves it pending instead of dropping it.
 //
 // Locks are always taken read first, then write. On a seekable handle open
 // for reading and writing, both directions move one file position, so every
@@ -64,7 +80,7 @@ struct Handle::State {
   ~State() {
     if (closed) return;
     try {
-      flushPending();
+      offerAllPending();
     } catch (...) {
     }
     try {
@@ -88,9 +104,10 @@ struct Handle::State {
   ByteString readAhead;  // filled by the device, not yet handed out
 
   Buffer writeBuffer;
-  std::vector<ByteString> pending;
+  std::vector<ByteString> pending;  // a gathering device's pieces
   std::int64_t pendingBytes = 0;
   bool lastPieceIsBufferSegment = false;
+  std::vector<ByteString> held;  // copy path: not yet copied in, after the buffer
 
   struct Locks {
     std::unique_lock<std::mutex> read;
@@ -137,8 +154,14 @@ struct Handle::State {
     if (!writeBuffer._storage) writeBuffer = pool.newBuffer(BufferState::WriteBuffer);
   }
 
-  // Writes out every pending byte. Whatever happens, nothing stays pending:
-  // bytes that could not be written are not retried (see the header).
+  bool hasPending() const {
+    if (gathers) return !pending.empty();
+    return !held.empty() || (writeBuffer._storage && !writeBuffer.isEmpty());
+  }
+
+  // Writes out every pending byte, in order. Each byte is offered to the
+  // device once: what a call that throws was offered is dropped from the
+  // pending bytes, and what comes after it stays pending.
   void flushPending() {
     if (gathers) {
       if (pending.empty()) return;
@@ -150,11 +173,58 @@ struct Handle::State {
       device->writeGathered(pieces);
       return;
     }
+    writeOutBuffer();
+    while (!held.empty()) {
+      ByteString piece = std::move(held.front());
+      held.erase(held.begin());
+      device->write(piece.data(), piece.size());
+    }
+  }
+
+  // At close: offers every pending byte, going on past failures, and throws
+  // the first one.
+  void offerAllPending() {
+    std::exception_ptr failure;
+    while (hasPending()) {
+      try {
+        flushPending();
+      } catch (...) {
+        if (!failure) failure = std::current_exception();
+      }
+    }
+    if (failure) std::rethrow_exception(failure);
+  }
+
+  // The copy path's buffer to the device; the buffer is empty afterwards,
+  // whether or not the device threw.
+  void writeOutBuffer() {
     if (!writeBuffer._storage || writeBuffer.isEmpty()) return;
     const char* from = writeBuffer.data() + writeBuffer._l;
     std::int64_t count = writeBuffer.available();
     writeBuffer._l = writeBuffer._r = 0;  // the bytes stay put until write returns
     device->write(from, count);
+  }
+
+  // Keeps `bytes`, not yet offered, after everything pending.
+  void hold(const ByteString& bytes) {
+    if (bytes.empty()) return;
+    if (gathers) {
+      pending.push_back(bytes);
+      pendingBytes += bytes.size();
+      lastPieceIsBufferSegment = false;
+    } else {
+      held.push_back(bytes);
+    }
+  }
+
+  // Pending bytes out, then `bytes`, without buffering.
+  void writeUnbuffered(const ByteString& bytes) {
+    if (!hasPending()) {
+      device->write(bytes.data(), bytes.size());
+      return;
+    }
+    hold(bytes);
+    flushPending();
   }
 
   // Before writing at a shared position: give back bytes read ahead.
@@ -189,7 +259,14 @@ struct Handle::State {
       lastPieceIsBufferSegment = false;
     } else {
       ensureWriteBuffer();
-      if (writeBuffer.room() < n) flushPending();
+      if (writeBuffer.room() < n) {
+        try {
+          flushPending();
+        } catch (...) {
+          hold(bytes);
+          throw;
+        }
+      }
       char* at = writeBuffer.data() + writeBuffer._r;
       std::memcpy(at, bytes.data(), static_cast<std::size_t>(n));
       writeBuffer._r += n;
@@ -205,17 +282,33 @@ struct Handle::State {
   }
 
   void copyWrite(const ByteString& bytes) {
+    if (!held.empty()) {
+      // What an earlier failure left goes out first.
+      try {
+        flushPending();
+      } catch (...) {
+        hold(bytes);
+        throw;
+      }
+    }
     ensureWriteBuffer();
-    const char* p = bytes.data();
-    std::int64_t n = bytes.size();
-    std::int64_t limit = blockLimit();
-    while (n > 0) {
-      std::int64_t k = std::min(n, limit - writeBuffer._r);
-      std::memcpy(writeBuffer.data() + writeBuffer._r, p, static_cast<std::size_t>(k));
+    const std::int64_t n = bytes.size();
+    const std::int64_t limit = blockLimit();
+    std::int64_t copied = 0;
+    while (copied < n) {
+      std::int64_t k = std::min(n - copied, limit - writeBuffer._r);
+      std::memcpy(writeBuffer.data() + writeBuffer._r, bytes.data() + copied,
+                  static_cast<std::size_t>(k));
       writeBuffer._r += k;
-      p += k;
-      n -= k;
-      if (writeBuffer._r >= limit) flushPending();
+      copied += k;
+      if (writeBuffer._r >= limit) {
+        try {
+          writeOutBuffer();
+        } catch (...) {
+          hold(bytes.drop(copied));
+          throw;
+        }
+      }
     }
   }
 };
@@ -342,13 +435,14 @@ void Handle::close() {
   s.closed = true;
   std::exception_ptr failure;
   try {
-    s.flushPending();
+    s.offerAllPending();
   } catch (...) {
     failure = std::current_exception();
   }
   s.readAhead = ByteString();
   s.writeBuffer = Buffer{};
   s.pending.clear();
+  s.held.clear();
   try {
     s.device->close();
   } catch (...) {
@@ -441,8 +535,7 @@ void Handle::write(const ByteString& bytes) {
 
   switch (s.buffering._kind) {
     case BufferKind::None:
-      s.flushPending();
-      s.device->write(bytes.data(), bytes.size());
+      s.writeUnbuffered(bytes);
       return;
     case BufferKind::Line:
     case BufferKind::Block: {

@@ -9,11 +9,15 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <ostream>
 #include <pellam/Handle.hpp>
+#include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/FaultInjection.hpp"
 #include "support/SystemFixtures.hpp"
 
 namespace {
@@ -410,6 +414,170 @@ TEST_F(HandleTest, PartialGatheredWritesResumeWhereTheyStopped) {
   EXPECT_FALSE(writeFailure && got.size() <= expected.size()) << "the write failed";
   EXPECT_EQ(got.size(), expected.size());
   EXPECT_TRUE(got == expected) << "bytes lost, repeated or out of order";
+}
+
+// A device that fails at chosen transfers (1 = the first write or gathered
+// write) and records every byte it is offered, those of a failing transfer
+// included: a transfer that throws has taken its bytes, so the record must
+// end up holding every written byte exactly once, in order. Its blocks are
+// small so that the writes below cross several of them.
+class FailingRecorder : public Pellam::Device {
+ public:
+  FailingRecorder(bool gathers, std::set<int> failing)
+      : gathers_(gathers), failing_(std::move(failing)) {}
+
+  void write(const char* p, std::int64_t n) override {
+    offer(std::string(p, static_cast<std::size_t>(n)));
+  }
+  void writeGathered(std::span<const ByteString> pieces) override {
+    std::string all;
+    for (const ByteString& piece : pieces) all += piece.view();
+    offer(std::move(all));
+  }
+  void close() override { ++closes; }
+  std::int64_t blockSize() const noexcept override { return 8192; }
+  bool gathersWrites() const noexcept override { return gathers_; }
+
+  std::string received;
+  int transfers = 0;
+  int closes = 0;
+
+ private:
+  void offer(std::string bytes) {
+    ++transfers;
+    received += bytes;
+    if (failing_.erase(transfers) != 0) throw PellamTest::InjectedFault();
+  }
+  bool gathers_;
+  std::set<int> failing_;
+};
+
+struct FailureCase {
+  const char* description;
+  bool gathers;
+  BufferMode buffering;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.description; }
+
+struct FailureOutcome {
+  std::string expected;
+  std::string received;
+  int transfers = 0;
+  int faults = 0;
+  int closes = 0;
+};
+
+// Writes chunks around the by-reference threshold (4096) and the block size
+// (8192), with flushes between them, catching each failure and going on;
+// then flushes until a flush succeeds and closes.
+FailureOutcome writeThroughFailures(const FailureCase& c, std::set<int> failing, bool endByClose) {
+  auto device = std::make_shared<FailingRecorder>(c.gathers, std::move(failing));
+  FailureOutcome o;
+  {
+    Handle h = Handle::duplex(device, "recorder");
+    h.setBuffering(c.buffering);
+    const std::size_t sizes[] = {10,   4095, 5000, 3,    0,  40000, 7,     8000, 1,   100, 0,
+                                 3000, 3000, 3000, 4000, 10, 2500,  9000,  2,    70000, 30, 8191};
+    unsigned seed = 3;
+    for (std::size_t n : sizes) {
+      try {
+        if (n == 0) {
+          h.flush();
+        } else {
+          std::string piece = PellamTest::patternBytes(n, seed++);
+          o.expected += piece;
+          h.write(ByteString(piece));
+        }
+      } catch (const PellamTest::InjectedFault&) {
+        ++o.faults;
+      }
+    }
+    for (int attempt = 0; attempt < 5 && !endByClose; ++attempt) {
+      try {
+        h.flush();
+        break;
+      } catch (const PellamTest::InjectedFault&) {
+        ++o.faults;
+      }
+    }
+    try {
+      h.close();
+    } catch (const PellamTest::InjectedFault&) {
+      ++o.faults;
+    }
+    EXPECT_TRUE(h.isClosed());
+  }
+  o.received = device->received;
+  o.transfers = device->transfers;
+  o.closes = device->closes;
+  return o;
+}
+
+class WritesThroughFailures : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(WritesThroughFailures, OfferEveryByteOnceInOrder) {
+  const FailureCase& c = GetParam();
+  const FailureOutcome clean = writeThroughFailures(c, {}, false);
+  ASSERT_EQ(clean.faults, 0);
+  ASSERT_TRUE(clean.received == clean.expected) << "without failures";
+  const int w = clean.transfers;
+  ASSERT_GE(w, 3);
+  // Every transfer when there are few; else the first ones, the last ones
+  // and twenty between. Then three in a row, and every other one.
+  std::vector<std::set<int>> plans;
+  if (w <= 60) {
+    for (int k = 1; k <= w; ++k) plans.push_back({k});
+  } else {
+    for (int k : {1, 2, 3, w - 2, w - 1, w}) plans.push_back({k});
+    for (int k = 1; k < 20; ++k) plans.push_back({k * w / 20});
+  }
+  plans.push_back({w / 3, w / 3 + 1, w / 3 + 2});
+  plans.push_back({1, 3, 5, 7, 9, 11});
+  for (bool endByClose : {false, true}) {
+    for (const auto& plan : plans) {
+      const FailureOutcome o = writeThroughFailures(c, plan, endByClose);
+      const std::string where = "failing at transfer " + std::to_string(*plan.begin()) + " of " +
+                                std::to_string(w) + (plan.size() > 1 ? " and others" : "") +
+                                (endByClose ? ", ending by close" : ", flushing at the end");
+      EXPECT_GE(o.faults, 1) << where;
+      EXPECT_EQ(o.received.size(), o.expected.size()) << where;
+      EXPECT_TRUE(o.received == o.expected) << where << ": bytes lost, repeated or out of order";
+      EXPECT_EQ(o.closes, 1) << where;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Handle, WritesThroughFailures,
+    ::testing::Values(FailureCase{"copyUnbuffered", false, BufferMode::none()},
+                      FailureCase{"copyLine", false, BufferMode::line()},
+                      FailureCase{"copyBlock", false, BufferMode::block()},
+                      FailureCase{"copyBlock4096", false, BufferMode::block(4096)},
+                      FailureCase{"copyBlock37", false, BufferMode::block(37)},
+                      FailureCase{"gatherUnbuffered", true, BufferMode::none()},
+                      FailureCase{"gatherLine", true, BufferMode::line()},
+                      FailureCase{"gatherBlock", true, BufferMode::block()},
+                      FailureCase{"gatherBlock4096", true, BufferMode::block(4096)},
+                      FailureCase{"gatherBlock20000", true, BufferMode::block(20000)},
+                      FailureCase{"gatherBlock37", true, BufferMode::block(37)}),
+    [](const auto& info) { return std::string(info.param.description); });
+
+// The default gathered write of a device offers every piece once, the
+// pieces after a failing one included, and then throws the failure.
+TEST(DeviceDefaults, GatheredWriteOffersThePiecesAfterAFailure) {
+  struct Pieces : Pellam::Device {
+    std::vector<std::string> offered;
+    void write(const char* p, std::int64_t n) override {
+      offered.emplace_back(p, static_cast<std::size_t>(n));
+      if (offered.size() == 2) throw PellamTest::InjectedFault();
+    }
+    void close() override {}
+  } device;
+  const ByteString pieces[] = {ByteString("a"), ByteString(""), ByteString("bc"), ByteString("d"),
+                               ByteString("ef")};
+  EXPECT_THROW(device.writeGathered(pieces), PellamTest::InjectedFault);
+  EXPECT_EQ(device.offered, (std::vector<std::string>{"a", "bc", "d", "ef"}));
 }
 
 TEST(BufferPool, ReusesAReleasedBlockAndAlignsItsBlocks) {

@@ -205,6 +205,28 @@ Rig ostreamRig(std::shared_ptr<std::ostream> os, std::function<void()> finish) {
   return rig;
 }
 
+// A stack over a handle over the sink (outputStreamToHandle), buffered as
+// `mode`. The writer's end also closes the handle, which writes out what is
+// pending and writes end of stream to the sink (the handle's stream takes a
+// failed end as done, so only the close sends what that failure left).
+template <class MakeTop>
+Rig overHandle(const std::set<int>& failing, Pellam::BufferMode mode, MakeTop makeTop) {
+  return overBytes(failing, [&](OutputStream<ByteString> s) {
+    Pellam::Handle h = Pellam::HandleStreams::outputStreamToHandle(std::move(s));
+    h.setBuffering(mode);
+    Rig rig = makeTop(Pellam::HandleStreams::handleToOutputStream(h));
+    rig.end = [end = rig.end, h]() mutable {
+      end();
+      h.close();
+    };
+    return rig;
+  });
+}
+
+Rig builderStreamRig(OutputStream<ByteString> s) {
+  return builderRig(Pellam::BuilderStreams::builderStream(std::move(s)));
+}
+
 struct Row {
   const char* name;
   std::function<Rig(const std::set<int>&)> make;
@@ -315,6 +337,35 @@ const Row rows[] = {
        });
      },
      same, plain, false},
+    {"builderStream_over_block_buffered_handle",
+     [](const std::set<int>& f) {
+       return overHandle(f, Pellam::BufferMode::block(4096), builderStreamRig);
+     },
+     same, plain},
+    {"builderStream_over_small_block_handle",
+     [](const std::set<int>& f) {
+       return overHandle(f, Pellam::BufferMode::block(37), builderStreamRig);
+     },
+     same, plain},
+    {"unlines_over_line_buffered_handle",
+     [](const std::set<int>& f) {
+       return overHandle(f, Pellam::BufferMode::line(), [](OutputStream<ByteString> s) {
+         return chunkRig(Pellam::ByteStreams::unlines(std::move(s)));
+       });
+     },
+     same, [](const std::vector<std::string>& items) { return concat(items, "\n"); }},
+    {"chunks_over_block_buffered_handle",
+     [](const std::set<int>& f) {
+       return overHandle(f, Pellam::BufferMode::block(4096), chunkRig);
+     },
+     same, plain},
+    {"gzip_over_block_buffered_handle",
+     [](const std::set<int>& f) {
+       return overHandle(f, Pellam::BufferMode::block(4096), [](OutputStream<ByteString> s) {
+         return chunkRig(Pellam::Zlib::gzip(1, std::move(s)));
+       });
+     },
+     [](const std::string& s) { return inflateAll(s, Pellam::gzipBits); }, plain},
     {"encodeUtf8",
      [](const std::set<int>& f) {
        return overBytes(f, [](OutputStream<ByteString> s) {

@@ -37,6 +37,7 @@
 
 #include <pellam/Builder/detail/Pieces.hpp>
 #include <pellam/ByteString/ByteString.hpp>
+#include <pellam/Internal/ChunkSize.hpp>
 
 #include <charconv>
 #include <concepts>
@@ -206,7 +207,7 @@ struct BufferAllocStrategy {
 };
 
 // The buffer size builderStream uses.
-inline constexpr std::int64_t defaultBufferSize = 32752;
+inline constexpr std::int64_t defaultBufferSize = standardChunkSize;
 
 // Every chunk passed on stays valid: every buffer, the first included, is
 // newly allocated, of at least `size` bytes and at least the room asked for,

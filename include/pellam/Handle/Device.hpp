@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <pellam/ByteString/ByteString.hpp>
+#include <pellam/Internal/ChunkSize.hpp>
 #include <span>
 #include <string>
 #include <typeinfo>
@@ -33,7 +34,7 @@ class TerminalDevice;
 
 // The buffer size a device gets unless it asks for another: the library's
 // standard buffer size.
-inline constexpr std::int64_t standardDeviceBlockSize = 32752;
+inline constexpr std::int64_t standardDeviceBlockSize = standardChunkSize;
 
 class Device {
  public:
@@ -54,9 +55,10 @@ class Device {
   virtual void write(const char* p, std::int64_t n);
 
   // Transfers every byte of every piece, in order, as write() does. The
-  // default writes the non-empty pieces one by one; a device that can send
-  // several pieces in one go (writev) overrides it and says so with
-  // gathersWrites().
+  // default writes the non-empty pieces one by one, going on with the next
+  // piece when one throws and throwing the first failure at the end (every
+  // piece is offered once); a device that can send several pieces in one go
+  // (writev) overrides it and says so with gathersWrites().
   // REQUIRES: the pieces stay unchanged until writeGathered returns.
   virtual void writeGathered(std::span<const ByteString> pieces);
 

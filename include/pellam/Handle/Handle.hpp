@@ -22,9 +22,15 @@
 // Errors are std::system_error (see HandleError.hpp): errno codes from the
 // operating system, HandleError::Closed for any use after close(), and
 // HandleError::Unsupported for what the device or the open mode cannot do.
-// Closing a closed handle does nothing. If writing out pending bytes fails,
-// they are dropped, so a handle whose reader has gone fails once per write,
-// not again on every later flush and at close.
+// Closing a closed handle does nothing.
+//
+// When the device fails, a write that throws has still taken its bytes: the
+// caller does not write them again. Bytes the device was offered in the call
+// that threw are dropped, never offered again (so a handle whose reader has
+// gone does not fail on them again at every later flush and at close), and
+// bytes not yet offered stay pending, in order, and go out first on the next
+// write or flush; close() offers every one of them once. Nothing written is
+// lost by the handle and nothing is sent twice.
 //
 // Ownership: Handle is a shared reference; copies are the same handle. When
 // the last copy goes, an open handle is flushed and closed, errors ignored

@@ -5,7 +5,9 @@
 // and the end of the handle's input ends the stream for good (pushed-back
 // chunks are still returned first). handleToOutputStream writes each chunk
 // to the handle; an empty chunk flushes the handle, and so does end of
-// stream, after which the stream ignores every write. Neither stream ever
+// stream, after which the stream ignores every write (also when that flush
+// threw: then what the failure left pending in the handle goes out at the
+// handle's next flush or at its close). Neither stream ever
 // closes its handle: the handle's owner does that. Both handleToInputStream
 // and stdIn() lend their chunks to a ChunkCursor (Internal/ChunkCursor.hpp),
 // so splitting and parsing them cut each chunk in place; stdIn() holds its
@@ -26,6 +28,7 @@
 
 #include <pellam/ByteString/ByteString.hpp>
 #include <pellam/Handle/Handle.hpp>
+#include <pellam/Internal/ChunkSize.hpp>
 #include <pellam/Internal/Stream.hpp>
 
 #include <cstdint>
@@ -33,7 +36,7 @@
 namespace Pellam::HandleStreams {
 
 // The chunk size read from handles.
-inline constexpr std::int64_t handleChunkSize = 32752;
+inline constexpr std::int64_t handleChunkSize = standardChunkSize;
 
 // Reads h with readSome(handleChunkSize); the handle's errors pass through.
 InputStream<ByteString> handleToInputStream(Handle h);

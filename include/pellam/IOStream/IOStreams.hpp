@@ -19,6 +19,7 @@
 #pragma GCC visibility push(default)
 
 #include <pellam/ByteString/ByteString.hpp>
+#include <pellam/Internal/ChunkSize.hpp>
 #include <pellam/Internal/Stream.hpp>
 
 #include <cstdint>
@@ -32,7 +33,7 @@ namespace Pellam {
 
 namespace IOStream {
 
-inline constexpr std::int64_t defaultChunkSize = 32752;
+inline constexpr std::int64_t defaultChunkSize = standardChunkSize;
 
 // Chunks of at most chunkSize bytes read from `in` (one sgetn each; each may
 // block until that many bytes or the end are there, so for interactive input
@@ -89,7 +90,7 @@ class OutputStreamBuf : public std::streambuf {
  public:
   // Writes nothing until the buffer fills, sync() or finish(); a bufferSize
   // below 1 throws std::invalid_argument.
-  explicit OutputStreamBuf(OutputStream<ByteString> sink, std::int64_t bufferSize = 32752);
+  explicit OutputStreamBuf(OutputStream<ByteString> sink, std::int64_t bufferSize = standardChunkSize);
   ~OutputStreamBuf() override;
   OutputStreamBuf(const OutputStreamBuf&) = delete;
   OutputStreamBuf& operator=(const OutputStreamBuf&) = delete;

@@ -20,6 +20,7 @@
 #pragma GCC visibility push(default)
 
 #include <pellam/Builder/Builder.hpp>
+#include <pellam/Internal/ChunkSize.hpp>
 #include <pellam/Internal/Stream.hpp>
 #include <pellam/Zlib/CompressionLevel.hpp>
 
@@ -34,7 +35,7 @@ namespace detail {
 // The chunk-to-builder adapter in front of `out` (exposed for its tests).
 OutputStream<ByteString> chunksAsBuilders(OutputStream<Builder> out);
 inline constexpr std::int64_t kCopyChunkLimit = 8160;
-inline constexpr std::int64_t kBuilderBufferSize = 32752;
+inline constexpr std::int64_t kBuilderBufferSize = standardChunkSize;
 }  // namespace detail
 
 }  // namespace Pellam::Zlib
