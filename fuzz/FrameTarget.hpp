@@ -22,7 +22,7 @@ void checkFrames(Open open, Reference reference, const std::uint8_t* data, std::
   ChunkedInput input = chunkInput(data, size);
   const FrameOutcome expected = reference(input.payload, kFrameCap);
 
-  auto stream = open(sourceOf(input.chunks));
+  auto stream = open(Pellam::List::fromList(input.chunks));
   std::string got;
   std::optional<Kind> error;
   bool ended = false;

@@ -96,6 +96,7 @@ void copyLines(const InputStream<ByteString>& from, const OutputStream<ByteStrin
       emitPending();
       rest = std::move(rest).drop(lineEnd);
     }
+    if (rest.empty()) continue;  // the line ended with the chunk (an empty view may have no data)
     const void* lastFeed = ::memrchr(rest.data(), '\n', static_cast<std::size_t>(rest.size()));
     if (lastFeed != nullptr) {
       std::int64_t linesEnd = static_cast<const char*>(lastFeed) - rest.data() + 1;
