@@ -1,23 +1,39 @@
 // pellam head -c N | -n N [FILE...]: the first N bytes or lines of each input.
 #include "Tool.hpp"
 
-#include <variant>
+#include <pellam/Internal/ChunkCursor.hpp>
+
+#include <cstring>
 
 namespace PellamTool {
 
 namespace {
 
 // The first n lines of `in` as they stand (the last one keeps whatever line
-// ending it had, or none): the runs of a search for the line feed, up to and
-// including the n-th line feed.
+// ending it had, or none): each chunk up to and including the n-th line
+// feed, in one write, and the rest of that chunk stays in `in`. Line feeds
+// are counted a chunk at a time, and looked for one by one only in the
+// chunk where the n-th one lies.
 void copyLines(std::int64_t n, const InputStream<ByteString>& in, const OutputStream<ByteString>& out) {
-  if (n <= 0) return;
-  InputStream<Pellam::MatchInfo> runs = Pellam::search(ByteString("\n"), in);
-  while (std::optional<Pellam::MatchInfo> run = Pellam::read(runs)) {
-    bool lineEnd = std::holds_alternative<Pellam::Match>(*run);
-    Pellam::write(lineEnd ? std::get<Pellam::Match>(*run)._bytes : std::get<Pellam::NoMatch>(*run)._bytes,
-                  out);
-    if (lineEnd && --n == 0) return;
+  Pellam::Internal::ChunkCursor cursor(in);
+  while (n > 0) {
+    const ByteString* chunk = cursor.peek();
+    if (!chunk) return;
+    const std::int64_t size = chunk->size();
+    std::int64_t used = size;
+    const std::int64_t lineFeeds = Pellam::countBytes('\n', *chunk);
+    if (lineFeeds >= n) {
+      const char* p = chunk->data();
+      used = 0;
+      while (n > 0) {
+        used = static_cast<const char*>(std::memchr(p + used, '\n', static_cast<std::size_t>(size - used))) - p + 1;
+        --n;
+      }
+    } else {
+      n -= lineFeeds;
+    }
+    ByteString part = cursor.take(used);
+    if (!part.empty()) Pellam::write(std::move(part), out);
   }
 }
 
