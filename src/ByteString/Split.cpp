@@ -7,6 +7,10 @@
 #include <optional>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Pellam::ByteStreams {
 
 namespace {
@@ -19,10 +23,30 @@ constexpr std::array<bool, 256> spaceTable = [] {
 
 // Finders are types, not function pointers, so that they inline into the
 // splitter.
+//
+// Lines are short (tens of bytes), and for them a call to memchr costs more
+// than the scan: the first 64 bytes are compared here, 16 at a time, and
+// memchr takes over for longer lines.
 struct FindLineFeed {
-  std::int64_t operator()(const unsigned char* bytes, std::int64_t n) const {
-    if (n <= 0) return n;
-    const void* hit = std::memchr(bytes, '\n', static_cast<std::size_t>(n));
+  [[gnu::always_inline]] std::int64_t operator()(const unsigned char* bytes, std::int64_t n) const {
+    std::int64_t k = 0;
+#if defined(__SSE2__)
+    const __m128i lineFeed = _mm_set1_epi8('\n');
+    const std::int64_t inline_ = n < 64 ? n : 64;
+    for (; k + 16 <= inline_; k += 16) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + k));
+      const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(block, lineFeed));
+      if (mask != 0) return k + __builtin_ctz(static_cast<unsigned>(mask));
+    }
+    if (k < inline_ && n < 16) {
+      for (; k < n; ++k) {
+        if (bytes[k] == '\n') return k;
+      }
+      return n;
+    }
+#endif
+    if (k >= n) return n;
+    const void* hit = std::memchr(bytes + k, '\n', static_cast<std::size_t>(n - k));
     return hit ? static_cast<const unsigned char*>(hit) - bytes : n;
   }
 };
