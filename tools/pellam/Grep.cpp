@@ -29,6 +29,7 @@ class FixedStringLines {
   void feed(const ByteString& chunk) {
     const char* p = chunk.data();
     const std::int64_t n = chunk.size();
+    if (n == 0) return;
     std::int64_t i = 0;
     if (open_) {
       const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(n));
@@ -40,7 +41,10 @@ class FixedStringLines {
     }
     const void* last = i < n ? ::memrchr(p + i, '\n', static_cast<std::size_t>(n - i)) : nullptr;
     const std::int64_t end = last ? static_cast<const char*>(last) - p + 1 : i;
-    if (end > i) scanLines(chunk, i, end);
+    if (end > i) {
+      scanLines(chunk, i, end);
+      flush(chunk);
+    }
     if (end < n) {
       open_ = true;
       carryMatched_ = pattern_.empty();
@@ -108,10 +112,15 @@ class FixedStringLines {
   }
 
   // Writes the complete lines [from, end) of chunk, each after the prefix
-  // when there is one.
+  // when there is one. Without a prefix, lines that follow each other in
+  // the chunk go out together: emit only extends the run, flush writes it.
   void emit(const ByteString& chunk, std::int64_t from, std::int64_t end) {
     if (prefix_.empty()) {
-      Pellam::write(chunk.slice(from, end - from), out_);
+      if (from != runEnd_) {
+        flush(chunk);
+        runFrom_ = from;
+      }
+      runEnd_ = end;
       return;
     }
     const char* p = chunk.data();
@@ -122,6 +131,10 @@ class FixedStringLines {
       Pellam::write(chunk.slice(from, lineEnd - from), out_);
       from = lineEnd;
     }
+  }
+  void flush(const ByteString& chunk) {
+    if (runEnd_ > runFrom_) Pellam::write(chunk.slice(runFrom_, runEnd_ - runFrom_), out_);
+    runFrom_ = runEnd_ = -1;
   }
 
   // Adds the n bytes at p to the carried line (no line feed among them).
@@ -159,6 +172,8 @@ class FixedStringLines {
   bool open_ = false;  // a line has begun that has no line feed yet
   bool carryMatched_ = false;
   std::string carry_;  // that line so far (for a count: its tail)
+  std::int64_t runFrom_ = -1;  // the lines of the chunk selected and not yet written
+  std::int64_t runEnd_ = -1;
 };
 
 }  // namespace
