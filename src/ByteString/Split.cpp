@@ -25,20 +25,22 @@ constexpr std::array<bool, 256> spaceTable = [] {
 // splitter.
 //
 // Lines are short (tens of bytes), and for them a call to memchr costs more
-// than the scan: the first 64 bytes are compared here, 16 at a time, and
+// than the scan: the first 128 bytes are compared here, 32 at a time, and
 // memchr takes over for longer lines.
 struct FindLineFeed {
   [[gnu::always_inline]] std::int64_t operator()(const unsigned char* bytes, std::int64_t n) const {
     std::int64_t k = 0;
 #if defined(__SSE2__)
     const __m128i lineFeed = _mm_set1_epi8('\n');
-    const std::int64_t inline_ = n < 64 ? n : 64;
-    for (; k + 16 <= inline_; k += 16) {
-      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + k));
-      const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(block, lineFeed));
-      if (mask != 0) return k + __builtin_ctz(static_cast<unsigned>(mask));
+    const std::int64_t inlineBytes = n < kInlineScan ? n : kInlineScan;
+    for (; k + 32 <= inlineBytes; k += 32) {
+      const __m128i a = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + k)), lineFeed);
+      const __m128i b = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + k + 16)), lineFeed);
+      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(a)) |
+                            (static_cast<unsigned>(_mm_movemask_epi8(b)) << 16);
+      if (mask != 0) return k + __builtin_ctz(mask);
     }
-    if (k < inline_ && n < 16) {
+    if (n < 32) {
       for (; k < n; ++k) {
         if (bytes[k] == '\n') return k;
       }
@@ -49,6 +51,7 @@ struct FindLineFeed {
     const void* hit = std::memchr(bytes + k, '\n', static_cast<std::size_t>(n - k));
     return hit ? static_cast<const unsigned char*>(hit) - bytes : n;
   }
+  static constexpr std::int64_t kInlineScan = 128;
 };
 
 struct FindSpace {
