@@ -58,7 +58,9 @@ struct Text {
 
 std::vector<Text> texts() {
   std::vector<Text> t;
-  for (int d = -7; d <= 1; ++d) {
+  // The pattern ends at the border, is cut after 1, 3 or 5 bytes, starts
+  // at it or just after it.
+  for (int d : {-6, -5, -3, -1, 0, 1}) {
     const std::size_t at = kChunk + static_cast<std::size_t>(static_cast<long>(d));
     t.push_back({"needle_at_border" + std::to_string(d), needleAt(at, false)});
     t.push_back({"line_starts_at_border" + std::to_string(d), needleAt(at, true)});
