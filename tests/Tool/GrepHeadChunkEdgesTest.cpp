@@ -99,7 +99,7 @@ TEST_P(ChunkEdges, GrepAgreesWithGnuGrep) {
   for (const char* args :
        {"-F needle", "-F -v needle", "-F -c needle", "-F -c -v needle", "-F a", "-F -c a", "-F -v a", "-F -c ' '",
         "-F ''", "-F -c ''", "-F -v ''", "-F ea", "-F -c aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
-        "-F -v x", "-F -c -v x"}) {
+        "-F -v x", "-F -c -v x", "-F \"$(printf 'needle\\nzz')\"", "-F -c -v \"$(printf 'needle\\nzz')\""}) {
     expectSame(std::string("$PELLAM grep ") + args + " in", std::string("grep -a ") + args + " in");
   }
   expectSame("$PELLAM grep -F needle in other", "grep -a -F needle in other");

@@ -3,11 +3,25 @@
 // status as grep's: 0 when a line was selected, 1 when none was, 2 on error.
 #include "Tool.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace PellamTool {
 
 namespace {
+
+// PATTERN holds one fixed string per line, as for grep: "a\nb" selects the
+// lines that contain a or b, and an empty one (a line feed at either end, or
+// two in a row) selects every line.
+std::vector<std::string> patternList(const std::string& pattern) {
+  std::vector<std::string> list;
+  std::size_t from = 0;
+  for (std::size_t at; (at = pattern.find('\n', from)) != std::string::npos; from = at + 1) {
+    list.push_back(pattern.substr(from, at - from));
+  }
+  list.push_back(pattern.substr(from));
+  return list;
+}
 
 // Selects lines by searching each chunk as a whole rather than cutting it
 // into lines: a search over the complete lines of the chunk finds the next
@@ -19,7 +33,7 @@ namespace {
 // chunks), and none once it has matched, so a line of any length costs no
 // memory.
 //
-// For patterns without a line feed: a match then lies within one line.
+// For one pattern without a line feed: a match then lies within one line.
 class FixedStringLines {
  public:
   FixedStringLines(std::string_view pattern, bool invert, bool count, ByteString prefix,
@@ -196,8 +210,9 @@ Subcommand addGrep(CLI::App& app) {
   sub->footer(
       "Prints each selected line with its line feed (one is added to a last line\n"
       "without one); with several FILEs each line or count is prefixed with 'FILE:'\n"
-      "('(standard input):' for '-'). Lines and the pattern are bytes: no locale, no\n"
-      "regular expressions.\n"
+      "('(standard input):' for '-'). PATTERN may hold several strings, one per\n"
+      "line: a line is selected if it contains any of them. Lines and patterns are\n"
+      "bytes: no locale, no regular expressions.\n"
       "Exit status: 0 if a line was selected; 1 if none was; 2 if an input could not\n"
       "be read, standard output failed (pellam: write error: ...) or the command line\n"
       "is wrong.\n");
@@ -205,20 +220,23 @@ Subcommand addGrep(CLI::App& app) {
             if (!o->fixed) throw UsageError("grep: only fixed strings are supported: give -F");
             bool several = o->files.size() > 1;
             bool anySelected = false;
-            std::string_view pattern = o->pattern;
+            std::vector<std::string> patterns = patternList(o->pattern);
             bool invert = o->invert;
             bool ok = tool.forEachInput(o->files, [&](InputStream<ByteString> in, const std::string& name) {
               std::string prefix = several ? (name == "-" ? "(standard input)" : name) + ":" : "";
               std::int64_t n = 0;
-              if (pattern.find('\n') == std::string_view::npos) {
-                FixedStringLines scan(pattern, invert, o->count, ByteString(prefix), tool.out());
+              if (patterns.size() == 1) {
+                FixedStringLines scan(patterns.front(), invert, o->count, ByteString(prefix), tool.out());
                 while (std::optional<ByteString> chunk = Pellam::read(in)) scan.feed(*chunk);
                 scan.finish();
                 n = scan.selected();
               } else {
-                // No line holds a line feed, so no line contains such a pattern.
-                auto selected = [pattern, invert](const ByteString& line) {
-                  return (line.view().find(pattern) != std::string_view::npos) != invert;
+                // Several strings: each line is cut and tested against all.
+                auto selected = [&patterns, invert](const ByteString& line) {
+                  bool found = std::any_of(patterns.begin(), patterns.end(), [&](const std::string& p) {
+                    return line.view().find(p) != std::string_view::npos;
+                  });
+                  return found != invert;
                 };
                 InputStream<ByteString> chosen = Pellam::filter(selected, textLines(Pellam::lines(in)));
                 OutputStream<ByteString> out = Pellam::unlines(Pellam::ignoreEof(tool.out()));

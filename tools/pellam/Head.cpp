@@ -11,9 +11,10 @@ namespace {
 
 // The first n lines of `in` as they stand (the last one keeps whatever line
 // ending it had, or none): each chunk up to and including the n-th line
-// feed, in one write, and the rest of that chunk stays in `in`. Line feeds
-// are counted a chunk at a time, and looked for one by one only in the
-// chunk where the n-th one lies.
+// feed, in one write. The rest of that chunk stays in `in`, so that a later
+// read of the same stream (head -n 1 - -) goes on right after the lines
+// printed. Line feeds are counted a chunk at a time, and looked for one by
+// one only in the chunk where the n-th one lies.
 void copyLines(std::int64_t n, const InputStream<ByteString>& in, const OutputStream<ByteString>& out) {
   Pellam::Internal::ChunkCursor cursor(in);
   while (n > 0) {
