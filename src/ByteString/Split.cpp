@@ -7,6 +7,10 @@
 #include <optional>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Pellam::ByteStreams {
 
 namespace {
@@ -19,12 +23,35 @@ constexpr std::array<bool, 256> spaceTable = [] {
 
 // Finders are types, not function pointers, so that they inline into the
 // splitter.
+//
+// Lines are short (tens of bytes), and for them a call to memchr costs more
+// than the scan: the first 128 bytes are compared here, 32 at a time, and
+// memchr takes over for longer lines.
 struct FindLineFeed {
-  std::int64_t operator()(const unsigned char* bytes, std::int64_t n) const {
-    if (n <= 0) return n;
-    const void* hit = std::memchr(bytes, '\n', static_cast<std::size_t>(n));
+  [[gnu::always_inline]] std::int64_t operator()(const unsigned char* bytes, std::int64_t n) const {
+    std::int64_t k = 0;
+#if defined(__SSE2__)
+    const __m128i lineFeed = _mm_set1_epi8('\n');
+    const std::int64_t inlineBytes = n < kInlineScan ? n : kInlineScan;
+    for (; k + 32 <= inlineBytes; k += 32) {
+      const __m128i a = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + k)), lineFeed);
+      const __m128i b = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + k + 16)), lineFeed);
+      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(a)) |
+                            (static_cast<unsigned>(_mm_movemask_epi8(b)) << 16);
+      if (mask != 0) return k + __builtin_ctz(mask);
+    }
+    if (n < 32) {
+      for (; k < n; ++k) {
+        if (bytes[k] == '\n') return k;
+      }
+      return n;
+    }
+#endif
+    if (k >= n) return n;
+    const void* hit = std::memchr(bytes + k, '\n', static_cast<std::size_t>(n - k));
     return hit ? static_cast<const unsigned char*>(hit) - bytes : n;
   }
+  static constexpr std::int64_t kInlineScan = 128;
 };
 
 struct FindSpace {

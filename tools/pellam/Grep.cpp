@@ -4,42 +4,11 @@
 #include "Tool.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace PellamTool {
 
 namespace {
-
-// Counts lines with and without the pattern from the runs of a search, so
-// that counting costs a search and a line-feed count, not a cut per line.
-// Only for patterns without a line feed (a match then lies within a line).
-struct MatchingLines {
-  std::int64_t withMatch = 0;
-  std::int64_t total = 0;
-};
-
-MatchingLines countMatchingLines(const ByteString& pattern, const InputStream<ByteString>& in) {
-  MatchingLines result;
-  bool lineHasMatch = false;
-  bool lineOpen = false;  // bytes after the last line feed
-  for (const Pellam::MatchInfo& run : Pellam::search(pattern, in)) {
-    if (std::holds_alternative<Pellam::Match>(run)) {
-      if (!lineHasMatch) ++result.withMatch;
-      lineHasMatch = lineOpen = true;
-      continue;
-    }
-    const ByteString& bytes = std::get<Pellam::NoMatch>(run)._bytes;
-    std::int64_t lineFeeds = Pellam::countBytes('\n', bytes);
-    if (lineFeeds > 0) {
-      result.total += lineFeeds;
-      lineHasMatch = false;
-      lineOpen = bytes[bytes.size() - 1] != '\n';
-    } else {
-      lineOpen = true;
-    }
-  }
-  if (lineOpen) ++result.total;  // a last line without its line feed
-  return result;
-}
 
 // PATTERN holds one fixed string per line, as for grep: "a\nb" selects the
 // lines that contain a or b, and an empty one (a line feed at either end, or
@@ -53,6 +22,173 @@ std::vector<std::string> patternList(const std::string& pattern) {
   list.push_back(pattern.substr(from));
   return list;
 }
+
+// Selects lines by searching each chunk as a whole rather than cutting it
+// into lines: a search over the complete lines of the chunk finds the next
+// matching line, and only its bounds are looked up. Selected lines are
+// written straight from the chunk (a slice, no copy); with -v the run of
+// lines before a match goes out in one write. The partial line at the end
+// of a chunk is carried (copied) until its line feed arrives. For a count
+// only the carried line's last m-1 bytes are kept (a match may straddle
+// chunks), and none once it has matched, so a line of any length costs no
+// memory.
+//
+// For one pattern without a line feed: a match then lies within one line.
+class FixedStringLines {
+ public:
+  FixedStringLines(std::string_view pattern, bool invert, bool count, ByteString prefix,
+                   OutputStream<ByteString> out)
+      : pattern_(pattern), invert_(invert), count_(count), prefix_(std::move(prefix)), out_(std::move(out)) {}
+
+  void feed(const ByteString& chunk) {
+    const char* p = chunk.data();
+    const std::int64_t n = chunk.size();
+    if (n == 0) return;
+    std::int64_t i = 0;
+    if (open_) {
+      const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(n));
+      const std::int64_t f = lf ? static_cast<const char*>(lf) - p : n;
+      extendCarry(p, f);
+      if (!lf) return;
+      endCarriedLine();
+      i = f + 1;
+    }
+    const void* last = i < n ? ::memrchr(p + i, '\n', static_cast<std::size_t>(n - i)) : nullptr;
+    const std::int64_t end = last ? static_cast<const char*>(last) - p + 1 : i;
+    if (end > i) {
+      scanLines(chunk, i, end);
+      flush(chunk);
+    }
+    if (end < n) {
+      open_ = true;
+      carryMatched_ = pattern_.empty();
+      carry_.clear();
+      extendCarry(p + end, n - end);
+    }
+  }
+
+  // The input has ended: a last line without a line feed counts as a line.
+  void finish() {
+    if (open_) endCarriedLine();
+  }
+
+  // How many lines were selected (with -v and no -c: whether any was).
+  std::int64_t selected() const { return selected_; }
+
+ private:
+  // The complete lines [from, end) of chunk (end follows a line feed).
+  void scanLines(const ByteString& chunk, std::int64_t from, std::int64_t end) {
+    const char* p = chunk.data();
+    const std::size_t m = pattern_.size();
+    if (m == 0) {  // every line matches
+      if (invert_) return;
+      if (count_) {
+        selected_ += lineFeeds(p + from, end - from);
+      } else {
+        selected_ = 1;
+        emit(chunk, from, end);
+      }
+      return;
+    }
+    std::int64_t pos = from;
+    while (pos < end) {
+      const void* found = ::memmem(p + pos, static_cast<std::size_t>(end - pos), pattern_.data(), m);
+      if (!found) break;
+      const char* hit = static_cast<const char*>(found);
+      // The line's end: a line feed follows every match in [from, end).
+      const std::int64_t lineEnd =
+          static_cast<const char*>(std::memchr(hit, '\n', static_cast<std::size_t>(p + end - hit))) - p + 1;
+      if (count_) {
+        selected_ += invert_ ? lineFeeds(p + pos, hit - (p + pos)) : 1;
+      } else {
+        const void* before = ::memrchr(p + pos, '\n', static_cast<std::size_t>(hit - (p + pos)));
+        const std::int64_t lineStart = before ? static_cast<const char*>(before) - p + 1 : pos;
+        if (invert_) {
+          if (lineStart > pos) {
+            selected_ = 1;
+            emit(chunk, pos, lineStart);
+          }
+        } else {
+          ++selected_;
+          emit(chunk, lineStart, lineEnd);
+        }
+      }
+      pos = lineEnd;
+    }
+    if (invert_ && pos < end) {
+      if (count_) {
+        selected_ += lineFeeds(p + pos, end - pos);
+      } else {
+        selected_ = 1;
+        emit(chunk, pos, end);
+      }
+    }
+  }
+
+  // Writes the complete lines [from, end) of chunk, each after the prefix
+  // when there is one. Without a prefix, lines that follow each other in
+  // the chunk go out together: emit only extends the run, flush writes it.
+  void emit(const ByteString& chunk, std::int64_t from, std::int64_t end) {
+    if (prefix_.empty()) {
+      if (from != runEnd_) {
+        flush(chunk);
+        runFrom_ = from;
+      }
+      runEnd_ = end;
+      return;
+    }
+    const char* p = chunk.data();
+    while (from < end) {
+      const std::int64_t lineEnd =
+          static_cast<const char*>(std::memchr(p + from, '\n', static_cast<std::size_t>(end - from))) - p + 1;
+      Pellam::write(prefix_, out_);
+      Pellam::write(chunk.slice(from, lineEnd - from), out_);
+      from = lineEnd;
+    }
+  }
+  void flush(const ByteString& chunk) {
+    if (runEnd_ > runFrom_) Pellam::write(chunk.slice(runFrom_, runEnd_ - runFrom_), out_);
+    runFrom_ = runEnd_ = -1;
+  }
+
+  // Adds the n bytes at p to the carried line (no line feed among them).
+  void extendCarry(const char* p, std::int64_t n) {
+    if (carryMatched_ && count_) return;  // only where the line ends matters now
+    const std::size_t keep = pattern_.empty() ? 0 : pattern_.size() - 1;
+    const std::size_t from = carry_.size() > keep ? carry_.size() - keep : 0;
+    carry_.append(p, static_cast<std::size_t>(n));
+    if (!carryMatched_ && ::memmem(carry_.data() + from, carry_.size() - from, pattern_.data(), pattern_.size())) {
+      carryMatched_ = true;
+    }
+    if (count_ && carry_.size() > keep) carry_.erase(0, carry_.size() - keep);
+  }
+
+  void endCarriedLine() {
+    open_ = false;
+    if (carryMatched_ == invert_) return;
+    ++selected_;
+    if (count_) return;
+    carry_ += '\n';
+    if (!prefix_.empty()) Pellam::write(prefix_, out_);
+    Pellam::write(ByteString(carry_), out_);
+  }
+
+  static std::int64_t lineFeeds(const char* p, std::int64_t n) {
+    return Pellam::countBytes('\n', ByteString(std::shared_ptr<const void>(), p, n));
+  }
+
+  std::string_view pattern_;
+  bool invert_;
+  bool count_;
+  ByteString prefix_;
+  OutputStream<ByteString> out_;
+  std::int64_t selected_ = 0;
+  bool open_ = false;  // a line has begun that has no line feed yet
+  bool carryMatched_ = false;
+  std::string carry_;  // that line so far (for a count: its tail)
+  std::int64_t runFrom_ = -1;  // the lines of the chunk selected and not yet written
+  std::int64_t runEnd_ = -1;
+};
 
 }  // namespace
 
@@ -86,36 +222,34 @@ Subcommand addGrep(CLI::App& app) {
             bool anySelected = false;
             std::vector<std::string> patterns = patternList(o->pattern);
             bool invert = o->invert;
-            auto selected = [patterns, invert](const ByteString& line) {
-              bool found = std::any_of(patterns.begin(), patterns.end(), [&](const std::string& p) {
-                return line.view().find(p) != std::string_view::npos;
-              });
-              return found != invert;
-            };
             bool ok = tool.forEachInput(o->files, [&](InputStream<ByteString> in, const std::string& name) {
-              InputStream<ByteString> chosen = Pellam::filter(selected, textLines(Pellam::lines(in)));
               std::string prefix = several ? (name == "-" ? "(standard input)" : name) + ":" : "";
-              if (o->count && patterns.size() == 1 && !patterns.front().empty()) {
-                MatchingLines m = countMatchingLines(ByteString(patterns.front()), in);
-                std::int64_t n = invert ? m.total - m.withMatch : m.withMatch;
-                anySelected = anySelected || n > 0;
-                Pellam::write(ByteString(prefix + std::to_string(n) + "\n"), tool.out());
-                return;
-              }
-              if (o->count) {
-                std::int64_t n = Pellam::fold([](std::int64_t k, const ByteString&) { return k + 1; },
-                                              std::int64_t{0}, chosen);
-                anySelected = anySelected || n > 0;
-                Pellam::write(ByteString(prefix + std::to_string(n) + "\n"), tool.out());
-                return;
-              }
-              OutputStream<ByteString> out = Pellam::unlines(Pellam::ignoreEof(tool.out()));
-              if (several) {
+              std::int64_t n = 0;
+              if (patterns.size() == 1) {
+                FixedStringLines scan(patterns.front(), invert, o->count, ByteString(prefix), tool.out());
+                while (std::optional<ByteString> chunk = Pellam::read(in)) scan.feed(*chunk);
+                scan.finish();
+                n = scan.selected();
+              } else {
+                // Several strings: each line is cut and tested against all.
+                auto selected = [&patterns, invert](const ByteString& line) {
+                  bool found = std::any_of(patterns.begin(), patterns.end(), [&](const std::string& p) {
+                    return line.view().find(p) != std::string_view::npos;
+                  });
+                  return found != invert;
+                };
+                InputStream<ByteString> chosen = Pellam::filter(selected, textLines(Pellam::lines(in)));
+                OutputStream<ByteString> out = Pellam::unlines(Pellam::ignoreEof(tool.out()));
                 ByteString label(prefix);
-                out = Pellam::contramapM_([label, sink = tool.out()](const ByteString&) { Pellam::write(label, sink); },
-                                          out);
+                while (std::optional<ByteString> line = Pellam::read(chosen)) {
+                  ++n;
+                  if (o->count) continue;
+                  if (several) Pellam::write(label, tool.out());
+                  Pellam::write(std::move(*line), out);
+                }
               }
-              Pellam::supply(Pellam::mapM_([&](const ByteString&) { anySelected = true; }, chosen), out);
+              anySelected = anySelected || n > 0;
+              if (o->count) Pellam::write(ByteString(prefix + std::to_string(n) + "\n"), tool.out());
             });
             if (!ok) return 2;
             return anySelected ? 0 : 1;

@@ -1,10 +1,13 @@
 // pellam head -c N | -n N [FILE...]: the first N bytes or lines of each input.
 #include "Tool.hpp"
 
+#include <pellam/Internal/ChunkCursor.hpp>
+
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 
 namespace PellamTool {
@@ -12,22 +15,31 @@ namespace PellamTool {
 namespace {
 
 // The first n lines of `in` as they stand (the last one keeps whatever line
-// ending it had, or none): whole chunks up to the one that holds the n-th
-// line feed, and that one up to and including it. The rest of that chunk is
-// pushed back, so that a later read of the same stream (head -n 1 - -) goes
-// on right after the lines printed.
+// ending it had, or none): each chunk up to and including the n-th line
+// feed, in one write. The rest of that chunk stays in `in`, so that a later
+// read of the same stream (head -n 1 - -) goes on right after the lines
+// printed. Line feeds are counted a chunk at a time, and looked for one by
+// one only in the chunk where the n-th one lies.
 void copyLines(std::int64_t n, const InputStream<ByteString>& in, const OutputStream<ByteString>& out) {
-  if (n <= 0) return;
-  while (std::optional<ByteString> chunk = Pellam::read(in)) {
-    std::string_view bytes = chunk->view();
-    for (std::size_t at = bytes.find('\n'); at != std::string_view::npos; at = bytes.find('\n', at + 1)) {
-      if (--n > 0) continue;
-      auto end = static_cast<std::int64_t>(at + 1);
-      if (end < chunk->size()) Pellam::unRead(chunk->drop(end), in);
-      Pellam::write(chunk->take(end), out);
-      return;
+  Pellam::Internal::ChunkCursor cursor(in);
+  while (n > 0) {
+    const ByteString* chunk = cursor.peek();
+    if (!chunk) return;
+    const std::int64_t size = chunk->size();
+    std::int64_t used = size;
+    const std::int64_t lineFeeds = Pellam::countBytes('\n', *chunk);
+    if (lineFeeds >= n) {
+      const char* p = chunk->data();
+      used = 0;
+      while (n > 0) {
+        used = static_cast<const char*>(std::memchr(p + used, '\n', static_cast<std::size_t>(size - used))) - p + 1;
+        --n;
+      }
+    } else {
+      n -= lineFeeds;
     }
-    Pellam::write(std::move(*chunk), out);
+    ByteString part = cursor.take(used);
+    if (!part.empty()) Pellam::write(std::move(part), out);
   }
 }
 

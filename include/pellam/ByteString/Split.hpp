@@ -58,9 +58,12 @@ class Splitter {
   Splitter(Find find, std::int64_t maxBytes, InputStream<ByteString> in)
       : find_(std::move(find)), maxBytes_(maxBytes), in_(std::move(in)) {}
 
-  // Inline into the stream's read: one call per piece (the rare paths are
-  // out of line).
-  [[gnu::always_inline]] std::optional<ByteString> operator()() {
+  // The next piece into `piece`; false at the end. One call per piece,
+  // flattened, so that everything on the way inlines into it (the cursor's
+  // cuts, the slices' reference handling: left to itself g++ calls those),
+  // and returning a flag rather than an optional. The rare paths stay out of
+  // line.
+  [[gnu::noinline, gnu::flatten]] bool next(ByteString& piece) {
     // Every look ends in consume, or leaves the chunk in in_ when this
     // throws (the cursor's destructor): the predicate, or storage for a
     // piece that spans chunks.
@@ -68,8 +71,9 @@ class Splitter {
     for (;;) {
       const ByteString* chunk = cursor.peek();
       if (!chunk) {
-        if (pending_.empty()) return std::nullopt;
-        return takePending(ByteString());
+        if (pending_.empty()) return false;
+        piece = joinPending(ByteString());
+        return true;
       }
       const Cut cut = locate(*chunk);
       const std::int64_t size = chunk->size();
@@ -77,9 +81,9 @@ class Splitter {
       if (k + 1 < size && k < cut.scanned) {
         // The usual case: the piece ends inside the chunk, which keeps the
         // rest after the delimiter.
-        ByteString piece = takePending(chunk->take(k));
+        piece = takePending(chunk->take(k));
         cursor.consume(k + 1);
-        return piece;
+        return true;
       }
       if (k == cut.scanned) {
         if (cut.overflows) {
@@ -97,10 +101,10 @@ class Splitter {
       }
       // The delimiter ends the chunk: a piece has begun after it.
       pending_.reserve(pending_.size() + 1);
-      ByteString piece = takePending(chunk->take(k));
+      piece = takePending(chunk->take(k));
       pending_.emplace_back();
       cursor.consume(size);
-      return piece;
+      return true;
     }
   }
 
@@ -123,7 +127,7 @@ class Splitter {
     return cut;
   }
 
-  ByteString takePending(ByteString last) {
+  [[gnu::always_inline]] ByteString takePending(ByteString last) {
     if (pending_.empty()) return last;  // the common case: a piece within one chunk
     return joinPending(std::move(last));
   }
@@ -155,10 +159,23 @@ class Splitter {
   std::int64_t pendingSize_ = 0;
 };
 
+// The producer of a split stream: the piece comes back through a reference
+// and a flag, and only here, inline in the stream's read, becomes the
+// optional the read returns.
+template <class Find>
+struct SplitterProducer {
+  Splitter<Find> splitter;
+  [[gnu::always_inline]] std::optional<ByteString> operator()() {
+    ByteString piece;
+    if (!splitter.next(piece)) return std::nullopt;
+    return std::optional<ByteString>(std::move(piece));
+  }
+};
+
 template <class Find>
 InputStream<ByteString> splitStream(Find find, std::int64_t maxBytes, InputStream<ByteString> in) {
   return Internal::makeInputStream<ByteString>(
-      Splitter<Find>(std::move(find), maxBytes, std::move(in)));
+      SplitterProducer<Find>{Splitter<Find>(std::move(find), maxBytes, std::move(in))});
 }
 
 template <class P>
