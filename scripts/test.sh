@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with warnings as errors, and runs every
 # test, as CI does:
+#   0. the format check (scripts/check-format.sh);
 #   1. the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   2. the whole suite again at -O2 without sanitizers (the benchmarks are
 #      built too), for faults that only optimisation shows; this build
@@ -19,6 +20,9 @@ cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 jobs=$(nproc)
 step() { printf '\n== %s\n' "$*"; }
+
+step "format"
+./scripts/check-format.sh
 
 step "ASan + UBSan"
 cmake --preset ci >/dev/null
