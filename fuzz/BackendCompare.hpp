@@ -31,8 +31,8 @@ inline void compareBackends(int windowBits, const std::uint8_t* data, std::size_
   const ChunkedInput input = chunkInput(data, size);
   const DecodeRun z = runBackend(windowBits, InflateBackend::zlib, input.chunks, cap);
   const DecodeRun i = runBackend(windowBits, InflateBackend::isal, input.chunks, cap);
-  const std::string detail = "zlib " + describeRun(z.output.size(), z.error, z.capped) +
-                             "; isal " + describeRun(i.output.size(), i.error, i.capped);
+  const std::string detail = "zlib " + describeRun(z.output.size(), z.error, z.capped) + "; isal " +
+                             describeRun(i.output.size(), i.error, i.capped);
   const std::size_t n = std::min(z.output.size(), i.output.size());
   const bool prefix = z.output.compare(0, n, i.output, 0, n) == 0;
   if (z.capped || i.capped) {

@@ -111,8 +111,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto decoder = useGzip ? Pellam::Zlib::gunzip(source) : Pellam::Zlib::decompress(source);
   std::string decoded;
   while (std::optional<ByteString> c = decoder._read()) decoded.append(c->view());
-  fuzzCheck(decoded == input.payload, "the round trip changed the bytes",
-            "in " + std::to_string(input.payload.size()) + " out " + std::to_string(decoded.size()));
+  fuzzCheck(
+      decoded == input.payload, "the round trip changed the bytes",
+      "in " + std::to_string(input.payload.size()) + " out " + std::to_string(decoded.size()));
   fuzzCheck(!decoder._read(), "the decompressor reads on after its end");
   return 0;
 }

@@ -19,9 +19,9 @@
 namespace PellamFuzz {
 
 struct FrameOutcome {
-  std::string output;  // what was decoded (all of it when good and not capped)
-  bool good = false;   // the whole input is valid
-  bool capped = false; // the output would be longer than the cap: only its prefix is known
+  std::string output;   // what was decoded (all of it when good and not capped)
+  bool good = false;    // the whole input is valid
+  bool capped = false;  // the output would be longer than the cap: only its prefix is known
 };
 
 // ZSTD_decompress: concatenated and skippable frames, trailing bytes refused.
@@ -49,10 +49,9 @@ inline FrameOutcome referenceXz(std::string_view in, std::size_t cap) {
   r.output.resize(cap);
   std::uint64_t memlimit = UINT64_MAX;
   std::size_t inPos = 0, outPos = 0;
-  const lzma_ret rc = lzma_stream_buffer_decode(&memlimit, LZMA_CONCATENATED, nullptr,
-                                                reinterpret_cast<const std::uint8_t*>(in.data()), &inPos,
-                                                in.size(), reinterpret_cast<std::uint8_t*>(r.output.data()),
-                                                &outPos, cap);
+  const lzma_ret rc = lzma_stream_buffer_decode(
+      &memlimit, LZMA_CONCATENATED, nullptr, reinterpret_cast<const std::uint8_t*>(in.data()),
+      &inPos, in.size(), reinterpret_cast<std::uint8_t*>(r.output.data()), &outPos, cap);
   r.output.resize(outPos);
   r.good = rc == LZMA_OK;
   r.capped = rc == LZMA_BUF_ERROR && outPos == cap;
@@ -98,7 +97,8 @@ inline FrameOutcome referenceLz4(std::string_view in, std::size_t cap) {
   bool error = false;
   while (at < in.size()) {
     std::size_t inSize = in.size() - at, outSize = cap - outAt;
-    hint = LZ4F_decompress(ctx, r.output.data() + outAt, &outSize, in.data() + at, &inSize, nullptr);
+    hint =
+        LZ4F_decompress(ctx, r.output.data() + outAt, &outSize, in.data() + at, &inSize, nullptr);
     at += inSize;
     outAt += outSize;
     if (LZ4F_isError(hint)) {

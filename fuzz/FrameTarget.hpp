@@ -40,10 +40,11 @@ void checkFrames(Open open, Reference reference, const std::uint8_t* data, std::
   }
   const bool capped = got.size() >= kFrameCap;
   if (capped) got.resize(kFrameCap);
-  const std::string detail = "reference: " + std::to_string(expected.output.size()) + " bytes, " +
-                             (expected.good ? "good" : "bad") + (expected.capped ? " (capped)" : "") +
-                             "; ours: " + std::to_string(got.size()) + " bytes, error " +
-                             (error ? Pellam::kindName(*error) : "none") + (capped ? " (capped)" : "");
+  const std::string detail =
+      "reference: " + std::to_string(expected.output.size()) + " bytes, " +
+      (expected.good ? "good" : "bad") + (expected.capped ? " (capped)" : "") +
+      "; ours: " + std::to_string(got.size()) + " bytes, error " +
+      (error ? Pellam::kindName(*error) : "none") + (capped ? " (capped)" : "");
   const std::size_t n = std::min(expected.output.size(), got.size());
   fuzzCheck(expected.output.compare(0, n, got, 0, n) == 0, "the outputs disagree", detail);
   if (capped || expected.capped) return;  // only the prefix is known

@@ -26,9 +26,9 @@
 namespace PellamFuzz {
 
 struct InflateOutcome {
-  std::string output;                                    // everything decoded (up to the cap)
-  std::optional<Pellam::ZlibException::Kind> error;      // absent: the input is good
-  bool capped = false;                                   // the output reached the cap
+  std::string output;                                // everything decoded (up to the cap)
+  std::optional<Pellam::ZlibException::Kind> error;  // absent: the input is good
+  bool capped = false;                               // the output reached the cap
 };
 
 inline InflateOutcome referenceInflate(int windowBits, std::string_view input, std::size_t cap) {
@@ -85,7 +85,7 @@ inline InflateOutcome referenceInflate(int windowBits, std::string_view input, s
       outcome.error = Kind::NeedsDictionary;
     } else if (rc == Z_DATA_ERROR) {
       outcome.error = gzip && members > 0 && header.done != 1 && !nextIsMember ? Kind::TrailingData
-                                                                              : Kind::CorruptData;
+                                                                               : Kind::CorruptData;
     } else if (rc == Z_MEM_ERROR) {
       outcome.error = Kind::OutOfMemory;
     } else {
@@ -101,14 +101,22 @@ inline const char* kindName(std::optional<Pellam::ZlibException::Kind> k) {
   using Kind = Pellam::ZlibException::Kind;
   if (!k) return "none";
   switch (*k) {
-    case Kind::CorruptData: return "CorruptData";
-    case Kind::Truncated: return "Truncated";
-    case Kind::TrailingData: return "TrailingData";
-    case Kind::NeedsDictionary: return "NeedsDictionary";
-    case Kind::OutOfMemory: return "OutOfMemory";
-    case Kind::Internal: return "Internal";
-    case Kind::UnknownFormat: return "UnknownFormat";
-    case Kind::Unsupported: return "Unsupported";
+    case Kind::CorruptData:
+      return "CorruptData";
+    case Kind::Truncated:
+      return "Truncated";
+    case Kind::TrailingData:
+      return "TrailingData";
+    case Kind::NeedsDictionary:
+      return "NeedsDictionary";
+    case Kind::OutOfMemory:
+      return "OutOfMemory";
+    case Kind::Internal:
+      return "Internal";
+    case Kind::UnknownFormat:
+      return "UnknownFormat";
+    case Kind::Unsupported:
+      return "Unsupported";
   }
   return "?";
 }
@@ -121,7 +129,8 @@ struct DecodeRun {
   bool ended = false;                                // a read gave the end of stream
 };
 
-inline DecodeRun readCapped(const Pellam::InputStream<Pellam::ByteString>& stream, std::size_t cap) {
+inline DecodeRun readCapped(const Pellam::InputStream<Pellam::ByteString>& stream,
+                            std::size_t cap) {
   DecodeRun run;
   try {
     while (run.output.size() < cap) {

@@ -32,7 +32,8 @@ void checkInflate(int windowBits, Open open, const std::uint8_t* data, std::size
   fuzzCheck(capped == expected.capped, "output reached the cap on one side only", detail);
   if (capped) {
     const std::size_t n = std::min(expected.output.size(), got.size());
-    fuzzCheck(expected.output.compare(0, n, got, 0, n) == 0, "output differs before the cap", detail);
+    fuzzCheck(expected.output.compare(0, n, got, 0, n) == 0, "output differs before the cap",
+              detail);
     return;
   }
   fuzzCheck(error == expected.error, "error kind differs from the reference", detail);

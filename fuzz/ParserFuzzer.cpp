@@ -37,33 +37,32 @@ Parser<Value> valueParser() {
     Parser<Value> word =
         P::takeWhile1(isLetter).map([](ByteString w) { return std::string(w.view()); });
     Parser<Value> quoted =
-        P::named("quoted", P::byte('"') >> P::takeTill([](std::uint8_t b) { return b == '"'; }) <<
-                               P::byte('"'))
+        P::named("quoted", P::byte('"') >> P::takeTill([](std::uint8_t b) { return b == '"'; })
+                                               << P::byte('"'))
             .map([](ByteString s) { return '"' + std::string(s.view()) + '"'; });
     Parser<Value> item = P::skipSpace() >> self << P::skipSpace();
-    Parser<Value> list =
-        P::named("list", P::byte('[') >> P::sepBy(item, P::byte(',')) << P::skipSpace()
-                                                                          << P::byte(']'))
-            .map([](std::vector<Value> items) {
-              std::string s = "[";
-              for (std::size_t i = 0; i < items.size(); ++i) s += (i ? "," : "") + items[i];
-              return s + "]";
-            });
+    Parser<Value> list = P::named("list", P::byte('[') >> P::sepBy(item, P::byte(','))
+                                                              << P::skipSpace() << P::byte(']'))
+                             .map([](std::vector<Value> items) {
+                               std::string s = "[";
+                               for (std::size_t i = 0; i < items.size(); ++i)
+                                 s += (i ? "," : "") + items[i];
+                               return s + "]";
+                             });
     Parser<Value> counted =
         (P::byte('#') >> P::decimal<std::int64_t>() << P::byte(':')).bind([](std::int64_t n) {
           const std::string header = "#" + std::to_string(n) + ":";
-          return P::named("counted field of " + std::to_string(n) + " bytes",
-                          P::take(n).map([header](ByteString b) {
-                            return header + std::string(b.view());
-                          }));
+          return P::named(
+              "counted field of " + std::to_string(n) + " bytes",
+              P::take(n).map([header](ByteString b) { return header + std::string(b.view()); }));
         });
     Parser<Value> element =
         (P::byte('<') >> P::takeWhile1(isLetter) << P::byte('>')).bind([self](ByteString tag) {
           const std::string name(tag.view());
           const std::string close = "</" + name + ">";
-          return P::named("element <" + name + ">",
-                          P::many(P::skipSpace() >> self) << P::skipSpace()
-                                                          << P::string(ByteString(close)))
+          return P::named("element <" + name + ">", P::many(P::skipSpace() >> self)
+                                                        << P::skipSpace()
+                                                        << P::string(ByteString(close)))
               .map([name, close](std::vector<Value> items) {
                 std::string s = "<" + name + ">";
                 for (std::size_t i = 0; i < items.size(); ++i) s += (i ? " " : "") + items[i];
@@ -84,9 +83,9 @@ Parser<std::optional<Value>> streamParser() {
 
 struct Run {
   std::vector<Value> values;
-  std::string failure;       // the ParseException's message, if one was thrown
-  std::string retry;         // what a read after the failure gave
-  std::string rest;          // the bytes left in the source
+  std::string failure;  // the ParseException's message, if one was thrown
+  std::string retry;    // what a read after the failure gave
+  std::string rest;     // the bytes left in the source
   bool operator==(const Run&) const = default;
 };
 

@@ -23,7 +23,9 @@ using PellamTest::naiveMatches;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::vector<std::uint8_t> settings = PellamFuzz::takeSettings(data, size, 2);
   const bool fold = settings[1] & 1;
-  auto folded = [fold](std::uint8_t b) { return fold ? static_cast<char>('a' + b % 3) : static_cast<char>(b); };
+  auto folded = [fold](std::uint8_t b) {
+    return fold ? static_cast<char>('a' + b % 3) : static_cast<char>(b);
+  };
   const std::size_t patternLength = std::min<std::size_t>(1 + settings[0] % 16, size);
   if (patternLength == 0) return 0;
   std::string pattern;
@@ -52,8 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       joined.append(miss._bytes.view());
     }
   }
-  const std::string where = "pattern " + PellamTest::printable(pattern) + " over " +
-                            PellamTest::printable(payload);
+  const std::string where =
+      "pattern " + PellamTest::printable(pattern) + " over " + PellamTest::printable(payload);
   fuzzCheck(joined == payload, "the values do not concatenate to the input", where);
   fuzzCheck(matches == naiveMatches(payload, pattern), "matches differ from the naive search",
             where + "\n" + std::to_string(matches.size()) + " found, " +

@@ -77,10 +77,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // push-back only), and through a locking wrapper, which lends them under
   // its lock.
   const auto plain = PellamTest::FaultySource<ByteString>(input.chunks).stream();
-  fuzzCheck(PellamTest::drain(lines(plain)) == expectedLines, "lines over a plain source differs", where);
-  const auto locking = Pellam::Internal::lockingInputStream(Pellam::List::fromList(input.chunks));
-  fuzzCheck(PellamTest::drain(lines(locking)) == expectedLines, "lines over a locking source differs",
+  fuzzCheck(PellamTest::drain(lines(plain)) == expectedLines, "lines over a plain source differs",
             where);
+  const auto locking = Pellam::Internal::lockingInputStream(Pellam::List::fromList(input.chunks));
+  fuzzCheck(PellamTest::drain(lines(locking)) == expectedLines,
+            "lines over a locking source differs", where);
 
   const auto wordList = PellamTest::drain(words(Pellam::List::fromList(input.chunks)));
   fuzzCheck(wordList == referenceWords(input.payload), "words differs from the reference", where);
@@ -109,7 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     }
   }
-  fuzzCheck(threw == (firstLong < expectedLines.size()), "linesBounded throws iff a line is too long",
+  fuzzCheck(threw == (firstLong < expectedLines.size()),
+            "linesBounded throws iff a line is too long",
             where + "\nlimit " + std::to_string(limit));
   if (threw) {
     fuzzCheck(index == firstLong, "linesBounded throws at another line", where);

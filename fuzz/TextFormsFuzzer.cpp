@@ -34,7 +34,8 @@ std::optional<std::string> readLiteral(std::string_view s, std::size_t& pos) {
       ++pos;
       return out;
     }
-    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) return std::nullopt;
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F)
+      return std::nullopt;
     if (c != '\\') {
       out += c;
       continue;
@@ -45,8 +46,8 @@ std::optional<std::string> readLiteral(std::string_view s, std::size_t& pos) {
     static constexpr std::string_view values = "\a\b\t\n\v\f\r\"\\";
     if (std::size_t k = names.find(e); k != std::string_view::npos) {
       out += values[k];
-    } else if (e >= '0' && e <= '3' && pos + 2 < s.size() && s[pos + 1] >= '0' && s[pos + 1] <= '7' &&
-               s[pos + 2] >= '0' && s[pos + 2] <= '7') {
+    } else if (e >= '0' && e <= '3' && pos + 2 < s.size() && s[pos + 1] >= '0' &&
+               s[pos + 1] <= '7' && s[pos + 2] >= '0' && s[pos + 2] <= '7') {
       out += static_cast<char>((e - '0') * 64 + (s[pos + 1] - '0') * 8 + (s[pos + 2] - '0'));
       pos += 2;
     } else {
@@ -57,7 +58,8 @@ std::optional<std::string> readLiteral(std::string_view s, std::size_t& pos) {
 }
 
 // Reads one rendered MatchInfo at s[pos].
-std::optional<Pellam::MatchInfo> readMatchInfo(std::string_view s, std::size_t& pos, bool argument) {
+std::optional<Pellam::MatchInfo> readMatchInfo(std::string_view s, std::size_t& pos,
+                                               bool argument) {
   if (argument) {
     if (pos >= s.size() || s[pos] != '(') return std::nullopt;
     ++pos;
@@ -86,11 +88,12 @@ void checkLevel(CompressionLevel l) {
   const std::string plain = Pellam::showCompressionLevel(l);
   const std::string argument = Pellam::showCompressionLevel(l, 11);
   fuzzCheck(Pellam::parseCompressionLevel(plain) == l, "a level does not read back", plain);
-  fuzzCheck(Pellam::parseCompressionLevel(argument, 11) == l, "an argument level does not read back",
+  fuzzCheck(Pellam::parseCompressionLevel(argument, 11) == l,
+            "an argument level does not read back", argument);
+  fuzzCheck(Pellam::parseCompressionLevel(argument) == l, "extra parentheses are not accepted",
             argument);
-  fuzzCheck(Pellam::parseCompressionLevel(argument) == l, "extra parentheses are not accepted", argument);
-  fuzzCheck(!Pellam::parseCompressionLevel(plain, 11), "an argument without parentheses is accepted",
-            plain);
+  fuzzCheck(!Pellam::parseCompressionLevel(plain, 11),
+            "an argument without parentheses is accepted", plain);
 }
 
 // The signed number written in text (digits, with a '-' before them if there

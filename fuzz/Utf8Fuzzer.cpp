@@ -64,16 +64,32 @@ RefDecoded referenceDecode(std::string_view in) {
       ++i;
       continue;
     }
-    if (lead < 0xC0) { bad(Utf8Error::UnexpectedContinuation, i, 1); ++i; continue; }
-    if (lead == 0xC0 || lead == 0xC1) { bad(Utf8Error::Overlong, i, 1); ++i; continue; }
-    if (lead >= 0xF8) { bad(Utf8Error::InvalidByte, i, 1); ++i; continue; }
-    if (lead >= 0xF5) { bad(Utf8Error::TooLarge, i, 1); ++i; continue; }
+    if (lead < 0xC0) {
+      bad(Utf8Error::UnexpectedContinuation, i, 1);
+      ++i;
+      continue;
+    }
+    if (lead == 0xC0 || lead == 0xC1) {
+      bad(Utf8Error::Overlong, i, 1);
+      ++i;
+      continue;
+    }
+    if (lead >= 0xF8) {
+      bad(Utf8Error::InvalidByte, i, 1);
+      ++i;
+      continue;
+    }
+    if (lead >= 0xF5) {
+      bad(Utf8Error::TooLarge, i, 1);
+      ++i;
+      continue;
+    }
     const int need = lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
     unsigned lo, hi;
     secondByteRange(lead, lo, hi);
     if (i + 1 < n && (b[i + 1] < lo || b[i + 1] > hi) && b[i + 1] >= 0x80 && b[i + 1] <= 0xBF) {
       // A continuation byte, but not one this lead byte allows.
-      const Utf8Error e = lead == 0xED ? Utf8Error::Surrogate
+      const Utf8Error e = lead == 0xED   ? Utf8Error::Surrogate
                           : lead == 0xF4 ? Utf8Error::TooLarge
                                          : Utf8Error::Overlong;
       bad(e, i, 1);
@@ -155,17 +171,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string where = PellamTest::printable(input.payload);
 
   std::vector<Text> texts;
-  const std::string lenient = decodeAll(
-      Pellam::TextStreams::decodeUtf8With(Pellam::lenientDecode, Pellam::List::fromList(input.chunks)),
-      &texts);
+  const std::string lenient =
+      decodeAll(Pellam::TextStreams::decodeUtf8With(Pellam::lenientDecode,
+                                                    Pellam::List::fromList(input.chunks)),
+                &texts);
   fuzzCheck(lenient == replaced, "lenient decoding differs from the reference",
             where + "\ngot      " + PellamTest::printable(lenient) + "\nexpected " +
                 PellamTest::printable(replaced));
 
-  const std::string dropped = decodeAll(
-      Pellam::TextStreams::decodeUtf8With(Pellam::ignoreDecode, Pellam::List::fromList(input.chunks)));
-  fuzzCheck(dropped == encode(ref.text, std::nullopt), "dropping decoder differs from the reference",
-            where);
+  const std::string dropped = decodeAll(Pellam::TextStreams::decodeUtf8With(
+      Pellam::ignoreDecode, Pellam::List::fromList(input.chunks)));
+  fuzzCheck(dropped == encode(ref.text, std::nullopt),
+            "dropping decoder differs from the reference", where);
 
   std::vector<RefError> seen;
   Pellam::OnDecodeError record = [&seen](const DecodeError& e) -> std::optional<char32_t> {
@@ -188,15 +205,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const Pellam::Utf8DecodeException& e) {
     thrown = e.error();
   }
-  fuzzCheck(thrown.has_value() == !ref.errors.empty(), "strict decoding throws iff the input is bad",
-            where);
+  fuzzCheck(thrown.has_value() == !ref.errors.empty(),
+            "strict decoding throws iff the input is bad", where);
   if (thrown) {
     const RefError& first = ref.errors.front();
     fuzzCheck(thrown->_error == first.error && thrown->_byte == first.byte &&
                   thrown->_length == first.length,
               "strict decoding reports another error than the first one", where);
     fuzzCheck(strict == input.payload.substr(0, first.offset),
-              "strict decoding hands out other text than all the good bytes before the error", where);
+              "strict decoding hands out other text than all the good bytes before the error",
+              where);
     fuzzCheck(thrown->_offset == static_cast<std::int64_t>(first.offset),
               "strict decoding names another offset than the error's in the stream", where);
   } else {

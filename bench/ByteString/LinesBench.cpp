@@ -109,10 +109,11 @@ void BM_Lines_Getline(benchmark::State& state) {
 const std::vector<Pellam::ByteString>& gzipped() {
   static const std::vector<Pellam::ByteString> chunks = [] {
     auto out = std::make_shared<std::vector<Pellam::ByteString>>();
-    auto sink = Pellam::Zlib::gzip(Pellam::CompressionLevel{1},
-                                   Pellam::OutputStream<Pellam::ByteString>([out](std::optional<Pellam::ByteString> c) {
-                                     if (c && !c->empty()) out->push_back(std::move(*c));
-                                   }));
+    auto sink = Pellam::Zlib::gzip(
+        Pellam::CompressionLevel{1},
+        Pellam::OutputStream<Pellam::ByteString>([out](std::optional<Pellam::ByteString> c) {
+          if (c && !c->empty()) out->push_back(std::move(*c));
+        }));
     for (const Pellam::ByteString& chunk : input().chunks) sink._write(chunk);
     sink._write(std::nullopt);
     return *out;
@@ -136,7 +137,8 @@ void BM_Gunzip_Lines(benchmark::State& state) {
   Lines lines;
   timePasses(state, "gunzip+lines", [&] {
     lines = Lines{};
-    auto split = Pellam::ByteStreams::lines(Pellam::Zlib::gunzip(Pellam::List::fromList(gzipped())));
+    auto split =
+        Pellam::ByteStreams::lines(Pellam::Zlib::gunzip(Pellam::List::fromList(gzipped())));
     while (std::optional<Pellam::ByteString> line = split._read()) {
       sink(lines, line->data(), static_cast<std::size_t>(line->size()));
     }

@@ -12,9 +12,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <string.h>  // memmem
 #include <algorithm>
 #include <functional>
-#include <string.h>  // memmem
 
 namespace ByteStringBench {
 namespace {
@@ -85,7 +85,8 @@ void runPellam(benchmark::State& state, const char* name, std::string_view patte
       static_cast<double>(allocs) / static_cast<double>(input().chunks.size());
 }
 
-void runBaseline(benchmark::State& state, const char* name, std::string_view pattern, bool useMemmem) {
+void runBaseline(benchmark::State& state, const char* name, std::string_view pattern,
+                 bool useMemmem) {
   const std::int64_t want = referenceMatches(pattern);
   std::int64_t matches = 0;
   const std::boyer_moore_horspool_searcher bmh(pattern.begin(), pattern.end());
@@ -95,7 +96,8 @@ void runBaseline(benchmark::State& state, const char* name, std::string_view pat
     return hit ? static_cast<const char*>(hit) : end;
   };
   timePasses(state, name, [&] {
-    matches = useMemmem ? countAcrossChunks(pattern, viaMemmem) : countAcrossChunks(pattern, viaBmh);
+    matches =
+        useMemmem ? countAcrossChunks(pattern, viaMemmem) : countAcrossChunks(pattern, viaBmh);
   });
   if (matches != want) state.SkipWithError("wrong match count");
   state.counters["matches"] = static_cast<double>(matches);
@@ -106,15 +108,23 @@ void BM_Search_Absent_Pellam(benchmark::State& s) {
   compare("search-absent/pellam", "search-absent/std::search-bmh");
   compare("search-absent/pellam", "search-absent/memmem");
 }
-void BM_Search_Absent_Bmh(benchmark::State& s) { runBaseline(s, "search-absent/std::search-bmh", kAbsent, false); }
-void BM_Search_Absent_Memmem(benchmark::State& s) { runBaseline(s, "search-absent/memmem", kAbsent, true); }
+void BM_Search_Absent_Bmh(benchmark::State& s) {
+  runBaseline(s, "search-absent/std::search-bmh", kAbsent, false);
+}
+void BM_Search_Absent_Memmem(benchmark::State& s) {
+  runBaseline(s, "search-absent/memmem", kAbsent, true);
+}
 void BM_Search_Frequent_Pellam(benchmark::State& s) {
   runPellam(s, "search-frequent/pellam", kNeedle);
   compare("search-frequent/pellam", "search-frequent/std::search-bmh");
   compare("search-frequent/pellam", "search-frequent/memmem");
 }
-void BM_Search_Frequent_Bmh(benchmark::State& s) { runBaseline(s, "search-frequent/std::search-bmh", kNeedle, false); }
-void BM_Search_Frequent_Memmem(benchmark::State& s) { runBaseline(s, "search-frequent/memmem", kNeedle, true); }
+void BM_Search_Frequent_Bmh(benchmark::State& s) {
+  runBaseline(s, "search-frequent/std::search-bmh", kNeedle, false);
+}
+void BM_Search_Frequent_Memmem(benchmark::State& s) {
+  runBaseline(s, "search-frequent/memmem", kNeedle, true);
+}
 
 BENCHMARK(BM_Search_Absent_Pellam)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Search_Absent_Bmh)->Unit(benchmark::kMillisecond)->MinTime(1.0);

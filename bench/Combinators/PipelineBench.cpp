@@ -147,7 +147,8 @@ void streamPipeline(benchmark::State& state) {
     auto start = std::chrono::steady_clock::now();
     auto mapped = Combinators::map(mapStep, source);
     auto filtered = Combinators::filter(filterStep, mapped);
-    int64_t sum = Combinators::fold([](int64_t acc, int64_t x) { return acc + x; }, int64_t{0}, filtered);
+    int64_t sum =
+        Combinators::fold([](int64_t acc, int64_t x) { return acc + x; }, int64_t{0}, filtered);
     auto stop = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(sum);
     finish(state, "c_stream_pipeline", sum, std::chrono::duration<double>(stop - start).count());

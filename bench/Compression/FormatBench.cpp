@@ -85,7 +85,8 @@ std::uint64_t rawCompress(const Case& c, const std::vector<ByteString>& chunks) 
       ZSTD_CCtx_setParameter(z, ZSTD_c_compressionLevel, c.level);
       ZSTD_CCtx_setParameter(z, ZSTD_c_checksumFlag, 1);
       auto run = [&](const ByteString* ch, ZSTD_EndDirective d) {
-        ZSTD_inBuffer in{ch ? ch->data() : nullptr, ch ? static_cast<std::size_t>(ch->size()) : 0, 0};
+        ZSTD_inBuffer in{ch ? ch->data() : nullptr, ch ? static_cast<std::size_t>(ch->size()) : 0,
+                         0};
         for (;;) {
           ZSTD_outBuffer o{out.data(), out.size(), 0};
           const std::size_t left = ZSTD_compressStream2(z, &o, &in, d);
@@ -111,7 +112,8 @@ std::uint64_t rawCompress(const Case& c, const std::vector<ByteString>& chunks) 
           s.avail_out = out.size();
           const lzma_ret rc = lzma_code(&s, a);
           total += out.size() - s.avail_out;
-          if (rc == LZMA_STREAM_END || (a == LZMA_RUN && s.avail_in == 0 && s.avail_out != 0)) break;
+          if (rc == LZMA_STREAM_END || (a == LZMA_RUN && s.avail_in == 0 && s.avail_out != 0))
+            break;
         }
       };
       for (const ByteString& ch : chunks) run(&ch, LZMA_RUN);
@@ -182,7 +184,8 @@ std::uint64_t rawDecompress(const Case& c, const std::vector<ByteString>& chunks
     }
     case CompressionFormat::Xz: {
       lzma_stream s = LZMA_STREAM_INIT;
-      if (lzma_stream_decoder(&s, UINT64_MAX, 0) != LZMA_OK) throw std::runtime_error("lzma_stream_decoder");
+      if (lzma_stream_decoder(&s, UINT64_MAX, 0) != LZMA_OK)
+        throw std::runtime_error("lzma_stream_decoder");
       for (const ByteString& ch : chunks) {
         s.next_in = reinterpret_cast<const std::uint8_t*>(ch.data());
         s.avail_in = static_cast<std::size_t>(ch.size());
@@ -254,7 +257,8 @@ const Data& data(const Case& c) {
 }
 
 std::string name(const Case& c, const char* what) {
-  return std::string(what) + "_" + std::string(Pellam::formatName(c.format)) + "_" + std::to_string(c.level);
+  return std::string(what) + "_" + std::string(Pellam::formatName(c.format)) + "_" +
+         std::to_string(c.level);
 }
 
 void run(benchmark::State& state, const Case& c, const char* what,
@@ -270,19 +274,26 @@ void run(benchmark::State& state, const Case& c, const char* what,
 
 const int registered = [] {
   for (const Case& c : kCases) {
-    benchmark::RegisterBenchmark(name(c, "raw_compress").c_str(),
-                                 [c](benchmark::State& s) { run(s, c, "raw_compress", rawCompress, false); })
+    benchmark::RegisterBenchmark(
+        name(c, "raw_compress").c_str(),
+        [c](benchmark::State& s) { run(s, c, "raw_compress", rawCompress, false); })
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(name(c, "pellam_compress").c_str(), [c](benchmark::State& s) {
-      run(s, c, "pellam_compress", pellamCompress, false);
-    })->UseManualTime()->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(name(c, "raw_decompress").c_str(), [c](benchmark::State& s) {
-      run(s, c, "raw_decompress", rawDecompress, true);
-    })->UseManualTime()->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(name(c, "pellam_decompress").c_str(), [c](benchmark::State& s) {
-      run(s, c, "pellam_decompress", pellamDecompress, true);
-    })->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(
+        name(c, "pellam_compress").c_str(),
+        [c](benchmark::State& s) { run(s, c, "pellam_compress", pellamCompress, false); })
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(
+        name(c, "raw_decompress").c_str(),
+        [c](benchmark::State& s) { run(s, c, "raw_decompress", rawDecompress, true); })
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(
+        name(c, "pellam_decompress").c_str(),
+        [c](benchmark::State& s) { run(s, c, "pellam_decompress", pellamDecompress, true); })
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     Summary::get().compare(name(c, "pellam_compress"), name(c, "raw_compress"));
     Summary::get().compare(name(c, "pellam_decompress"), name(c, "raw_decompress"));
   }

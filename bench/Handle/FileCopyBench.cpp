@@ -1,7 +1,7 @@
 // Lines of a file through a handle stream, bare and behind a lock, against a
-// memchr loop over read(2). Copying a file through handle streams, side by side with `cat` and with a
-// plain read(2)/write(2) loop of 32752-byte buffers, in one run; and reading
-// a pipe fed by `cat` through handleToInputStream, against the raw loop.
+// memchr loop over read(2). Copying a file through handle streams, side by side with `cat` and with
+// a plain read(2)/write(2) loop of 32752-byte buffers, in one run; and reading a pipe fed by `cat`
+// through handleToInputStream, against the raw loop.
 //
 // Note: coreutils 9 `cat` copies between regular files with copy_file_range,
 // inside the kernel; no byte stream that passes the data through user space
@@ -20,18 +20,18 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <map>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -64,7 +64,8 @@ struct Files {
         c = static_cast<char>(' ' + x % 95);
         if (x % 61 == 0) c = '\n';
       }
-      auto n = static_cast<std::size_t>(std::min<std::int64_t>(size - done, static_cast<std::int64_t>(block.size())));
+      auto n = static_cast<std::size_t>(
+          std::min<std::int64_t>(size - done, static_cast<std::int64_t>(block.size())));
       if (::write(fd, block.data(), n) != static_cast<ssize_t>(n)) std::abort();
       done += static_cast<std::int64_t>(n);
     }
@@ -101,7 +102,8 @@ void timed(benchmark::State& state, const char* name, Body body) {
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     body(f);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(seconds);
     auto [it, fresh] = best().try_emplace(name, seconds);
     if (!fresh) it->second = std::min(it->second, seconds);
@@ -157,7 +159,9 @@ void rawFileCopy(const Files& f) {
   ::close(out);
 }
 
-void BM_FileCopy_RawLoop(benchmark::State& state) { timed(state, "copy: raw loop", rawFileCopy<32752>); }
+void BM_FileCopy_RawLoop(benchmark::State& state) {
+  timed(state, "copy: raw loop", rawFileCopy<32752>);
+}
 
 // What cat does when it cannot hand the copy to the kernel (copy_file_range
 // between regular files): 128 KiB reads and writes.
@@ -168,8 +172,9 @@ void BM_FileCopy_RawLoop128K(benchmark::State& state) {
 void BM_FileCopy_HandleStreams(benchmark::State& state) {
   timed(state, "copy: handle streams", [](const Files& f) {
     Pellam::File::withFileAsInput(f.source, [&](Pellam::InputStream<ByteString> in) {
-      Pellam::File::withFileAsOutput(
-          f.target, [&](Pellam::OutputStream<ByteString> out) { Pellam::Internal::connect(in, out); });
+      Pellam::File::withFileAsOutput(f.target, [&](Pellam::OutputStream<ByteString> out) {
+        Pellam::Internal::connect(in, out);
+      });
     });
   });
 }
@@ -177,10 +182,9 @@ void BM_FileCopy_HandleStreams(benchmark::State& state) {
 void BM_FileCopy_HandleStreamsBlockOutput(benchmark::State& state) {
   timed(state, "copy: handle streams, block output", [](const Files& f) {
     Pellam::File::withFileAsInput(f.source, [&](Pellam::InputStream<ByteString> in) {
-      Pellam::File::withFileAsOutputExt(f.target, Pellam::IOMode::Write, Pellam::BufferMode::block(),
-                                        [&](Pellam::OutputStream<ByteString> out) {
-                                          Pellam::Internal::connect(in, out);
-                                        });
+      Pellam::File::withFileAsOutputExt(
+          f.target, Pellam::IOMode::Write, Pellam::BufferMode::block(),
+          [&](Pellam::OutputStream<ByteString> out) { Pellam::Internal::connect(in, out); });
     });
   });
 }
@@ -251,7 +255,8 @@ void BM_Lines_RawMemchr(benchmark::State& state) {
       const char* p = buf.data();
       const char* end = p + got;
       while (p < end) {
-        const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        const char* nl =
+            static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
         if (!nl) {
           carry.append(p, end);
           break;
@@ -292,24 +297,50 @@ void BM_Lines_FileHandle(benchmark::State& state) {
 
 void BM_Lines_LockedFileHandle(benchmark::State& state) {
   timed(state, "lines: locked file handle (stdIn)", [](const Files& f) {
-    linesOfFile(f, [](Pellam::InputStream<ByteString> in) { return Pellam::Internal::lockingInputStream(std::move(in)); });
+    linesOfFile(f, [](Pellam::InputStream<ByteString> in) {
+      return Pellam::Internal::lockingInputStream(std::move(in));
+    });
   });
 }
 
 constexpr int iterations = 5;
-BENCHMARK(BM_Lines_RawMemchr)->UseManualTime()->Iterations(iterations)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Lines_FileHandle)->UseManualTime()->Iterations(iterations)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Lines_LockedFileHandle)->UseManualTime()->Iterations(iterations)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lines_RawMemchr)
+    ->UseManualTime()
+    ->Iterations(iterations)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lines_FileHandle)
+    ->UseManualTime()
+    ->Iterations(iterations)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lines_LockedFileHandle)
+    ->UseManualTime()
+    ->Iterations(iterations)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FileCopy_Cat)->UseManualTime()->Iterations(iterations)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FileCopy_RawLoop)->UseManualTime()->Iterations(iterations)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FileCopy_RawLoop128K)->UseManualTime()->Iterations(iterations)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FileCopy_HandleStreams)->UseManualTime()->Iterations(iterations)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FileCopy_RawLoop)
+    ->UseManualTime()
+    ->Iterations(iterations)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FileCopy_RawLoop128K)
+    ->UseManualTime()
+    ->Iterations(iterations)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FileCopy_HandleStreams)
+    ->UseManualTime()
+    ->Iterations(iterations)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FileCopy_HandleStreamsBlockOutput)
     ->UseManualTime()
     ->Iterations(iterations)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PipeRead_RawLoop)->UseManualTime()->Iterations(iterations)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PipeRead_HandleStream)->UseManualTime()->Iterations(iterations)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PipeRead_RawLoop)
+    ->UseManualTime()
+    ->Iterations(iterations)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PipeRead_HandleStream)
+    ->UseManualTime()
+    ->Iterations(iterations)
+    ->Unit(benchmark::kMillisecond);
 
 // Printed after the benchmarks, when the statics go.
 struct Summary {
@@ -317,8 +348,10 @@ struct Summary {
     auto& b = best();
     if (b.empty()) return;
     double mb = static_cast<double>(copiedBytes) / 1e6;
-    std::printf("\nBest of %d, %.0f MB (MB/s, ratio = baseline time / our time):\n", iterations, mb);
-    for (const auto& [name, seconds] : b) std::printf("  %-38s %8.0f MB/s\n", name.c_str(), mb / seconds);
+    std::printf("\nBest of %d, %.0f MB (MB/s, ratio = baseline time / our time):\n", iterations,
+                mb);
+    for (const auto& [name, seconds] : b)
+      std::printf("  %-38s %8.0f MB/s\n", name.c_str(), mb / seconds);
     auto ratio = [&](const char* ours, const char* baseline) {
       if (b.count(ours) && b.count(baseline)) {
         std::printf("  %-38s vs %-16s %.2fx\n", ours, baseline, b.at(baseline) / b.at(ours));

@@ -55,8 +55,8 @@ void BM_PushBack(benchmark::State& state) {
     InputStream<std::int64_t> in = counting();
     std::vector<std::int64_t> xs;
     bestPushBack = std::min(bestPushBack, secondsOf([&] {
-      while (std::optional<std::int64_t> x = in._read()) xs.push_back(*x);
-    }));
+                              while (std::optional<std::int64_t> x = in._read()) xs.push_back(*x);
+                            }));
     benchmark::DoNotOptimize(xs.data());
   }
   state.SetItemsProcessed(state.iterations() * kElements);

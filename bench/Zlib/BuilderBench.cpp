@@ -22,7 +22,8 @@ constexpr std::int64_t kCount = 10'000'000;
 // Bytes of "0\n1\n...": for the byte counters.
 std::int64_t renderedSize() {
   std::int64_t n = 0;
-  for (std::int64_t i = 0; i < kCount; ++i) n += static_cast<std::int64_t>(std::to_string(i).size()) + 1;
+  for (std::int64_t i = 0; i < kCount; ++i)
+    n += static_cast<std::int64_t>(std::to_string(i).size()) + 1;
   return n;
 }
 const std::int64_t kBytes = renderedSize();

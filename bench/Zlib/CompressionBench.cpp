@@ -84,7 +84,8 @@ void rawInflate(benchmark::State& state) {
         s.next_out = out.data();
         s.avail_out = static_cast<uInt>(out.size());
         const int rc = inflate(&s, Z_NO_FLUSH);
-        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) throw std::runtime_error("inflate");
+        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
+          throw std::runtime_error("inflate");
         total += out.size() - s.avail_out;
         benchmark::DoNotOptimize(out.data());
       } while (s.avail_out == 0);
@@ -180,8 +181,8 @@ void pellamGzip(benchmark::State& state) {
 void boostGzip(benchmark::State& state) {
   namespace io = boost::iostreams;
   const int level = static_cast<int>(state.range(0));
-  timed(state, "boost_gzip_compressor_" + std::to_string(level), static_cast<std::int64_t>(kTextSize),
-        [&] {
+  timed(state, "boost_gzip_compressor_" + std::to_string(level),
+        static_cast<std::int64_t>(kTextSize), [&] {
           struct CountingSink {
             using char_type = char;
             using category = io::sink_tag;

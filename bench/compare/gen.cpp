@@ -3,11 +3,11 @@
 // FOUND_NEEDLE), or the same shape with 30 % multibyte UTF-8 characters.
 //
 //   gen text BYTES > file      gen utf8 BYTES > file
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <string>
 
 namespace {
@@ -77,7 +77,8 @@ int main(int argc, char** argv) {
   std::string buffer;
   while (remaining > 0) {
     buffer.clear();
-    while (buffer.size() < (1 << 20) && static_cast<long long>(buffer.size()) < remaining) buffer += line(utf8);
+    while (buffer.size() < (1 << 20) && static_cast<long long>(buffer.size()) < remaining)
+      buffer += line(utf8);
     std::size_t n = std::min<std::size_t>(buffer.size(), static_cast<std::size_t>(remaining));
     if (std::fwrite(buffer.data(), 1, n, stdout) != n) return 1;
     remaining -= static_cast<long long>(n);

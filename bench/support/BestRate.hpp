@@ -24,7 +24,8 @@ struct Timer {
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
   std::int64_t iterations = 0;
   ~Timer() {
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (iterations == 0 || seconds <= 0) return;
     double mbps = static_cast<double>(bytes) * static_cast<double>(iterations) / seconds * 1e-6;
     double& best = results()[name];

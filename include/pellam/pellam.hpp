@@ -21,13 +21,13 @@
 #include <pellam/Internal.hpp>
 #include <pellam/List.hpp>
 #include <pellam/Network.hpp>
+#include <pellam/Parse.hpp>
 #include <pellam/Process.hpp>
 #include <pellam/Program.hpp>
 #include <pellam/Text.hpp>
 #include <pellam/Vector.hpp>
 #include <pellam/Version.hpp>
 #include <pellam/Zlib.hpp>
-#include <pellam/Parse.hpp>
 
 namespace Pellam {
 using namespace Internal;

@@ -32,8 +32,9 @@ std::int64_t countBytes(std::uint8_t value, const ByteString& bytes) noexcept {
     __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
     __m128i a2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
     __m128i a3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48));
-    __m128i hits = _mm_add_epi8(_mm_add_epi8(_mm_cmpeq_epi8(a0, needle), _mm_cmpeq_epi8(a1, needle)),
-                                _mm_add_epi8(_mm_cmpeq_epi8(a2, needle), _mm_cmpeq_epi8(a3, needle)));
+    __m128i hits =
+        _mm_add_epi8(_mm_add_epi8(_mm_cmpeq_epi8(a0, needle), _mm_cmpeq_epi8(a1, needle)),
+                     _mm_add_epi8(_mm_cmpeq_epi8(a2, needle), _mm_cmpeq_epi8(a3, needle)));
     sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_sub_epi8(zero, hits), zero));
   }
   count = _mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));

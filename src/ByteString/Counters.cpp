@@ -38,16 +38,17 @@ std::pair<OutputStream<ByteString>, std::function<std::int64_t()>> countOutput(
     explicit State(OutputStream<ByteString> o) : out(std::move(o)) {}
   };
   auto state = std::make_shared<State>(std::move(out));
-  OutputStream<ByteString> counted(Pellam::detail::SharedTag{}, [state](std::optional<ByteString> v) {
-    if (state->closed) return;
-    if (!v) {
-      state->closed = true;
-      state->out._write(std::nullopt);
-      return;
-    }
-    state->count.fetch_add(v->size(), std::memory_order_relaxed);
-    state->out._write(std::move(v));
-  });
+  OutputStream<ByteString> counted(Pellam::detail::SharedTag{},
+                                   [state](std::optional<ByteString> v) {
+                                     if (state->closed) return;
+                                     if (!v) {
+                                       state->closed = true;
+                                       state->out._write(std::nullopt);
+                                       return;
+                                     }
+                                     state->count.fetch_add(v->size(), std::memory_order_relaxed);
+                                     state->out._write(std::move(v));
+                                   });
   return {std::move(counted), [state] { return state->count.exchange(0); }};
 }
 

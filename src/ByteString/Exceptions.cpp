@@ -5,8 +5,7 @@
 
 namespace Pellam {
 
-ReadTooShortException::ReadTooShortException(std::int64_t expected) noexcept
-    : expected_(expected) {
+ReadTooShortException::ReadTooShortException(std::int64_t expected) noexcept : expected_(expected) {
   static constexpr char prefix[] = "Short read, expected ";
   static constexpr char suffix[] = " bytes";
   char* p = message_.data();

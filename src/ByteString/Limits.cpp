@@ -22,7 +22,8 @@ struct OutputLimit {
 // source (takeBytes and its kin) or after (throwIfProducesMoreThan); it only
 // shows when the source's unRead throws.
 template <class Read>
-InputStream<ByteString> limitedInput(std::shared_ptr<InputLimit> state, bool countFirst, Read read) {
+InputStream<ByteString> limitedInput(std::shared_ptr<InputLimit> state, bool countFirst,
+                                     Read read) {
   return InputStream<ByteString>(
       Pellam::detail::SharedTag{}, [state, read = std::move(read)] { return read(*state); },
       [state, countFirst](ByteString chunk) {
@@ -46,26 +47,29 @@ OutputStream<ByteString> limitedOutput(std::int64_t n, OutputStream<ByteString> 
 
 }  // namespace
 
-InputStream<ByteString> takeBytesPrime(std::int64_t n, EndAction onEnd, InputStream<ByteString> in) {
+InputStream<ByteString> takeBytesPrime(std::int64_t n, EndAction onEnd,
+                                       InputStream<ByteString> in) {
   auto state = std::make_shared<InputLimit>(InputLimit{std::move(in), n});
-  return limitedInput(state, true, [onEnd = std::move(onEnd)](InputLimit& s) -> std::optional<ByteString> {
-    if (s.remaining <= 0) return std::nullopt;
-    std::optional<ByteString> chunk = s.in._read();
-    if (!chunk) return onEnd();
-    if (chunk->size() <= s.remaining) {
-      s.remaining -= chunk->size();
-      return chunk;
-    }
-    const std::int64_t k = s.remaining;
-    ByteString head = chunk->take(k);
-    s.in._unRead(std::move(*chunk).drop(k));
-    s.remaining = 0;
-    return head;
-  });
+  return limitedInput(state, true,
+                      [onEnd = std::move(onEnd)](InputLimit& s) -> std::optional<ByteString> {
+                        if (s.remaining <= 0) return std::nullopt;
+                        std::optional<ByteString> chunk = s.in._read();
+                        if (!chunk) return onEnd();
+                        if (chunk->size() <= s.remaining) {
+                          s.remaining -= chunk->size();
+                          return chunk;
+                        }
+                        const std::int64_t k = s.remaining;
+                        ByteString head = chunk->take(k);
+                        s.in._unRead(std::move(*chunk).drop(k));
+                        s.remaining = 0;
+                        return head;
+                      });
 }
 
 InputStream<ByteString> takeBytes(std::int64_t n, InputStream<ByteString> in) {
-  return takeBytesPrime(n, [] { return std::optional<ByteString>(); }, std::move(in));
+  return takeBytesPrime(
+      n, [] { return std::optional<ByteString>(); }, std::move(in));
 }
 
 InputStream<ByteString> takeExactly(std::int64_t n, InputStream<ByteString> in) {

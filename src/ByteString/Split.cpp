@@ -34,8 +34,10 @@ struct FindLineFeed {
     const __m128i lineFeed = _mm_set1_epi8('\n');
     const std::int64_t inlineBytes = n < kInlineScan ? n : kInlineScan;
     for (; k + 32 <= inlineBytes; k += 32) {
-      const __m128i a = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + k)), lineFeed);
-      const __m128i b = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + k + 16)), lineFeed);
+      const __m128i a =
+          _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + k)), lineFeed);
+      const __m128i b = _mm_cmpeq_epi8(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + k + 16)), lineFeed);
       const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(a)) |
                             (static_cast<unsigned>(_mm_movemask_epi8(b)) << 16);
       if (mask != 0) return k + __builtin_ctz(mask);

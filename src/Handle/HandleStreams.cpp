@@ -9,21 +9,23 @@
 namespace Pellam::HandleStreams {
 
 InputStream<ByteString> handleToInputStream(Handle h) {
-  return Internal::makeInputStream<ByteString>([h = std::move(h)]() mutable -> std::optional<ByteString> {
-    ByteString chunk = h.readSome(handleChunkSize);
-    if (chunk.empty()) return std::nullopt;
-    return chunk;
-  });
+  return Internal::makeInputStream<ByteString>(
+      [h = std::move(h)]() mutable -> std::optional<ByteString> {
+        ByteString chunk = h.readSome(handleChunkSize);
+        if (chunk.empty()) return std::nullopt;
+        return chunk;
+      });
 }
 
 OutputStream<ByteString> handleToOutputStream(Handle h) {
-  return Internal::makeOutputStream<ByteString>([h = std::move(h)](std::optional<ByteString> chunk) mutable {
-    if (chunk && !chunk->empty()) {
-      h.write(*chunk);
-    } else {
-      h.flush();  // an empty chunk, or the end of stream
-    }
-  });
+  return Internal::makeOutputStream<ByteString>(
+      [h = std::move(h)](std::optional<ByteString> chunk) mutable {
+        if (chunk && !chunk->empty()) {
+          h.write(*chunk);
+        } else {
+          h.flush();  // an empty chunk, or the end of stream
+        }
+      });
 }
 
 // The singletons are never destroyed, so that they stay usable from static

@@ -3,9 +3,9 @@
 
 #include <algorithm>
 #include <climits>
-#include <string>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 namespace Pellam {
 
@@ -16,7 +16,8 @@ InputStream<ByteString> istreamToInputStream(std::istream& in, std::int64_t chun
   return Internal::makeInputStream<ByteString>([&in, chunkSize]() -> std::optional<ByteString> {
     std::shared_ptr<char[]> storage = ByteString::allocate(chunkSize);
     std::streamsize got = 0;
-    if (std::streambuf* buf = in.rdbuf(); buf && in.good()) got = buf->sgetn(storage.get(), chunkSize);
+    if (std::streambuf* buf = in.rdbuf(); buf && in.good())
+      got = buf->sgetn(storage.get(), chunkSize);
     if (got > 0) {
       const char* bytes = storage.get();
       return ByteString(std::shared_ptr<const void>(std::move(storage)), bytes, got);
@@ -28,14 +29,16 @@ InputStream<ByteString> istreamToInputStream(std::istream& in, std::int64_t chun
 }
 
 OutputStream<ByteString> ostreamToOutputStream(std::ostream& out) {
-  return OutputStream<ByteString>(Pellam::detail::SharedTag{}, [&out](std::optional<ByteString> chunk) {
-    if (chunk && !chunk->empty()) {
-      out.write(chunk->data(), static_cast<std::streamsize>(chunk->size()));
-    } else {
-      out.flush();
-    }
-    if (out.bad() || out.fail()) throw std::ios_base::failure("ostreamToOutputStream: write error");
-  });
+  return OutputStream<ByteString>(
+      Pellam::detail::SharedTag{}, [&out](std::optional<ByteString> chunk) {
+        if (chunk && !chunk->empty()) {
+          out.write(chunk->data(), static_cast<std::streamsize>(chunk->size()));
+        } else {
+          out.flush();
+        }
+        if (out.bad() || out.fail())
+          throw std::ios_base::failure("ostreamToOutputStream: write error");
+      });
 }
 
 }  // namespace IOStream

@@ -2,13 +2,13 @@
 #include <pellam/Internal/Network/SocketStreams.hpp>
 #include <pellam/Internal/Primitives.hpp>
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <cerrno>
 #include <new>
 #include <optional>
-#include <poll.h>
 #include <stdexcept>
 #include <string>
-#include <sys/socket.h>
 
 namespace Pellam::Network {
 
@@ -27,8 +27,10 @@ std::int64_t receive(Socket socket, char* buffer, std::int64_t size) {
   for (;;) {
     ssize_t n = ::recv(socket, buffer, static_cast<std::size_t>(size), 0);
     if (n >= 0) return n;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) waitFor(socket, POLLIN, "recv");
-    else if (errno != EINTR) throwErrno(errno, "socket: recv");
+    if (errno == EAGAIN || errno == EWOULDBLOCK)
+      waitFor(socket, POLLIN, "recv");
+    else if (errno != EINTR)
+      throwErrno(errno, "socket: recv");
   }
 }
 
@@ -54,12 +56,14 @@ SocketStreams socketToStreamsWithBufferSize(std::int64_t bufferSize, Socket sock
   return socketToStreamsWithBufferSizeImpl(receive, bufferSize, socket);
 }
 
-SocketStreams socketToStreamsWithBufferSizeImpl(ReceiveOperation receiveOperation, std::int64_t bufferSize,
-                                                Socket socket) {
-  auto in = Internal::makeInputStream<ByteString>(
-      [receiveOperation = std::move(receiveOperation), bufferSize, socket]() -> std::optional<ByteString> {
+SocketStreams socketToStreamsWithBufferSizeImpl(ReceiveOperation receiveOperation,
+                                                std::int64_t bufferSize, Socket socket) {
+  auto in =
+      Internal::makeInputStream<ByteString>([receiveOperation = std::move(receiveOperation),
+                                             bufferSize, socket]() -> std::optional<ByteString> {
         if (bufferSize < 1) {
-          throw std::invalid_argument("socketToStreams: bad buffer size: " + std::to_string(bufferSize));
+          throw std::invalid_argument("socketToStreams: bad buffer size: " +
+                                      std::to_string(bufferSize));
         }
         std::shared_ptr<char[]> buffer;
         try {

@@ -22,7 +22,8 @@ InteractiveProcess streamsOver(detail::SpawnedChild child, const std::string& na
   std::string errName = name + " (stderr)";
   Handle in = Handle::adoptDescriptor(child.stdinWrite.release(), IOMode::Write, std::move(inName));
   in.setBuffering(BufferMode::none());
-  Handle out = Handle::adoptDescriptor(child.stdoutRead.release(), IOMode::Read, std::move(outName));
+  Handle out =
+      Handle::adoptDescriptor(child.stdoutRead.release(), IOMode::Read, std::move(outName));
   std::optional<Handle> err;
   if (child.stderrRead.get() >= 0) {
     err = Handle::adoptDescriptor(child.stderrRead.release(), IOMode::Read, std::move(errName));
@@ -38,8 +39,8 @@ InteractiveProcess streamsOver(detail::SpawnedChild child, const std::string& na
       err ? Internal::lockingInputStream(
                 Combinators::atEndOfInput(closer(*err), HandleStreams::handleToInputStream(*err)))
           : Internal::makeInputStream<ByteString>([] { return std::optional<ByteString>(); });
-  return InteractiveProcess{std::move(stdinStream), std::move(stdoutStream), std::move(stderrStream),
-                            std::move(child.process)};
+  return InteractiveProcess{std::move(stdinStream), std::move(stdoutStream),
+                            std::move(stderrStream), std::move(child.process)};
 }
 
 }  // namespace
@@ -48,11 +49,13 @@ InteractiveProcess runInteractiveCommand(const std::string& command) {
   return runInteractiveCommandExt(command, ProcessOptions{});
 }
 
-InteractiveProcess runInteractiveCommandExt(const std::string& command, const ProcessOptions& options) {
+InteractiveProcess runInteractiveCommandExt(const std::string& command,
+                                            const ProcessOptions& options) {
   return streamsOver(detail::spawnChild("/bin/sh", {"sh", "-c", command}, false, options), "sh -c");
 }
 
-InteractiveProcess runInteractiveProcess(const std::string& program, const std::vector<std::string>& arguments,
+InteractiveProcess runInteractiveProcess(const std::string& program,
+                                         const std::vector<std::string>& arguments,
                                          const std::optional<std::filesystem::path>& directory,
                                          const std::optional<Environment>& environment) {
   ProcessOptions options;
@@ -61,9 +64,11 @@ InteractiveProcess runInteractiveProcess(const std::string& program, const std::
   return runInteractiveProcessExt(program, arguments, options);
 }
 
-InteractiveProcess runInteractiveProcessExt(const std::string& program, const std::vector<std::string>& arguments,
+InteractiveProcess runInteractiveProcessExt(const std::string& program,
+                                            const std::vector<std::string>& arguments,
                                             const ProcessOptions& options) {
-  return streamsOver(detail::spawnChild(program, detail::argvOf(program, arguments), true, options), program);
+  return streamsOver(detail::spawnChild(program, detail::argvOf(program, arguments), true, options),
+                     program);
 }
 
 }  // namespace Pellam::Process

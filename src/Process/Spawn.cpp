@@ -11,12 +11,12 @@
 
 #include <pellam/Handle/HandleError.hpp>
 
-#include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
 
 extern char** environ;
 
@@ -53,7 +53,8 @@ Pipe makePipe() {
 class FileActions {
  public:
   FileActions() {
-    if (int err = ::posix_spawn_file_actions_init(&actions_)) throwErrno(err, "runInteractiveProcess");
+    if (int err = ::posix_spawn_file_actions_init(&actions_))
+      throwErrno(err, "runInteractiveProcess");
   }
   ~FileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
   FileActions(const FileActions&) = delete;
@@ -100,7 +101,8 @@ std::vector<char*> pointersTo(std::vector<std::string>& strings) {
 
 }  // namespace
 
-std::vector<std::string> argvOf(const std::string& program, const std::vector<std::string>& arguments) {
+std::vector<std::string> argvOf(const std::string& program,
+                                const std::vector<std::string>& arguments) {
   std::vector<std::string> argv;
   argv.reserve(arguments.size() + 1);
   argv.push_back(program);
@@ -108,8 +110,8 @@ std::vector<std::string> argvOf(const std::string& program, const std::vector<st
   return argv;
 }
 
-SpawnedChild spawnChild(const std::string& path, const std::vector<std::string>& argv, bool searchPath,
-                        const ProcessOptions& options) {
+SpawnedChild spawnChild(const std::string& path, const std::vector<std::string>& argv,
+                        bool searchPath, const ProcessOptions& options) {
   reapExitedOrphans();
   Pipe in = makePipe();
   Pipe out = makePipe();
@@ -118,7 +120,8 @@ SpawnedChild spawnChild(const std::string& path, const std::vector<std::string>&
 
   FileActions actions;
   const std::optional<std::filesystem::path>& directory = options._directory;
-  if (directory) actions.check(::posix_spawn_file_actions_addchdir_np(actions.get(), directory->c_str()));
+  if (directory)
+    actions.check(::posix_spawn_file_actions_addchdir_np(actions.get(), directory->c_str()));
   actions.check(::posix_spawn_file_actions_adddup2(actions.get(), in.read.get(), 0));
   actions.check(::posix_spawn_file_actions_adddup2(actions.get(), out.write.get(), 1));
   switch (options._stdErr) {
@@ -145,15 +148,17 @@ SpawnedChild spawnChild(const std::string& path, const std::vector<std::string>&
   std::vector<char*> envPointers;
   char** env = environ;
   if (options._environment) {
-    for (const auto& [name, value] : *options._environment) envStrings.push_back(name + "=" + value);
+    for (const auto& [name, value] : *options._environment)
+      envStrings.push_back(name + "=" + value);
     envPointers = pointersTo(envStrings);
     env = envPointers.data();
   }
 
   pid_t pid = -1;
-  int failure = searchPath
-                    ? ::posix_spawnp(&pid, path.c_str(), actions.get(), attributes.get(), args.data(), env)
-                    : ::posix_spawn(&pid, path.c_str(), actions.get(), attributes.get(), args.data(), env);
+  int failure =
+      searchPath
+          ? ::posix_spawnp(&pid, path.c_str(), actions.get(), attributes.get(), args.data(), env)
+          : ::posix_spawn(&pid, path.c_str(), actions.get(), attributes.get(), args.data(), env);
   if (failure != 0) {
     std::string what = "cannot start " + path;
     if (directory) what += " in " + directory->string();
@@ -172,7 +177,8 @@ SpawnedChild spawnChild(const std::string& path, const std::vector<std::string>&
     }
     throw;
   }
-  return SpawnedChild{std::move(in.write), std::move(out.read), std::move(err.read), std::move(*process)};
+  return SpawnedChild{std::move(in.write), std::move(out.read), std::move(err.read),
+                      std::move(*process)};
 }
 
 }  // namespace Pellam::Process::detail

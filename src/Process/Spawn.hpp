@@ -23,11 +23,12 @@ struct SpawnedChild {
 };
 
 // program followed by arguments: the argv of a child started by name.
-std::vector<std::string> argvOf(const std::string& program, const std::vector<std::string>& arguments);
+std::vector<std::string> argvOf(const std::string& program,
+                                const std::vector<std::string>& arguments);
 
 // argv[0] is the program name as the child sees it; `path` is what is
 // executed (looked up in PATH when searchPath and it has no slash).
-SpawnedChild spawnChild(const std::string& path, const std::vector<std::string>& argv, bool searchPath,
-                        const ProcessOptions& options);
+SpawnedChild spawnChild(const std::string& path, const std::vector<std::string>& argv,
+                        bool searchPath, const ProcessOptions& options);
 
 }  // namespace Pellam::Process::detail

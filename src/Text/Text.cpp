@@ -93,9 +93,9 @@ Text Text::fromCodePoints(std::u32string_view codePoints) {
   out.reserve(codePoints.size());
   for (char32_t c : codePoints) {
     if (!isScalarValue(c)) {
-      throw std::invalid_argument("Text::fromCodePoints: " +
-                                  std::to_string(static_cast<std::uint32_t>(c)) +
-                                  " is not a Unicode scalar value");
+      throw std::invalid_argument(
+          "Text::fromCodePoints: " + std::to_string(static_cast<std::uint32_t>(c)) +
+          " is not a Unicode scalar value");
     }
     appendUtf8(out, c);
   }

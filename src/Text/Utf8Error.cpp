@@ -6,13 +6,20 @@ namespace Pellam {
 
 const char* describeUtf8Error(Utf8Error e) noexcept {
   switch (e) {
-    case Utf8Error::UnexpectedContinuation: return "unexpected continuation byte";
-    case Utf8Error::InvalidByte: return "byte that never occurs in UTF-8";
-    case Utf8Error::Overlong: return "overlong encoding";
-    case Utf8Error::Surrogate: return "encoded surrogate (U+D800..U+DFFF)";
-    case Utf8Error::TooLarge: return "code point above U+10FFFF";
-    case Utf8Error::InterruptedSequence: return "sequence cut short by a non-continuation byte";
-    case Utf8Error::IncompleteSequence: return "incomplete sequence at end of input";
+    case Utf8Error::UnexpectedContinuation:
+      return "unexpected continuation byte";
+    case Utf8Error::InvalidByte:
+      return "byte that never occurs in UTF-8";
+    case Utf8Error::Overlong:
+      return "overlong encoding";
+    case Utf8Error::Surrogate:
+      return "encoded surrogate (U+D800..U+DFFF)";
+    case Utf8Error::TooLarge:
+      return "code point above U+10FFFF";
+    case Utf8Error::InterruptedSequence:
+      return "sequence cut short by a non-continuation byte";
+    case Utf8Error::IncompleteSequence:
+      return "incomplete sequence at end of input";
   }
   return "ill-formed sequence";
 }

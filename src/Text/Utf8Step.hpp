@@ -24,7 +24,7 @@ struct Utf8Step {
   char32_t codePoint;  // when ok
   int length;          // bytes consumed: the sequence, or the ill-formed subpart
   bool ok;
-  Utf8Error error;     // when !ok
+  Utf8Error error;  // when !ok
 };
 
 // n >= 1 bytes available at p.

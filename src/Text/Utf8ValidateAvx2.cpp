@@ -59,8 +59,8 @@ struct State {
 PELLAM_AVX2 inline __m256i table16(char a0, char a1, char a2, char a3, char a4, char a5, char a6,
                                    char a7, char a8, char a9, char a10, char a11, char a12,
                                    char a13, char a14, char a15) {
-  return _mm256_setr_epi8(a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15,
-                          a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15);
+  return _mm256_setr_epi8(a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15, a0,
+                          a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15);
 }
 
 PELLAM_AVX2 inline __m256i highNibble(__m256i v) {
@@ -87,8 +87,7 @@ PELLAM_AVX2 inline __m256i specialCases(__m256i in, __m256i prev1) {
               kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
               kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
               kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
-              kCarry | kTooLarge | kTooLarge1000,
-              kCarry | kTooLarge | kTooLarge1000 | kSurrogate,
+              kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000 | kSurrogate,
               kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000),
       _mm256_and_si256(prev1, _mm256_set1_epi8(0x0F)));
   const __m256i byte2High = _mm256_shuffle_epi8(
@@ -120,10 +119,10 @@ PELLAM_AVX2 inline void checkVector(State& s, __m256i in) {
 // Non-zero where one of the last three bytes starts a sequence longer than
 // what is left of the vector.
 PELLAM_AVX2 inline __m256i incompleteAtEnd(__m256i in) {
-  const __m256i limit = _mm256_setr_epi8(
-      -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-      -1, -1, -1, -1, -1, -1, static_cast<char>(0xF0 - 1), static_cast<char>(0xE0 - 1),
-      static_cast<char>(0xC0 - 1));
+  const __m256i limit =
+      _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                       -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, static_cast<char>(0xF0 - 1),
+                       static_cast<char>(0xE0 - 1), static_cast<char>(0xC0 - 1));
   return _mm256_subs_epu8(in, limit);
 }
 

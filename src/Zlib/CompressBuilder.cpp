@@ -19,20 +19,21 @@ OutputStream<ByteString> chunksAsBuilders(OutputStream<Builder> out) {
     explicit State(OutputStream<Builder> o) : out(std::move(o)) {}
   };
   auto state = std::make_shared<State>(std::move(out));
-  return OutputStream<ByteString>(Pellam::detail::SharedTag{}, [state](std::optional<ByteString> v) {
-    if (state->closed && !state->endFailed) return;
-    if (!v || state->closed) {
-      state->closed = state->endFailed = true;
-      state->out._write(std::nullopt);
-      state->endFailed = false;
-    } else if (v->empty()) {
-      state->out._write(Builder::flush());
-    } else if (v->size() <= kCopyChunkLimit) {
-      state->out._write(Builder::copyByteString(*v));
-    } else {
-      state->out._write(Builder::insertByteString(*v));
-    }
-  });
+  return OutputStream<ByteString>(Pellam::detail::SharedTag{},
+                                  [state](std::optional<ByteString> v) {
+                                    if (state->closed && !state->endFailed) return;
+                                    if (!v || state->closed) {
+                                      state->closed = state->endFailed = true;
+                                      state->out._write(std::nullopt);
+                                      state->endFailed = false;
+                                    } else if (v->empty()) {
+                                      state->out._write(Builder::flush());
+                                    } else if (v->size() <= kCopyChunkLimit) {
+                                      state->out._write(Builder::copyByteString(*v));
+                                    } else {
+                                      state->out._write(Builder::insertByteString(*v));
+                                    }
+                                  });
 }
 
 }  // namespace detail

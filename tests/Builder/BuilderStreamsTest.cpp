@@ -6,14 +6,14 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
-#include <optional>
 #include <string>
 #include <vector>
 
-using Pellam::BuilderBuffer;
 using Pellam::Builder;
+using Pellam::BuilderBuffer;
 using Pellam::BuildSignal;
 using Pellam::ByteString;
 using Pellam::OutputStream;
@@ -203,7 +203,8 @@ TEST_P(BuilderStreamSinkFailure, TheFailedChunkIsTakenAndTheRestFollows) {
   Items offers;
   int n = 0;
   auto out = BS::builderStreamWith(
-      Pellam::freshBufferStrategy(c.bufferSize), OutputStream<ByteString>([&](std::optional<ByteString> v) {
+      Pellam::freshBufferStrategy(c.bufferSize),
+      OutputStream<ByteString>([&](std::optional<ByteString> v) {
         offers.push_back(v ? std::optional<std::string>(v->toString()) : std::nullopt);
         if (c.failingOffers.count(++n)) throw std::runtime_error("sink down");
       }));
@@ -219,40 +220,48 @@ TEST_P(BuilderStreamSinkFailure, TheFailedChunkIsTakenAndTheRestFollows) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, BuilderStreamSinkFailure,
     ::testing::Values(
-        FailureCase{"BufferFull", 4,
+        FailureCase{"BufferFull",
+                    4,
                     {Builder::string("ab"), Builder::string("cdefgh"), Builder::string("ij"), End},
                     {1},
                     {"abcd", "efgh", "ij", End}},
-        FailureCase{"BufferFullTwiceInARow", 4,
+        FailureCase{"BufferFullTwiceInARow",
+                    4,
                     {Builder::string("abcdefghij"), Builder::string("k"), End},
                     {1, 2},
                     {"abcd", "efgh", "ijk", End}},
-        FailureCase{"PendingBeforeAnInsert", 16,
-                    {Builder::string("ab"), Builder::insertByteString(ByteString("INSERTED")) + Builder::string("cd"),
+        FailureCase{"PendingBeforeAnInsert",
+                    16,
+                    {Builder::string("ab"),
+                     Builder::insertByteString(ByteString("INSERTED")) + Builder::string("cd"),
                      Builder::string("ef"), End},
                     {1},
                     {"ab", "INSERTED", "cdef", End}},
-        FailureCase{"TheInsertItself", 16,
-                    {Builder::string("ab"), Builder::insertByteString(ByteString("INSERTED")) + Builder::string("cd"),
-                     End},
-                    {2},
-                    {"ab", "INSERTED", "cd", End}},
-        FailureCase{"PendingBeforeAFlush", 16,
+        FailureCase{
+            "TheInsertItself",
+            16,
+            {Builder::string("ab"),
+             Builder::insertByteString(ByteString("INSERTED")) + Builder::string("cd"), End},
+            {2},
+            {"ab", "INSERTED", "cd", End}},
+        FailureCase{"PendingBeforeAFlush",
+                    16,
                     {Builder::string("ab"), Builder::flush(), Builder::string("cd"), End},
                     {1},
                     {"ab", "", "cd", End}},
-        FailureCase{"TheLastChunkAtTheEnd", 16,
-                    {Builder::string("xy"), End, End},
-                    {1},
-                    {"xy", End}},
-        FailureCase{"TheEndItself", 16,
+        FailureCase{
+            "TheLastChunkAtTheEnd", 16, {Builder::string("xy"), End, End}, {1}, {"xy", End}},
+        FailureCase{"TheEndItself",
+                    16,
                     {Builder::string("xy"), End, End, End},
                     {2},
                     // offered again while it throws, so that a layer below
                     // that took it can complete it; ignored once it returns
                     {"xy", End, End}},
-        FailureCase{"AThrowingStepDropsItsOwnPendingBytesOnly", 16,
-                    {Builder::string("ab"), Builder::string("cd") + throwingStep(), Builder::string("ef"), End},
+        FailureCase{"AThrowingStepDropsItsOwnPendingBytesOnly",
+                    16,
+                    {Builder::string("ab"), Builder::string("cd") + throwingStep(),
+                     Builder::string("ef"), End},
                     {},
                     {"abef", End}}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
@@ -283,7 +292,9 @@ TEST_P(BufferStrategyChunks, ChunkSizes) {
   EXPECT_EQ(sink.copies.back(), End);
 }
 
-OutputStream<Builder> defaultStream(OutputStream<ByteString> s) { return BS::builderStream(std::move(s)); }
+OutputStream<Builder> defaultStream(OutputStream<ByteString> s) {
+  return BS::builderStream(std::move(s));
+}
 OutputStream<Builder> fresh16(OutputStream<ByteString> s) {
   return BS::builderStreamWith(Pellam::freshBufferStrategy(16), std::move(s));
 }
@@ -295,18 +306,26 @@ Builder bytes(std::size_t n) { return Builder::string(std::string(n, 'b')); }
 INSTANTIATE_TEST_SUITE_P(
     Cases, BufferStrategyChunks,
     ::testing::Values(
-        ChunkCase{"Default_30000_Flush_30000", defaultStream, {bytes(30000), Builder::flush(), bytes(30000)},
+        ChunkCase{"Default_30000_Flush_30000",
+                  defaultStream,
+                  {bytes(30000), Builder::flush(), bytes(30000)},
                   {30000, 0, 30000}},
-        ChunkCase{"Default_30000_Insert_30000", defaultStream,
-                  {bytes(30000), Builder::insertByteString(ByteString(std::string(9000, 'i'))), bytes(30000)},
+        ChunkCase{"Default_30000_Insert_30000",
+                  defaultStream,
+                  {bytes(30000), Builder::insertByteString(ByteString(std::string(9000, 'i'))),
+                   bytes(30000)},
                   {30000, 9000, 30000}},
-        ChunkCase{"Fresh16_10_Flush_10", fresh16, {bytes(10), Builder::flush(), bytes(10)}, {10, 0, 10}},
-        ChunkCase{"Fresh16_10_Insert_10", fresh16,
-                  {bytes(10), Builder::insertByteString(ByteString("0123456789abcdefghij")), bytes(10)},
-                  {10, 20, 10}},
+        ChunkCase{
+            "Fresh16_10_Flush_10", fresh16, {bytes(10), Builder::flush(), bytes(10)}, {10, 0, 10}},
+        ChunkCase{
+            "Fresh16_10_Insert_10",
+            fresh16,
+            {bytes(10), Builder::insertByteString(ByteString("0123456789abcdefghij")), bytes(10)},
+            {10, 20, 10}},
         ChunkCase{"Fresh16_FlushFirst_10", fresh16, {Builder::flush(), bytes(10)}, {0, 10}},
         ChunkCase{"Fresh16_40", fresh16, {bytes(40)}, {16, 16, 8}},
-        ChunkCase{"Reuse16_10_Flush_10", reuse16, {bytes(10), Builder::flush(), bytes(10)}, {10, 0, 10}}),
+        ChunkCase{
+            "Reuse16_10_Flush_10", reuse16, {bytes(10), Builder::flush(), bytes(10)}, {10, 0, 10}}),
     [](const ::testing::TestParamInfo<ChunkCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

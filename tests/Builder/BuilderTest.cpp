@@ -38,13 +38,15 @@ std::vector<RenderCase> renderCases() {
       {"short string", Builder::string("hello"), "hello"},
       {"long string", Builder::string(long40), long40},
       {"string with nul", Builder::string(std::string_view("a\0b", 3)), std::string("a\0b", 3)},
-      {"int64 min", Builder::decimal(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808"},
+      {"int64 min", Builder::decimal(std::numeric_limits<std::int64_t>::min()),
+       "-9223372036854775808"},
       {"uint64 max", Builder::decimal(std::numeric_limits<std::uint64_t>::max()),
        "18446744073709551615"},
       {"short", Builder::decimal(static_cast<short>(-12)), "-12"},
       {"hex", Builder::hex(0xdeadbeefu), "deadbeef"},
       {"hex negative", Builder::hex(-255), "-ff"},
-      {"hex uint64 max", Builder::hex(std::numeric_limits<std::uint64_t>::max()), "ffffffffffffffff"},
+      {"hex uint64 max", Builder::hex(std::numeric_limits<std::uint64_t>::max()),
+       "ffffffffffffffff"},
       {"double shortest", Builder::floating(0.1), "0.1"},
       {"double big", Builder::floating(1e300), "1e+300"},
       {"double lowest", Builder::floating(std::numeric_limits<double>::lowest()),
@@ -61,12 +63,15 @@ std::vector<RenderCase> renderCases() {
       {"empty copied byte string", Builder::copyByteString(ByteString()), ""},
       {"empty inserted byte string", Builder::insertByteString(ByteString()), ""},
       {"empty pieces around a byte",
-       Builder::string(std::string_view()) + Builder::character('x') + Builder::byteString(ByteString()), "x"},
+       Builder::string(std::string_view()) + Builder::character('x') +
+           Builder::byteString(ByteString()),
+       "x"},
       {"small byte string", Builder::byteString(ByteString("bytes")), "bytes"},
       {"large byte string", Builder::byteString(ByteString(std::string(9000, 'z'))),
        std::string(9000, 'z')},
-      {"composed", Builder::decimal(1) + Builder::character(',') + Builder::decimal(-2) +
-                       Builder::string(long40) + Builder::flush() + Builder::hex(255u),
+      {"composed",
+       Builder::decimal(1) + Builder::character(',') + Builder::decimal(-2) +
+           Builder::string(long40) + Builder::flush() + Builder::hex(255u),
        "1,-2" + long40 + "ff"},
   };
 }
@@ -143,7 +148,8 @@ TEST(Builder, StepProtocolSignals) {
   EXPECT_GE(full._minSize, 1);
   EXPECT_EQ(full._rest.toByteString().toString(), "89");
 
-  BuildSignal flush = (Builder::string("ab") + Builder::flush() + Builder::string("c")).run(begin, end);
+  BuildSignal flush =
+      (Builder::string("ab") + Builder::flush() + Builder::string("c")).run(begin, end);
   EXPECT_EQ(flush._kind, BuildSignal::Kind::InsertByteString);
   EXPECT_EQ(flush._next, begin + 2);
   EXPECT_TRUE(flush._bytes.empty());

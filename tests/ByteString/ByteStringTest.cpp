@@ -20,9 +20,9 @@ TEST(ByteString, SlicesShareStorageAndClampTheirBounds) {
     std::int64_t k;
     std::string take, drop;
   };
-  for (const Case& c : {Case{-3, "", "hello world"}, Case{0, "", "hello world"},
-                        Case{5, "hello", " world"}, Case{11, "hello world", ""},
-                        Case{99, "hello world", ""}}) {
+  for (const Case& c :
+       {Case{-3, "", "hello world"}, Case{0, "", "hello world"}, Case{5, "hello", " world"},
+        Case{11, "hello world", ""}, Case{99, "hello world", ""}}) {
     auto [a, b] = s.splitAt(c.k);
     EXPECT_EQ(a.view(), c.take) << c.k;
     EXPECT_EQ(b.view(), c.drop) << c.k;
@@ -79,9 +79,12 @@ TEST(ByteString, AppendAndConcat) {
   EXPECT_EQ(ByteString::append(empty, b).data(), b.data());
   EXPECT_EQ(ByteString::concat({a, empty, b, a}).view(), "abcdab");
   EXPECT_TRUE(ByteString::concat(std::vector<ByteString>{}).empty());
-  EXPECT_EQ(ByteString::create(3, [](char* p, std::int64_t n) {
-              for (std::int64_t i = 0; i < n; ++i) p[i] = static_cast<char>('a' + i);
-            }).view(),
+  EXPECT_EQ(ByteString::create(3,
+                               [](char* p, std::int64_t n) {
+                                 for (std::int64_t i = 0; i < n; ++i)
+                                   p[i] = static_cast<char>('a' + i);
+                               })
+                .view(),
             "abc");
 }
 
@@ -93,7 +96,8 @@ TEST(ByteString, ComparesBytesAsUnsigned) {
   EXPECT_LT(ByteString(""), ByteString(std::string_view("\0", 1)));
   const ByteString s("same");
   EXPECT_EQ(s <=> s.take(4), std::strong_ordering::equal);
-  EXPECT_EQ(std::hash<ByteString>()(ByteString("k")), std::hash<ByteString>()(ByteString("xk").drop(1)));
+  EXPECT_EQ(std::hash<ByteString>()(ByteString("k")),
+            std::hash<ByteString>()(ByteString("xk").drop(1)));
   std::unordered_set<ByteString> set{ByteString("a"), ByteString("b")};
   EXPECT_EQ(set.count(ByteString("ab").take(1)), 1u);
 }

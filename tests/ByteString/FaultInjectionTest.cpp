@@ -51,7 +51,9 @@ const Case cases[] = {
     {"lines", [](auto in) { return readAllRetrying(BS::lines(in)); },
      [](const std::string& s) { return splitAt(s, '\n'); }},
     {"splitOn blank",
-     [](auto in) { return readAllRetrying(BS::splitOn([](unsigned char b) { return b == ' '; }, in)); },
+     [](auto in) {
+       return readAllRetrying(BS::splitOn([](unsigned char b) { return b == ' '; }, in));
+     },
      [](const std::string& s) { return splitAt(s, ' '); }},
     {"words", [](auto in) { return readAllRetrying(BS::words(in)); },
      [](const std::string& s) {
@@ -96,7 +98,9 @@ const Case cases[] = {
        for (const auto& p : readAllRetrying(in)) rest += p;
        return Pieces{first, rest};
      },
-     [](const std::string& s) { return Pieces{s.substr(0, 37), s.substr(37)}; }},
+     [](const std::string& s) {
+       return Pieces{s.substr(0, 37), s.substr(37)};
+     }},
     {"countInput",
      [](auto in) {
        auto [counted, count] = BS::countInput(in);
@@ -104,11 +108,14 @@ const Case cases[] = {
        for (const auto& p : readAllRetrying(counted)) all += p;
        return Pieces{all, std::to_string(count())};
      },
-     [](const std::string& s) { return Pieces{s, std::to_string(s.size())}; }},
+     [](const std::string& s) {
+       return Pieces{s, std::to_string(s.size())};
+     }},
     {"readExactly in steps",
      [](auto in) {
        Pieces out;
-       for (int i = 0; i < 5; ++i) out.push_back(retrying([&] { return BS::readExactly(11, in); }).toString());
+       for (int i = 0; i < 5; ++i)
+         out.push_back(retrying([&] { return BS::readExactly(11, in); }).toString());
        return out;
      },
      [](const std::string& s) {
@@ -146,7 +153,8 @@ class ByteStreamFaults : public ::testing::TestWithParam<Case> {};
 INSTANTIATE_TEST_SUITE_P(Transformers, ByteStreamFaults, ::testing::ValuesIn(cases),
                          [](const auto& info) {
                            std::string n;
-                           for (char c : std::string(info.param.name)) n += std::isalnum(c) ? c : '_';
+                           for (char c : std::string(info.param.name))
+                             n += std::isalnum(c) ? c : '_';
                            return n;
                          });
 
@@ -154,9 +162,10 @@ TEST_P(ByteStreamFaults, AReadThatThrowsLosesNothing) {
   const std::string input =
       "ab ab a\nline two ab\n\nab aab a  x\nthe last line has no line feed ab a";
   const Pieces expected = GetParam().expected(input);
-  const std::vector<std::vector<ByteString>> cuttings = {
-      oneByteChunks(input), randomChunks(input, 1, 9), withEmptyChunks(randomChunks(input, 2, 5)),
-      {ByteString(input)}};
+  const std::vector<std::vector<ByteString>> cuttings = {oneByteChunks(input),
+                                                         randomChunks(input, 1, 9),
+                                                         withEmptyChunks(randomChunks(input, 2, 5)),
+                                                         {ByteString(input)}};
   for (const auto& chunks : cuttings) {
     // A fault before every read in turn, and one after every third value.
     for (int failAt = 1; failAt <= static_cast<int>(chunks.size()) + 2; ++failAt) {

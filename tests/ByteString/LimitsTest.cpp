@@ -19,8 +19,12 @@ struct CountingSource {
   explicit CountingSource(Strings chunks) : in(make(std::move(chunks))) {}
   InputStream<ByteString> make(Strings chunks) {
     auto inner = chunkStream(chunks);
-    return InputStream<ByteString>([inner, reads = reads] { ++*reads; return inner._read(); },
-                                   [inner](ByteString b) { inner._unRead(std::move(b)); });
+    return InputStream<ByteString>(
+        [inner, reads = reads] {
+          ++*reads;
+          return inner._read();
+        },
+        [inner](ByteString b) { inner._unRead(std::move(b)); });
   }
 };
 
@@ -178,10 +182,9 @@ std::pair<Strings, Strings> traceWrites(Make make) {
   PellamTest::Recorder rec;
   auto out = make(rec.stream());
   Strings outcomes;
-  for (std::optional<ByteString> v : {std::optional<ByteString>(ByteString("ab")),
-                                      std::optional<ByteString>(ByteString("cd")),
-                                      std::optional<ByteString>(ByteString()),
-                                      std::optional<ByteString>()}) {
+  for (std::optional<ByteString> v :
+       {std::optional<ByteString>(ByteString("ab")), std::optional<ByteString>(ByteString("cd")),
+        std::optional<ByteString>(ByteString()), std::optional<ByteString>()}) {
     try {
       out._write(v);
       outcomes.push_back("ok");
@@ -203,17 +206,20 @@ std::pair<Strings, Strings> traceWrites(Make make) {
 TEST(Limits, EveryOperationAtTheEdgesOfItsCount) {
   const std::vector<std::int64_t> limits = {-1, 0, 1, 3, 4, 5};
   const std::vector<ReadTrace> throwing = {
-      {{"", "!too many"}, "cd"}, {{"!too many"}, "cd"},       {{"a", "!too many"}, "cd"},
+      {{"", "!too many"}, "cd"},      {{"!too many"}, "cd"},       {{"a", "!too many"}, "cd"},
       {{"ab", "c", "!too many"}, ""}, {{"ab", "cd", "<eos>"}, ""}, {{"ab", "cd", "<eos>"}, ""}};
-  const std::vector<ReadTrace> taking = {{{"<eos>"}, "abcd"},          {{"<eos>"}, "abcd"},
-                                         {{"a", "<eos>"}, "bcd"},      {{"ab", "c", "<eos>"}, "d"},
-                                         {{"ab", "cd", "<eos>"}, ""},  {{"ab", "cd", "<eos>"}, ""}};
-  const std::vector<ReadTrace> exactly = {{{"<eos>"}, "abcd"},         {{"<eos>"}, "abcd"},
-                                          {{"a", "<eos>"}, "bcd"},     {{"ab", "c", "<eos>"}, "d"},
-                                          {{"ab", "cd", "<eos>"}, ""}, {{"ab", "cd", "!too short"}, ""}};
-  const std::vector<Strings> given = {{"", "<eos>"},           {"", "<eos>"},
-                                      {"a", "", "<eos>"},      {"ab", "c", "", "<eos>"},
-                                      {"ab", "cd", "", "<eos>"}, {"ab", "cd", "", "<eos>"}};
+  const std::vector<ReadTrace> taking = {{{"<eos>"}, "abcd"},         {{"<eos>"}, "abcd"},
+                                         {{"a", "<eos>"}, "bcd"},     {{"ab", "c", "<eos>"}, "d"},
+                                         {{"ab", "cd", "<eos>"}, ""}, {{"ab", "cd", "<eos>"}, ""}};
+  const std::vector<ReadTrace> exactly = {
+      {{"<eos>"}, "abcd"},         {{"<eos>"}, "abcd"},         {{"a", "<eos>"}, "bcd"},
+      {{"ab", "c", "<eos>"}, "d"}, {{"ab", "cd", "<eos>"}, ""}, {{"ab", "cd", "!too short"}, ""}};
+  const std::vector<Strings> given = {{"", "<eos>"},
+                                      {"", "<eos>"},
+                                      {"a", "", "<eos>"},
+                                      {"ab", "c", "", "<eos>"},
+                                      {"ab", "cd", "", "<eos>"},
+                                      {"ab", "cd", "", "<eos>"}};
   using Writes = std::pair<Strings, Strings>;
   const Strings allOk = {"ok", "ok", "ok", "ok"};
   const std::vector<Writes> givenExactly = {
@@ -223,20 +229,20 @@ TEST(Limits, EveryOperationAtTheEdgesOfItsCount) {
       {{"ok", "!too many", "ok", "!too few"}, {"ab", ""}},
       {allOk, {"ab", "cd", "", "<eos>"}},
       {{"ok", "ok", "ok", "!too few"}, {"ab", "cd", ""}}};
-  const std::vector<Writes> consumed = {
-      {{"!too many", "!too many", "!too many", "ok"}, {"<eos>"}},
-      {{"!too many", "!too many", "ok", "ok"}, {"", "<eos>"}},
-      {{"!too many", "!too many", "ok", "ok"}, {"", "<eos>"}},
-      {{"ok", "!too many", "ok", "ok"}, {"ab", "", "<eos>"}},
-      {allOk, {"ab", "cd", "", "<eos>"}},
-      {allOk, {"ab", "cd", "", "<eos>"}}};
+  const std::vector<Writes> consumed = {{{"!too many", "!too many", "!too many", "ok"}, {"<eos>"}},
+                                        {{"!too many", "!too many", "ok", "ok"}, {"", "<eos>"}},
+                                        {{"!too many", "!too many", "ok", "ok"}, {"", "<eos>"}},
+                                        {{"ok", "!too many", "ok", "ok"}, {"ab", "", "<eos>"}},
+                                        {allOk, {"ab", "cd", "", "<eos>"}},
+                                        {allOk, {"ab", "cd", "", "<eos>"}}};
   for (std::size_t i = 0; i < limits.size(); ++i) {
     const std::int64_t n = limits[i];
     SCOPED_TRACE("n = " + std::to_string(n));
     EXPECT_EQ(traceReads([n](auto in) { return throwIfProducesMoreThan(n, in); }), throwing[i]);
     EXPECT_EQ(traceReads([n](auto in) { return takeBytes(n, in); }), taking[i]);
     EXPECT_EQ(traceReads([n](auto in) {
-                return takeBytesPrime(n, [] { return std::optional<ByteString>(); }, in);
+                return takeBytesPrime(
+                    n, [] { return std::optional<ByteString>(); }, in);
               }),
               taking[i]);
     EXPECT_EQ(traceReads([n](auto in) { return takeExactly(n, in); }), exactly[i]);
@@ -255,7 +261,7 @@ TEST(Limits, EveryOperationAtTheEdgesOfItsCount) {
 // A negative allowance raised by a push-back counts from where it was.
 TEST(ThrowIfProducesMoreThan, NegativeCountRaisedByPushBack) {
   auto over = throwIfProducesMoreThan(-3, chunkStream({"abc", "de"}));
-  over._unRead(ByteString("xy"));  // -3 + 2 = -1
+  over._unRead(ByteString("xy"));       // -3 + 2 = -1
   EXPECT_EQ(over._read()->view(), "");  // cut at -1: nothing passes, the allowance is used up
   EXPECT_THROW(over._read(), TooManyBytesReadException);
 }

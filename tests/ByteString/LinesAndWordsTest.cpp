@@ -21,7 +21,8 @@ namespace {
 
 // A source from two plain operations with its own push-back list.
 InputStream<ByteString> plainSource(const Chunks& chunks) {
-  auto state = std::make_shared<std::pair<std::vector<ByteString>, std::size_t>>(byteChunks(chunks), 0);
+  auto state =
+      std::make_shared<std::pair<std::vector<ByteString>, std::size_t>>(byteChunks(chunks), 0);
   auto pushed = std::make_shared<std::vector<ByteString>>();
   return InputStream<ByteString>(
       [state, pushed]() -> std::optional<ByteString> {
@@ -97,8 +98,9 @@ TEST(UnixLines, PushBackAndTheRestOfTheSource) {
 
 TEST(UnixLines, AnEmptyLineSurvivesAThrowingLookAhead) {
   // The third read throws.
-  auto flaky =
-      PellamTest::FaultySource<ByteString>(PellamTest::byteChunks({"a\n\n", "b"})).failOnRead(3).stream();
+  auto flaky = PellamTest::FaultySource<ByteString>(PellamTest::byteChunks({"a\n\n", "b"}))
+                   .failOnRead(3)
+                   .stream();
   auto ls = unixLines(flaky);
   EXPECT_EQ(ls._read()->toString(), "a");
   EXPECT_THROW(ls._read(), std::runtime_error);  // the empty line's look-ahead
@@ -108,9 +110,12 @@ TEST(UnixLines, AnEmptyLineSurvivesAThrowingLookAhead) {
 // words cuts UTF-8 text at byte 0xA0 (inside "à"), but no longer at 0x85
 // (inside "х"); asciiWords cuts only at ASCII white space.
 TEST(AsciiWords, KeepsUtf8CharactersWhole) {
-  const std::string text = "voil\xC3\xA0  \xD1\x85\xD0\xB0\tok\n\xE0\xA4\x85\xE0\xA4\xA0 a\xC2\xA0" "b";
+  const std::string text =
+      "voil\xC3\xA0  \xD1\x85\xD0\xB0\tok\n\xE0\xA4\x85\xE0\xA4\xA0 a\xC2\xA0"
+      "b";
   const Strings utf8Words = {"voil\xC3\xA0", "\xD1\x85\xD0\xB0", "ok", "\xE0\xA4\x85\xE0\xA4\xA0",
-                             "a\xC2\xA0" "b"};
+                             "a\xC2\xA0"
+                             "b"};
   const Strings byteWords = {"voil\xC3", "\xD1\x85\xD0\xB0", "ok", "\xE0\xA4\x85\xE0\xA4", "a\xC2",
                              "b"};
   for (const auto& [kind, make] : kSources) {

@@ -68,13 +68,13 @@ TEST(RateGuard, BytesOfTheGraceCountAndPushBacksDoNotCountTwice) {
   // 311 bytes at 6 s: 311 / 4 = 77.75: too slow; the chunk is lost, the count kept.
   EXPECT_THROW(g.readAt(6.0), RateTooSlowException);
   EXPECT_FALSE(g.readAt(1e6));  // end of stream never throws
-  EXPECT_EQ(*g.actions, 4);      // creation and three chunks that passed
+  EXPECT_EQ(*g.actions, 4);     // creation and three chunks that passed
 }
 
 TEST(RateGuard, TheThrowingReadMayBeRetried) {
   Guarded g(10, 0, {"a", std::string(100, 'b')});
   EXPECT_THROW(g.readAt(2.0), RateTooSlowException);  // 1 byte in 2 s
-  EXPECT_EQ(g.readAt(2.0)->size(), 100);               // 100 bytes in 2 s
+  EXPECT_EQ(g.readAt(2.0)->size(), 100);              // 100 bytes in 2 s
 }
 
 TEST(RateGuard, PublicFormUsesARealClock) {

@@ -16,13 +16,12 @@ namespace {
 
 using Pellam::ByteString;
 
-
 struct Case {
   const char* name;
-  int alphabet;          // letters 'a'.. used by the text
-  std::size_t length;    // of the text
-  std::size_t pattern;   // length of the pattern
-  bool patternFromText;  // false: the pattern holds a letter the text never has
+  int alphabet;            // letters 'a'.. used by the text
+  std::size_t length;      // of the text
+  std::size_t pattern;     // length of the pattern
+  bool patternFromText;    // false: the pattern holds a letter the text never has
   std::size_t plantEvery;  // 0: plant nothing
 };
 
@@ -43,7 +42,8 @@ TEST_P(SearchLongInput, AgreesWithAPlainSearch) {
       for (char& ch : pattern) ch = static_cast<char>('a' + rng() % c.alphabet);
       pattern[rng() % c.pattern] = 'z';  // never in the text
     }
-    for (std::size_t at = c.plantEvery; c.plantEvery && at + pattern.size() < text.size(); at += c.plantEvery) {
+    for (std::size_t at = c.plantEvery; c.plantEvery && at + pattern.size() < text.size();
+         at += c.plantEvery) {
       text.replace(at, pattern.size(), pattern);
     }
     // Chunks as a handle cuts them, or ragged ones.
@@ -72,15 +72,14 @@ TEST_P(SearchLongInput, AgreesWithAPlainSearch) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SearchLongInput,
-    ::testing::Values(Case{"absent_short_pattern", 26, 300000, 12, false, 0},
-                      Case{"absent_long_pattern", 26, 300000, 300, false, 0},
-                      Case{"absent_small_alphabet", 2, 200000, 40, false, 0},
-                      Case{"rare_matches", 26, 300000, 12, true, 20011},
-                      Case{"frequent_matches", 26, 200000, 12, true, 197},
-                      Case{"binary_alphabet_matches", 2, 100000, 9, true, 0},
-                      Case{"one_byte_pattern", 4, 100000, 1, true, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, SearchLongInput,
+                         ::testing::Values(Case{"absent_short_pattern", 26, 300000, 12, false, 0},
+                                           Case{"absent_long_pattern", 26, 300000, 300, false, 0},
+                                           Case{"absent_small_alphabet", 2, 200000, 40, false, 0},
+                                           Case{"rare_matches", 26, 300000, 12, true, 20011},
+                                           Case{"frequent_matches", 26, 200000, 12, true, 197},
+                                           Case{"binary_alphabet_matches", 2, 100000, 9, true, 0},
+                                           Case{"one_byte_pattern", 4, 100000, 1, true, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

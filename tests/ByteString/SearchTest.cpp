@@ -38,21 +38,43 @@ TEST_P(SearchOutput, EmitsExactlyTheseRuns) {
 INSTANTIATE_TEST_SUITE_P(
     Search, SearchOutput,
     ::testing::Values(
-        SearchCase{"inside one chunk", "ab", {"xxabyy"}, {"NoMatch \"xx\"", "Match \"ab\"", "NoMatch \"yy\""}},
-        SearchCase{"across a boundary", "ab", {"xxa", "byy"}, {"NoMatch \"xx\"", "Match \"ab\"", "NoMatch \"yy\""}},
-        SearchCase{"adjacent matches in two chunks", "ab", {"ab", "ab"}, {"Match \"ab\"", "Match \"ab\""}},
-        SearchCase{"adjacent matches in one chunk", "ab", {"abab"}, {"Match \"ab\"", "Match \"ab\""}},
+        SearchCase{"inside one chunk",
+                   "ab",
+                   {"xxabyy"},
+                   {"NoMatch \"xx\"", "Match \"ab\"", "NoMatch \"yy\""}},
+        SearchCase{"across a boundary",
+                   "ab",
+                   {"xxa", "byy"},
+                   {"NoMatch \"xx\"", "Match \"ab\"", "NoMatch \"yy\""}},
+        SearchCase{
+            "adjacent matches in two chunks", "ab", {"ab", "ab"}, {"Match \"ab\"", "Match \"ab\""}},
+        SearchCase{
+            "adjacent matches in one chunk", "ab", {"abab"}, {"Match \"ab\"", "Match \"ab\""}},
         SearchCase{"no match", "ab", {"xyz"}, {"NoMatch \"xyz\""}},
         SearchCase{"a possible start at the end", "ab", {"xa"}, {"NoMatch \"xa\""}},
         SearchCase{"no input", "ab", {}, {}},
         SearchCase{"empty chunks only", "ab", {"", "", ""}, {}},
         SearchCase{"no overlapping matches", "aa", {"aaa"}, {"Match \"aa\"", "NoMatch \"a\""}},
-        SearchCase{"three bytes across", "abc", {"xab", "cd"}, {"NoMatch \"x\"", "Match \"abc\"", "NoMatch \"d\""}},
+        SearchCase{"three bytes across",
+                   "abc",
+                   {"xab", "cd"},
+                   {"NoMatch \"x\"", "Match \"abc\"", "NoMatch \"d\""}},
         SearchCase{"look-ahead joins chunks", "abc", {"xa", "zzz"}, {"NoMatch \"xazzz\""}},
-        SearchCase{"window moves past the boundary", "abc", {"xxab", "zzzz"}, {"NoMatch \"xxabz\"", "NoMatch \"zzz\""}},
-        SearchCase{"window over three chunks", "abcd", {"xabca", "bc", "dq"}, {"NoMatch \"xabc\"", "Match \"abcd\"", "NoMatch \"q\""}},
-        SearchCase{"single byte pattern", ",", {"a,b,,c"}, {"NoMatch \"a\"", "Match \",\"", "NoMatch \"b\"", "Match \",\"", "Match \",\"", "NoMatch \"c\""}},
-        SearchCase{"input ends inside a straddling window", "abcd", {"xab", "c"}, {"NoMatch \"xabc\""}}));
+        SearchCase{"window moves past the boundary",
+                   "abc",
+                   {"xxab", "zzzz"},
+                   {"NoMatch \"xxabz\"", "NoMatch \"zzz\""}},
+        SearchCase{"window over three chunks",
+                   "abcd",
+                   {"xabca", "bc", "dq"},
+                   {"NoMatch \"xabc\"", "Match \"abcd\"", "NoMatch \"q\""}},
+        SearchCase{"single byte pattern",
+                   ",",
+                   {"a,b,,c"},
+                   {"NoMatch \"a\"", "Match \",\"", "NoMatch \"b\"", "Match \",\"", "Match \",\"",
+                    "NoMatch \"c\""}},
+        SearchCase{
+            "input ends inside a straddling window", "abcd", {"xab", "c"}, {"NoMatch \"xabc\""}}));
 
 TEST(Search, EmptyPatternIsRejectedBeforeAnyRead) {
   int reads = 0;
@@ -67,8 +89,12 @@ TEST(Search, EmptyPatternIsRejectedBeforeAnyRead) {
 TEST(Search, ReadsOnlyWhenItNeedsBytes) {
   int reads = 0;
   auto inner = chunkStream({"xxab", "yy"});
-  InputStream<ByteString> in([&, inner] { ++reads; return inner._read(); },
-                             [inner](ByteString b) { inner._unRead(std::move(b)); });
+  InputStream<ByteString> in(
+      [&, inner] {
+        ++reads;
+        return inner._read();
+      },
+      [inner](ByteString b) { inner._unRead(std::move(b)); });
   auto s = search(ByteString("ab"), in);
   EXPECT_EQ(reads, 0);
   EXPECT_EQ(showMatchInfo(*s._read()), "NoMatch \"xx\"");
@@ -91,7 +117,9 @@ TEST(Search, AnExceptionOfTheInputLosesNoBytes) {
 TEST(MatchInfoText, QuotesEscapesBracketsAndLists) {
   EXPECT_EQ(showMatchInfo(Match{ByteString("ab")}), "Match \"ab\"");
   EXPECT_EQ(showMatchInfo(NoMatch{ByteString("a\"b\\c")}), "NoMatch \"a\\\"b\\\\c\"");
-  EXPECT_EQ(showMatchInfo(NoMatch{ByteString(std::string_view("\n\t\0\x7f\xff" "1", 6))}),
+  EXPECT_EQ(showMatchInfo(NoMatch{ByteString(std::string_view("\n\t\0\x7f\xff"
+                                                              "1",
+                                                              6))}),
             "NoMatch \"\\n\\t\\000\\177\\3771\"");
   EXPECT_EQ(showMatchInfo(Match{ByteString("x")}, 11), "(Match \"x\")");
   EXPECT_EQ(showMatchInfo(Match{ByteString("x")}, 10), "Match \"x\"");

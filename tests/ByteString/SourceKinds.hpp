@@ -41,7 +41,8 @@ inline Pellam::InputStream<Pellam::ByteString> plainOperations(const Chunks& chu
 
 inline Pellam::InputStream<Pellam::ByteString> madeByMakeInputStream(const Chunks& chunks) {
   return Pellam::Internal::makeInputStream(
-      [list = byteChunks(chunks), next = std::size_t{0}]() mutable -> std::optional<Pellam::ByteString> {
+      [list = byteChunks(chunks),
+       next = std::size_t{0}]() mutable -> std::optional<Pellam::ByteString> {
         if (next == list.size()) return std::nullopt;
         return list[next++];
       });

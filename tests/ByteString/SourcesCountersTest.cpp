@@ -159,9 +159,9 @@ TEST(TakeBytesWhile, Digits) {
     std::optional<std::string> want;
     Strings rest;
   };
-  for (const Case& c : {Case{{"12ab"}, "12", {"ab"}}, Case{{"ab"}, "", {"ab"}},
-                        Case{{"12", "34"}, "1234", {}}, Case{{}, std::nullopt, {}},
-                        Case{{"1", "", "2a", "b"}, "12", {"a", "b"}}}) {
+  for (const Case& c :
+       {Case{{"12ab"}, "12", {"ab"}}, Case{{"ab"}, "", {"ab"}}, Case{{"12", "34"}, "1234", {}},
+        Case{{}, std::nullopt, {}}, Case{{"1", "", "2a", "b"}, "12", {"a", "b"}}}) {
     auto in = chunkStream(c.chunks);
     auto got = takeBytesWhile(digit, in);
     ASSERT_EQ(got.has_value(), c.want.has_value());
@@ -179,7 +179,8 @@ TEST(TakeBytesWhile, StopsCallingThePredicateAtTheFirstFailure) {
         seen.push_back(static_cast<char>(b));
         return b != 0xFF;
       },
-      chunkStream({"ab\xff" "cd"}));
+      chunkStream({"ab\xff"
+                   "cd"}));
   EXPECT_EQ(got->view(), "ab");
   EXPECT_EQ(seen, "ab\xff");  // bytes are given unsigned; nothing after the stop
 }

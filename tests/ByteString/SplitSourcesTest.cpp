@@ -20,7 +20,8 @@ using Strings = std::vector<std::string>;
 
 std::string kindName(const ::testing::TestParamInfo<SourceKind>& info) {
   std::string name;
-  for (const char* p = info.param.name; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  for (const char* p = info.param.name; *p; ++p)
+    name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
   return name;
 }
 
@@ -65,9 +66,11 @@ TEST_P(SplitOverSource, TheRestOfTheChunkStaysInTheSourceAfterEachLine) {
         ASSERT_TRUE(left.empty()) << kind.name;
         break;
       }
-      ASSERT_EQ(PellamTest::joined(left), text.substr(at + 1)) << kind.name << ": " << ::testing::PrintToString(chunks);
+      ASSERT_EQ(PellamTest::joined(left), text.substr(at + 1))
+          << kind.name << ": " << ::testing::PrintToString(chunks);
       if (kind.keepsChunks) {
-        ASSERT_EQ(left, restAfter(chunks, at)) << kind.name << ": " << ::testing::PrintToString(chunks);
+        ASSERT_EQ(left, restAfter(chunks, at))
+            << kind.name << ": " << ::testing::PrintToString(chunks);
       }
       from = at + 1;
     }
@@ -132,7 +135,8 @@ TEST_P(SplitOverSource, ReadersThatTakeAPrefixLeaveTheRest) {
   const SourceKind& kind = GetParam();
   auto in = kind.make({"", "abc", "de", "", "fgh"});
   EXPECT_EQ(readExactly(4, in).toString(), "abcd") << kind.name;
-  EXPECT_EQ(takeBytesWhile([](unsigned char b) { return b != 'g'; }, in)->toString(), "ef") << kind.name;
+  EXPECT_EQ(takeBytesWhile([](unsigned char b) { return b != 'g'; }, in)->toString(), "ef")
+      << kind.name;
   const Strings left = remaining(in);
   EXPECT_EQ(PellamTest::joined(left), "gh") << kind.name;
   if (kind.keepsChunks) {

@@ -21,7 +21,8 @@ struct SplitCase {
 class Lines : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(Lines, CutsAtLineFeeds) {
-  EXPECT_EQ(drain(lines(chunkStream(GetParam().chunks))), GetParam().want) << GetParam().description;
+  EXPECT_EQ(drain(lines(chunkStream(GetParam().chunks))), GetParam().want)
+      << GetParam().description;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -29,14 +30,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SplitCase{"final line feed gives an empty piece", {"a\nb\n"}, {"a", "b", ""}},
                       SplitCase{"a piece across chunks", {"ab", "cd"}, {"abcd"}},
                       SplitCase{"a lone line feed", {"\n"}, {"", ""}},
-                      SplitCase{"no chunks", {}, {}},
-                      SplitCase{"one empty chunk", {""}, {""}},
+                      SplitCase{"no chunks", {}, {}}, SplitCase{"one empty chunk", {""}, {""}},
                       SplitCase{"carriage return stays", {"a\r\n"}, {"a\r", ""}},
                       SplitCase{"delimiter ends a chunk", {"a\n", "b"}, {"a", "b"}},
                       SplitCase{"delimiter ends the last chunk", {"a\n", ""}, {"a", ""}}));
 
 TEST(SplitOn, JoinsPiecesAcrossChunks) {
-  auto pieces = splitOn([](unsigned char b) { return b == ' '; }, chunkStream({"ab cd e", "f  gh"}));
+  auto pieces =
+      splitOn([](unsigned char b) { return b == ' '; }, chunkStream({"ab cd e", "f  gh"}));
   EXPECT_EQ(drain(pieces), (Strings{"ab", "cd", "ef", "", "gh"}));
 }
 
@@ -66,7 +67,13 @@ TEST(SplitOn, PendingPiecesSurviveAnExceptionOfTheSource) {
 
 TEST(Words, SkipsWhiteSpaceOfAllKinds) {
   EXPECT_EQ(drain(words(chunkStream({"  a\tb\n"}))), (Strings{"a", "b"}));
-  EXPECT_EQ(drain(words(chunkStream({"a\xA0" "b\x85" "c\v\f\rd"}))), (Strings{"a", "b\x85" "c", "d"}));
+  EXPECT_EQ(drain(words(chunkStream({"a\xA0"
+                                     "b\x85"
+                                     "c\v\f\rd"}))),
+            (Strings{"a",
+                     "b\x85"
+                     "c",
+                     "d"}));
   EXPECT_EQ(drain(words(chunkStream({"   ", ""}))), Strings{});
   auto w = words(chunkStream({"x y"}));
   w._unRead(ByteString(" \t"));  // only white space: skipped

@@ -70,8 +70,9 @@ std::string textInput() {
     x ^= x << 17;
     return x;
   };
-  static const char* const words[] = {"alpha", "b\xC3\xA9ta", "needle", "neneedle", "x",
-                                      "\xF0\x9F\x98\x80smile", "12", "gamma,delta", "\xE2\x82\xAC"};
+  static const char* const words[] = {"alpha",    "b\xC3\xA9ta", "needle",
+                                      "neneedle", "x",           "\xF0\x9F\x98\x80smile",
+                                      "12",       "gamma,delta", "\xE2\x82\xAC"};
   for (int line = 0; line < 26; ++line) {
     const int n = static_cast<int>(next() % 7);
     for (int w = 0; w < n; ++w) {
@@ -98,10 +99,18 @@ std::string badUtf8Input() {
   for (int i = 0; i < 25; ++i) {
     s += "ok \xC3\xA9t\xC3\xA9 ";
     switch (i % 4) {
-      case 0: s += "\x80"; break;
-      case 1: s += "\xE2\x82"; break;
-      case 2: s += "\xC0\xAF"; break;
-      default: s += "\xED\xA0\x80"; break;
+      case 0:
+        s += "\x80";
+        break;
+      case 1:
+        s += "\xE2\x82";
+        break;
+      case 2:
+        s += "\xC0\xAF";
+        break;
+      default:
+        s += "\xED\xA0\x80";
+        break;
     }
     s += "\xF0\x9F\x98\x80 end\n";
   }
@@ -205,7 +214,8 @@ struct Outcome {
 };
 
 // Fails at read failAt (none for 0), and at the one after too when twice.
-Outcome run(const Build& build, const std::vector<ByteString>& chunks, int failAt, bool twice = false) {
+Outcome run(const Build& build, const std::vector<ByteString>& chunks, int failAt,
+            bool twice = false) {
   FaultySource<ByteString> source(chunks);
   if (failAt > 0) source.failOnRead(failAt);
   if (failAt > 0 && twice) source.failOnRead(failAt + 1);
@@ -274,19 +284,21 @@ std::string shown(const std::string& bytes, std::size_t from) {
 }
 
 // Where got first differs from expected, with a little of each from there.
-std::string difference(const std::vector<std::string>& expected, const std::vector<std::string>& got) {
+std::string difference(const std::vector<std::string>& expected,
+                       const std::vector<std::string>& got) {
   std::size_t i = 0;
   while (i < expected.size() && i < got.size() && expected[i] == got[i]) ++i;
-  std::string where = "value " + std::to_string(i) + " of " + std::to_string(expected.size()) + " (got " +
-                      std::to_string(got.size()) + " values)";
+  std::string where = "value " + std::to_string(i) + " of " + std::to_string(expected.size()) +
+                      " (got " + std::to_string(got.size()) + " values)";
   if (i == expected.size()) return where + ": extra value " + shown(got[i], 0);
   if (i == got.size()) return where + ": missing value " + shown(expected[i], 0);
   const std::string& e = expected[i];
   const std::string& g = got[i];
   std::size_t j = 0;
   while (j < e.size() && j < g.size() && e[j] == g[j]) ++j;
-  return where + ", byte " + std::to_string(j) + " (" + std::to_string(e.size()) + " bytes expected, " +
-         std::to_string(g.size()) + " got): expected " + shown(e, j) + " got " + shown(g, j);
+  return where + ", byte " + std::to_string(j) + " (" + std::to_string(e.size()) +
+         " bytes expected, " + std::to_string(g.size()) + " got): expected " + shown(e, j) +
+         " got " + shown(g, j);
 }
 
 // The reads to fail at: all of them (and the one after) for short runs, else
@@ -359,12 +371,12 @@ std::vector<std::string> check(const Row& row, std::size_t maxFaults = 6) {
         fault = difference(expected, normalised(o.values, row.compare));
       }
       if (fault.empty()) continue;
-      std::string where = cut.size() == 1 ? "one chunk" : cut.size() >= row.input.size() ? "one-byte chunks"
-                                                                           : PellamTest::describe(cut);
+      std::string where = cut.size() == 1                  ? "one chunk"
+                          : cut.size() >= row.input.size() ? "one-byte chunks"
+                                                           : PellamTest::describe(cut);
       if (where.size() > 300) where = where.substr(0, 300) + "...";
-      faults.push_back("fail at read " + std::to_string(k) + (twice ? " and the next" : "") + " of " +
-                       std::to_string(clean.reads) +
-                       ", chunks " + where + ": " + fault);
+      faults.push_back("fail at read " + std::to_string(k) + (twice ? " and the next" : "") +
+                       " of " + std::to_string(clean.reads) + ", chunks " + where + ": " + fault);
       if (faults.size() >= maxFaults) return faults;
     }
     // Failing at the read after the last can find no read to fail; every
@@ -398,7 +410,8 @@ Build takeBytesWhileRuns() {
     auto letters = std::make_shared<bool>(true);
     return [in, letters]() -> std::optional<std::string> {
       auto r = *letters ? Pellam::ByteStreams::takeBytesWhile(&isLetter, in)
-                        : Pellam::ByteStreams::takeBytesWhile([](unsigned char b) { return !isLetter(b); }, in);
+                        : Pellam::ByteStreams::takeBytesWhile(
+                              [](unsigned char b) { return !isLetter(b); }, in);
       if (!r) return std::nullopt;
       const std::string tag = *letters ? "A:" : "B:";
       *letters = !*letters;
@@ -436,7 +449,8 @@ Build counted() {
 
 // Text values as their bytes; a decode error as a value of its own.
 Step textReader(InputStream<Pellam::Text> t, bool pushingBack = false) {
-  Step read = valueReader(t, [](const Pellam::Text& v) { return std::string(v.view()); }, pushingBack);
+  Step read = valueReader(
+      t, [](const Pellam::Text& v) { return std::string(v.view()); }, pushingBack);
   return [read]() -> std::optional<std::string> {
     try {
       return read();
@@ -460,7 +474,8 @@ Build lenientUtf8() {
 Build encodeThenDecode() {
   return [](InputStream<ByteString> in) {
     auto text = Pellam::TextStreams::decodeUtf8With(&Pellam::lenientDecode, std::move(in));
-    auto encoded = Pellam::Combinators::map([](const Pellam::Text& t) { return t.encodeUtf8(); }, text);
+    auto encoded =
+        Pellam::Combinators::map([](const Pellam::Text& t) { return t.encodeUtf8(); }, text);
     return textReader(Pellam::TextStreams::decodeUtf8(Pellam::ByteStreams::lines(encoded)));
   };
 }
@@ -471,20 +486,23 @@ Build searchRuns(const std::string& pattern, bool pushingBack = false) {
       if (std::holds_alternative<Pellam::Match>(m)) return std::string("M");
       return "N:" + std::get<Pellam::NoMatch>(m)._bytes.toString();
     };
-    return valueReader(Pellam::ByteStreams::search(ByteString(pattern), std::move(in)), render, pushingBack);
+    return valueReader(Pellam::ByteStreams::search(ByteString(pattern), std::move(in)), render,
+                       pushingBack);
   };
 }
 
 Pellam::Parser<std::optional<std::int64_t>> numbers() {
   using namespace Pellam::Parse;
-  return skipSpace() >> ((endOfInput() >> pure(std::optional<std::int64_t>())) |
-                         decimal<std::int64_t>().map([](std::int64_t n) { return std::optional(n); }));
+  return skipSpace() >>
+         ((endOfInput() >> pure(std::optional<std::int64_t>())) |
+          decimal<std::int64_t>().map([](std::int64_t n) { return std::optional(n); }));
 }
 
 Build parsedNumbers(bool pushingBack = false) {
   return [pushingBack](InputStream<ByteString> in) -> Step {
-    return valueReader(Pellam::Parse::parserToInputStream(numbers(), std::move(in)),
-                       [](std::int64_t n) { return std::to_string(n); }, pushingBack);
+    return valueReader(
+        Pellam::Parse::parserToInputStream(numbers(), std::move(in)),
+        [](std::int64_t n) { return std::to_string(n); }, pushingBack);
   };
 }
 
@@ -555,7 +573,8 @@ Build istreamLines() {
 Build folded() {
   return [](InputStream<ByteString> in) -> Step {
     auto [s, total] = Pellam::Combinators::inputFoldM(
-        [](const std::int64_t& acc, const ByteString& b) { return acc + b.size(); }, std::int64_t{0}, std::move(in));
+        [](const std::int64_t& acc, const ByteString& b) { return acc + b.size(); },
+        std::int64_t{0}, std::move(in));
     auto done = std::make_shared<bool>(false);
     return [s = s, total = total, done]() -> std::optional<std::string> {
       if (*done) return std::nullopt;
@@ -572,12 +591,15 @@ Build zipped(bool failingFirst, bool pushingBack = false) {
     std::vector<int> numbers(5000);
     for (int i = 0; i < 5000; ++i) numbers[static_cast<std::size_t>(i)] = i;
     auto counter = Pellam::List::fromList(numbers);
-    auto render = [](const ByteString& b, int n) { return ByteString(b.toString() + "|" + std::to_string(n)); };
+    auto render = [](const ByteString& b, int n) {
+      return ByteString(b.toString() + "|" + std::to_string(n));
+    };
     if (failingFirst) {
-      return valueReader(Pellam::Combinators::zipWith(render, in, counter), renderBytes, pushingBack);
+      return valueReader(Pellam::Combinators::zipWith(render, in, counter), renderBytes,
+                         pushingBack);
     }
-    auto z = Pellam::Combinators::zipWith([render](int n, const ByteString& b) { return ByteString(render(b, n)); },
-                                          counter, in);
+    auto z = Pellam::Combinators::zipWith(
+        [render](int n, const ByteString& b) { return ByteString(render(b, n)); }, counter, in);
     return valueReader(z, renderBytes, pushingBack);
   };
 }
@@ -604,7 +626,8 @@ Build istreamRoundTrip() {
 
 // The first byte of each chunk (a dot for an empty one), as a stream of chars.
 InputStream<char> firstBytes(InputStream<ByteString> in) {
-  return Pellam::Combinators::map([](const ByteString& b) { return b.empty() ? '.' : b.view()[0]; }, std::move(in));
+  return Pellam::Combinators::map([](const ByteString& b) { return b.empty() ? '.' : b.view()[0]; },
+                                  std::move(in));
 }
 
 std::string renderVector(const Pellam::Vector<char>& v) {
@@ -646,17 +669,19 @@ std::vector<Row> rows() {
   const std::string head = "head line\nand more ";
   const std::string tailPart = "tail part\nlast";
   std::vector<Row> r;
-  auto both = [&r](const std::string& name, const std::string& input, ByteStack stack, std::string skip = "",
-                   std::string skipPushBack = "") {
+  auto both = [&r](const std::string& name, const std::string& input, ByteStack stack,
+                   std::string skip = "", std::string skipPushBack = "") {
     r.push_back({name, input, bytes(stack), Compare::Bytes, skip});
     r.push_back({name + " (reader pushes back)", input, bytesPushingBack(stack), Compare::Bytes,
                  skipPushBack.empty() ? skip : skipPushBack});
   };
-  auto values = [&r](const std::string& name, const std::string& input, ByteStack stack, std::string skip = "",
-                     std::string skipPushBack = "") {
+  auto values = [&r](const std::string& name, const std::string& input, ByteStack stack,
+                     std::string skip = "", std::string skipPushBack = "") {
     r.push_back({name, input, bytes(stack), Compare::Values, skip});
     r.push_back({name + " (reader pushes back values)", input,
-                 [stack](InputStream<ByteString> in) { return valueReader(stack(std::move(in)), renderBytes, true); },
+                 [stack](InputStream<ByteString> in) {
+                   return valueReader(stack(std::move(in)), renderBytes, true);
+                 },
                  Compare::Values, skipPushBack.empty() ? skip : skipPushBack});
   };
 
@@ -664,75 +689,99 @@ std::vector<Row> rows() {
   values("unixLines", text, [](auto in) { return unixLines(in); });
   values("words", text, [](auto in) { return words(in); });
   values("asciiWords", text, [](auto in) { return asciiWords(in); });
-  values("splitOn comma", text, [](auto in) { return splitOn([](unsigned char b) { return b == ','; }, in); });
+  values("splitOn comma", text,
+         [](auto in) { return splitOn([](unsigned char b) { return b == ','; }, in); });
   values("linesBounded", text, [](auto in) { return linesBounded(250, in); });
   both("lines as bytes", text, [](auto in) { return lines(in); });
   r.push_back({"search needle", text, searchRuns("needle"), Compare::Runs, ""});
   r.push_back({"search one byte", text, searchRuns(","), Compare::Runs, ""});
-  r.push_back({"search needle (reader pushes back values)", text, searchRuns("needle", true), Compare::Runs, ""});
+  r.push_back({"search needle (reader pushes back values)", text, searchRuns("needle", true),
+               Compare::Runs, ""});
   both("takeBytes", text, [](auto in) { return takeBytes(500, in); });
   both("takeExactly", text, [](auto in) { return takeExactly(300, in); });
   r.push_back({"takeBytesWhile runs", text, takeBytesWhileRuns(), Compare::Values, ""});
   r.push_back({"readExactly blocks of 7", text, readExactlyBlocks(7), Compare::Values, ""});
   r.push_back({"readExactly blocks of 100", text, readExactlyBlocks(100), Compare::Values, ""});
-  both("throwIfProducesMoreThan", text, [](auto in) { return throwIfProducesMoreThan(100000, in); });
+  both("throwIfProducesMoreThan", text,
+       [](auto in) { return throwIfProducesMoreThan(100000, in); });
   r.push_back({"countInput", text, counted(), Compare::Bytes, ""});
   r.push_back({"decodeUtf8 strict", text, strictUtf8(), Compare::Bytes, ""});
-  r.push_back({"decodeUtf8 strict over bad input", badUtf8Input(), strictUtf8(), Compare::Values, ""});
-  r.push_back({"decodeUtf8 strict over bad input (reader pushes back values)", badUtf8Input(), strictUtf8(true),
-               Compare::Values, ""});
-  r.push_back({"decodeUtf8 lenient over bad input", badUtf8Input(), lenientUtf8(), Compare::Bytes, ""});
-  r.push_back({"decode, encode, lines, decode", badUtf8Input(), encodeThenDecode(), Compare::Values, ""});
+  r.push_back(
+      {"decodeUtf8 strict over bad input", badUtf8Input(), strictUtf8(), Compare::Values, ""});
+  r.push_back({"decodeUtf8 strict over bad input (reader pushes back values)", badUtf8Input(),
+               strictUtf8(true), Compare::Values, ""});
+  r.push_back(
+      {"decodeUtf8 lenient over bad input", badUtf8Input(), lenientUtf8(), Compare::Bytes, ""});
+  r.push_back(
+      {"decode, encode, lines, decode", badUtf8Input(), encodeThenDecode(), Compare::Values, ""});
   both("gunzip", gz, [](auto in) { return Pellam::Zlib::gunzip(in); });
   both("gunzip two members", twice(gz), [](auto in) { return Pellam::Zlib::gunzip(in); });
   both("decompress", zl, [](auto in) { return Pellam::Zlib::decompress(in); });
   values("gunzip then lines", gz, [](auto in) { return lines(Pellam::Zlib::gunzip(in)); });
-  r.push_back({"parserToInputStream numbers", numbersInput(), parsedNumbers(), Compare::Values, ""});
-  r.push_back({"parserToInputStream numbers (reader pushes back values)", numbersInput(), parsedNumbers(true),
-               Compare::Values, ""});
+  r.push_back(
+      {"parserToInputStream numbers", numbersInput(), parsedNumbers(), Compare::Values, ""});
+  r.push_back({"parserToInputStream numbers (reader pushes back values)", numbersInput(),
+               parsedNumbers(true), Compare::Values, ""});
   both("concatInputStreams (failing first)", text, [tailPart](auto in) {
-    return Pellam::Internal::concatInputStreams<ByteString>({in, Pellam::List::fromList(std::vector{ByteString(tailPart)})});
+    return Pellam::Internal::concatInputStreams<ByteString>(
+        {in, Pellam::List::fromList(std::vector{ByteString(tailPart)})});
   });
   both("concatInputStreams (failing second)", text, [head](auto in) {
-    return Pellam::Internal::concatInputStreams<ByteString>({Pellam::List::fromList(std::vector{ByteString(head)}), in});
+    return Pellam::Internal::concatInputStreams<ByteString>(
+        {Pellam::List::fromList(std::vector{ByteString(head)}), in});
   });
   values("lines over concatInputStreams", text, [head](auto in) {
-    return lines(Pellam::Internal::concatInputStreams<ByteString>({Pellam::List::fromList(std::vector{ByteString(head)}), in}));
+    return lines(Pellam::Internal::concatInputStreams<ByteString>(
+        {Pellam::List::fromList(std::vector{ByteString(head)}), in}));
   });
   both("map", text, [](auto in) {
-    return map([](const ByteString& b) {
-      std::string s = b.toString();
-      for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-      return ByteString(s);
-    }, in);
+    return map(
+        [](const ByteString& b) {
+          std::string s = b.toString();
+          for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+          return ByteString(s);
+        },
+        in);
   });
-  both("filter", text, [](auto in) { return filter([](const ByteString& b) { return b.size() % 3 != 1; }, in); });
+  both("filter", text,
+       [](auto in) { return filter([](const ByteString& b) { return b.size() % 3 != 1; }, in); });
   values("take chunks", text, [](auto in) { return take(25, in); });
   values("lines then take", text, [](auto in) { return take(20, lines(in)); });
   both("debugInput", text, [](auto in) {
-    return Pellam::Debug::debugInputBS(ByteString("in"), Pellam::OutputStream<ByteString>([](auto) {}), in);
+    return Pellam::Debug::debugInputBS(ByteString("in"),
+                                       Pellam::OutputStream<ByteString>([](auto) {}), in);
   });
   values("lines over debugInput", text, [](auto in) {
-    return lines(Pellam::Debug::debugInputBS(ByteString("in"), Pellam::OutputStream<ByteString>([](auto) {}), in));
+    return lines(Pellam::Debug::debugInputBS(ByteString("in"),
+                                             Pellam::OutputStream<ByteString>([](auto) {}), in));
   });
   both("drop chunks", text, [](auto in) { return Pellam::Combinators::drop(7, in); });
   both("mapMaybe", text, [](auto in) {
     return Pellam::Combinators::mapMaybe(
-        [](const ByteString& b) { return b.size() % 4 == 1 ? std::nullopt : std::optional<ByteString>(b); }, in);
+        [](const ByteString& b) {
+          return b.size() % 4 == 1 ? std::nullopt : std::optional<ByteString>(b);
+        },
+        in);
   });
   both("filterM", text, [](auto in) {
     return Pellam::Combinators::filterM([](const ByteString& b) { return b.size() % 3 != 2; }, in);
   });
-  both("mapM_", text, [](auto in) { return Pellam::Combinators::mapM_([](const ByteString&) {}, in); });
+  both("mapM_", text,
+       [](auto in) { return Pellam::Combinators::mapM_([](const ByteString&) {}, in); });
   both("atEndOfInput", text, [](auto in) { return Pellam::Combinators::atEndOfInput([] {}, in); });
-  both("lockingInputStream", text, [](auto in) { return Pellam::Internal::lockingInputStream(in); });
+  both("lockingInputStream", text,
+       [](auto in) { return Pellam::Internal::lockingInputStream(in); });
   r.push_back({"inputFoldM", text, folded(), Compare::Bytes, ""});
   r.push_back({"zip (failing first)", text, zipped(true), Compare::Values, ""});
   r.push_back({"zip (failing second)", text, zipped(false), Compare::Values, ""});
-  r.push_back({"zip (failing first, reader pushes back values)", text, zipped(true, true), Compare::Values, ""});
-  r.push_back({"zip (failing second, reader pushes back values)", text, zipped(false, true), Compare::Values, ""});
-  values("splitOnBounded", text,
-         [](auto in) { return splitOnBounded(250, [](unsigned char b) { return b == ' '; }, in); });
+  r.push_back({"zip (failing first, reader pushes back values)", text, zipped(true, true),
+               Compare::Values, ""});
+  r.push_back({"zip (failing second, reader pushes back values)", text, zipped(false, true),
+               Compare::Values, ""});
+  values("splitOnBounded", text, [](auto in) {
+    return splitOnBounded(
+        250, [](unsigned char b) { return b == ' '; }, in);
+  });
   r.push_back({"chunkVector", text, chunkedVectors(), Compare::Values, ""});
   r.push_back({"toVector", text, wholeVector(), Compare::Values, ""});
   // Tiny inputs, where the end comes right after a failure.
@@ -749,12 +798,15 @@ std::vector<Row> rows() {
     return Pellam::Concurrent::concurrentMerge(std::vector<InputStream<ByteString>>{in});
   });
   both("raw source", text, same());
-  r.push_back({"InputStreamReader blocks (badbit)", text, istreamBlocks(false), Compare::Bytes, ""});
-  r.push_back({"InputStreamReader blocks (exceptions)", text, istreamBlocks(true), Compare::Bytes, ""});
+  r.push_back(
+      {"InputStreamReader blocks (badbit)", text, istreamBlocks(false), Compare::Bytes, ""});
+  r.push_back(
+      {"InputStreamReader blocks (exceptions)", text, istreamBlocks(true), Compare::Bytes, ""});
   r.push_back({"InputStreamReader getline", text, istreamLines(), Compare::Bytes, ""});
   r.push_back({"istream round trip", text, istreamRoundTrip(), Compare::Bytes, ""});
   both("handle round trip", text, [](auto in) {
-    return Pellam::HandleStreams::handleToInputStream(Pellam::HandleStreams::inputStreamToHandle(in));
+    return Pellam::HandleStreams::handleToInputStream(
+        Pellam::HandleStreams::inputStreamToHandle(in));
   });
   both("handle round trip (small blocks)", text, [](auto in) {
     Pellam::Handle h = Pellam::HandleStreams::inputStreamToHandle(in);
@@ -766,7 +818,8 @@ std::vector<Row> rows() {
     h.setBuffering(Pellam::BufferMode::none());
     return Pellam::HandleStreams::handleToInputStream(h);
   });
-  r.push_back({"handle readSome of 7", text, [](InputStream<ByteString> in) -> Step {
+  r.push_back({"handle readSome of 7", text,
+               [](InputStream<ByteString> in) -> Step {
                  Pellam::Handle h = Pellam::HandleStreams::inputStreamToHandle(in);
                  return [h]() mutable -> std::optional<std::string> {
                    ByteString b = h.readSome(7);
@@ -776,7 +829,8 @@ std::vector<Row> rows() {
                },
                Compare::Bytes, ""});
   values("lines over a handle", text, [](auto in) {
-    return lines(Pellam::HandleStreams::handleToInputStream(Pellam::HandleStreams::inputStreamToHandle(in)));
+    return lines(
+        Pellam::HandleStreams::handleToInputStream(Pellam::HandleStreams::inputStreamToHandle(in)));
   });
   return r;
 }
@@ -812,7 +866,8 @@ TEST(StackedSourceFailure, AFailingTraceSinkLosesNoInput) {
       for (int k = 1; k <= 24; ++k) {
         FaultySink<ByteString> trace;
         trace.failOnWrite(k);
-        auto in = Pellam::Debug::debugInputBS(ByteString("in"), trace.stream(), Pellam::List::fromList(chunks));
+        auto in = Pellam::Debug::debugInputBS(ByteString("in"), trace.stream(),
+                                              Pellam::List::fromList(chunks));
         Step step = pushingBack ? pushingBackReader(in) : chunkReader(in);
         std::string got;
         int caught = 0;
@@ -825,8 +880,9 @@ TEST(StackedSourceFailure, AFailingTraceSinkLosesNoInput) {
             ASSERT_LE(++caught, 1);
           }
         }
-        EXPECT_EQ(got, text) << "trace fails at write " << k << (pushingBack ? ", reader pushing back" : "")
-                             << ", chunks " << PellamTest::describe(cut).substr(0, 200);
+        EXPECT_EQ(got, text) << "trace fails at write " << k
+                             << (pushingBack ? ", reader pushing back" : "") << ", chunks "
+                             << PellamTest::describe(cut).substr(0, 200);
         EXPECT_EQ(caught, trace.faults());
       }
     }

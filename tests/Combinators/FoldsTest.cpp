@@ -101,7 +101,8 @@ TEST(SkipToEof, ReadsExactlyOneEnd) {
   skipToEof(probe.stream());
   EXPECT_EQ(probe.reads(), 3);
   int runs = 0;
-  InputStream<int> latched = Internal::makeInputStream([&runs] { return ++runs, std::optional<int>(); });
+  InputStream<int> latched =
+      Internal::makeInputStream([&runs] { return ++runs, std::optional<int>(); });
   skipToEof(latched);
   EXPECT_EQ(read(latched), std::nullopt);
   EXPECT_EQ(runs, 1);
@@ -190,7 +191,8 @@ TEST(OutputFoldM, ThrowingStepWritesNothingAndKeepsTheStreamOpen) {
 }
 
 TEST(OutputFoldM, FetchFromAnotherThreadLosesAndDoublesNothing) {
-  auto [out, fetch] = outputFoldM([](long acc, int x) { return acc + x; }, 0L, Internal::nullOutput<int>());
+  auto [out, fetch] =
+      outputFoldM([](long acc, int x) { return acc + x; }, 0L, Internal::nullOutput<int>());
   std::atomic<bool> done{false};
   long fetched = 0;
   std::thread fetcher([&, fetch = fetch] {
@@ -219,7 +221,8 @@ TEST(AtEndOfInput, RunsTheActionOnEveryEndAndPushesBackIntoTheSource) {
 TEST(AtEndOfOutput, RunsTheActionOnceAfterTheSinkGotTheEnd) {
   ProbeSink<int> sink;
   std::vector<std::size_t> logSizeWhenRun;
-  OutputStream<int> out = atEndOfOutput([&] { logSizeWhenRun.push_back(sink.log().size()); }, sink.stream());
+  OutputStream<int> out =
+      atEndOfOutput([&] { logSizeWhenRun.push_back(sink.log().size()); }, sink.stream());
   for (auto v : logOf(1, std::nullopt, std::nullopt, 2)) write(v, out);
   EXPECT_EQ(sink.log(), logOf(1, std::nullopt));
   EXPECT_EQ(logSizeWhenRun, std::vector<std::size_t>{2});

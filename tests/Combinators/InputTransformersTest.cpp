@@ -37,19 +37,30 @@ std::vector<OwnStateCase> ownStateCases() {
   return {
       {"map", [=](InputStream<int> in) { return map(times10, in); }, {10, 20}},
       {"mapM", [=](InputStream<int> in) { return mapM(times10, in); }, {10, 20}},
-      {"mapM_", [](InputStream<int> in) { return mapM_([](int) { return "ignored"; }, in); }, {1, 2}},
-      {"mapMaybe", [](InputStream<int> in) {
+      {"mapM_",
+       [](InputStream<int> in) { return mapM_([](int) { return "ignored"; }, in); },
+       {1, 2}},
+      {"mapMaybe",
+       [](InputStream<int> in) {
          return mapMaybe([](int x) { return x == 1 ? std::nullopt : std::optional(x); }, in);
-       }, {2}},
-      {"zip (first halves)", [](InputStream<int> in) {
-         return map([](std::pair<int, int> p) { return p.first; }, zip(in, List::fromList(Ints{7, 7, 7})));
-       }, {1, 2}},
-      {"zipWith", [](InputStream<int> in) {
+       },
+       {2}},
+      {"zip (first halves)",
+       [](InputStream<int> in) {
+         return map([](std::pair<int, int> p) { return p.first; },
+                    zip(in, List::fromList(Ints{7, 7, 7})));
+       },
+       {1, 2}},
+      {"zipWith",
+       [](InputStream<int> in) {
          return zipWith([](int a, int b) { return a + b; }, in, List::fromList(Ints{5, 5, 5}));
-       }, {6, 7}},
-      {"zipWithM", [](InputStream<int> in) {
+       },
+       {6, 7}},
+      {"zipWithM",
+       [](InputStream<int> in) {
          return zipWithM([](int a, int b) { return a - b; }, List::fromList(Ints{5, 5, 5}), in);
-       }, {4, 3}},
+       },
+       {4, 3}},
   };
 }
 
@@ -85,7 +96,10 @@ TEST(OwnStateTransformers, AThrowingFunctionLosesTheElementOnly) {
   const std::pair<const char*, Make> cases[] = {
       {"map", [=](InputStream<int> in) { return map(failOn2, in); }},
       {"mapM_", [=](InputStream<int> in) { return mapM_(failOn2, in); }},
-      {"mapMaybe", [=](InputStream<int> in) { return mapMaybe([=](int x) { return std::optional(failOn2(x)); }, in); }},
+      {"mapMaybe",
+       [=](InputStream<int> in) {
+         return mapMaybe([=](int x) { return std::optional(failOn2(x)); }, in);
+       }},
   };
   for (const auto& [name, make] : cases) {
     SCOPED_TRACE(name);
@@ -101,7 +115,8 @@ TEST(OwnStateTransformers, AThrowingFunctionLosesTheElementOnly) {
 
 TEST(MapMaybe, ReadsPastEveryRejectedElement) {
   ProbeSource<int> probe({1, 2, 3});
-  InputStream<std::string> s = mapMaybe([](int) { return std::optional<std::string>(); }, probe.stream());
+  InputStream<std::string> s =
+      mapMaybe([](int) { return std::optional<std::string>(); }, probe.stream());
   EXPECT_EQ(read(s), std::nullopt);
   EXPECT_EQ(probe.reads(), 4);
 }
@@ -208,7 +223,12 @@ TEST(TakeDrop, CountersFollowReadsAndPushBacks) {
       {"drop 0, push back", false, 0, {1}, {r(1), u(1), r(1), r(none)}, {}},
       {"drop more than there is", false, 5, {1, 2}, {r(none)}, {}},
       {"drop 1 with a value pushed back first", false, 1, {1, 2, 3}, {u(9), r(2), r(3)}, {}},
-      {"drop 1, pass one, push it back", false, 1, {1, 2, 3}, {r(2), u(2), r(2), r(3), r(none)}, {}},
+      {"drop 1, pass one, push it back",
+       false,
+       1,
+       {1, 2, 3},
+       {r(2), u(2), r(2), r(3), r(none)},
+       {}},
       {"drop negative", false, -2, {1}, {r(1), r(none)}, {}},
   };
   for (const CountingCase& c : cases) {

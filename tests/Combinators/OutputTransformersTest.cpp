@@ -37,16 +37,23 @@ TEST(OutputTransformers, PassOnWhatEachSaysAndCloseAtTheFirstEnd) {
   auto oddOnly = [](int x) { return x % 2 ? std::optional(x) : std::nullopt; };
   auto isOdd = [](int x) { return x % 2 == 1; };
   const Case cases[] = {
-      {"contramap", [=](auto& o) { return contramap(plus10, o); }, logOf(1, end, 2), logOf(11, end)},
-      {"contramapM", [=](auto& o) { return contramapM(plus10, o); }, logOf(1, end, end), logOf(11, end)},
-      {"contramapM_", [](auto& o) { return contramapM_([](int) { return 0; }, o); }, logOf(1, 2, end, 3),
-       logOf(1, 2, end)},
-      {"contramapMaybe", [=](auto& o) { return contramapMaybe(oddOnly, o); }, logOf(1, 2, 3, end), logOf(1, 3, end)},
-      {"filterOutput", [=](auto& o) { return filterOutput(isOdd, o); }, logOf(1, 2, 3, end, 5), logOf(1, 3, end)},
-      {"filterOutputM", [=](auto& o) { return filterOutputM(isOdd, o); }, logOf(2, end), logOf(end)},
-      {"intersperse", [](auto& o) { return intersperse(0, o); }, logOf(1, 2, 3, end, 4), logOf(1, 0, 2, 0, 3, end)},
+      {"contramap", [=](auto& o) { return contramap(plus10, o); }, logOf(1, end, 2),
+       logOf(11, end)},
+      {"contramapM", [=](auto& o) { return contramapM(plus10, o); }, logOf(1, end, end),
+       logOf(11, end)},
+      {"contramapM_", [](auto& o) { return contramapM_([](int) { return 0; }, o); },
+       logOf(1, 2, end, 3), logOf(1, 2, end)},
+      {"contramapMaybe", [=](auto& o) { return contramapMaybe(oddOnly, o); }, logOf(1, 2, 3, end),
+       logOf(1, 3, end)},
+      {"filterOutput", [=](auto& o) { return filterOutput(isOdd, o); }, logOf(1, 2, 3, end, 5),
+       logOf(1, 3, end)},
+      {"filterOutputM", [=](auto& o) { return filterOutputM(isOdd, o); }, logOf(2, end),
+       logOf(end)},
+      {"intersperse", [](auto& o) { return intersperse(0, o); }, logOf(1, 2, 3, end, 4),
+       logOf(1, 0, 2, 0, 3, end)},
       {"intersperse, end only", [](auto& o) { return intersperse(0, o); }, logOf(end), logOf(end)},
-      {"intersperse, one value", [](auto& o) { return intersperse(0, o); }, logOf(1, end), logOf(1, end)},
+      {"intersperse, one value", [](auto& o) { return intersperse(0, o); }, logOf(1, end),
+       logOf(1, end)},
       {"give 2", [](auto& o) { return give(2, o); }, logOf(1, 2, 3, end), logOf(1, 2)},
       {"give 2, closed by the end", [](auto& o) { return give(2, o); }, logOf(1, end, 2), logOf(1)},
       {"give 0", [](auto& o) { return give(0, o); }, logOf(1, 2), logOf()},
@@ -67,12 +74,15 @@ TEST(OutputTransformers, PassOnWhatEachSaysAndCloseAtTheFirstEnd) {
 
 TEST(OutputTransformers, ChangeTheValueType) {
   ProbeSink<int> sink;
-  OutputStream<std::string> lengths = contramap([](const std::string& s) { return static_cast<int>(s.size()); },
-                                                sink.stream());
-  OutputStream<std::string> generic = contramap<std::string>([](const auto& s) { return static_cast<int>(s.size()) * 10; },
-                                                             sink.stream());
+  OutputStream<std::string> lengths =
+      contramap([](const std::string& s) { return static_cast<int>(s.size()); }, sink.stream());
+  OutputStream<std::string> generic = contramap<std::string>(
+      [](const auto& s) { return static_cast<int>(s.size()) * 10; }, sink.stream());
   OutputStream<std::string> digits = contramapMaybe(
-      [](const std::string& s) { return s.empty() ? std::nullopt : std::optional(s.front() - '0'); }, sink.stream());
+      [](const std::string& s) {
+        return s.empty() ? std::nullopt : std::optional(s.front() - '0');
+      },
+      sink.stream());
   write("abc", lengths);
   write("ab", generic);
   write("", digits);
@@ -88,8 +98,12 @@ TEST(OutputTransformers, AThrowingFunctionWritesNothingAndKeepsTheSinkOpen) {
   const std::pair<const char*, Make> cases[] = {
       {"contramapM", [=](auto& o) { return contramapM(failOn2, o); }},
       {"contramapM_", [=](auto& o) { return contramapM_(failOn2, o); }},
-      {"contramapMaybe", [=](auto& o) { return contramapMaybe([=](int x) { return std::optional(failOn2(x)); }, o); }},
-      {"filterOutputM", [=](auto& o) { return filterOutputM([=](int x) { return failOn2(x) > 0; }, o); }},
+      {"contramapMaybe",
+       [=](auto& o) {
+         return contramapMaybe([=](int x) { return std::optional(failOn2(x)); }, o);
+       }},
+      {"filterOutputM",
+       [=](auto& o) { return filterOutputM([=](int x) { return failOn2(x) > 0; }, o); }},
   };
   for (const auto& [name, make] : cases) {
     SCOPED_TRACE(name);
@@ -116,7 +130,8 @@ TEST(OutputTransformers, AThrowingEndClosesAllTheSame) {
 TEST(OutputTransformers, ContramapM_RunsTheActionBeforeTheValuePasses) {
   ProbeSink<int> sink;
   std::vector<std::size_t> logSizes;
-  OutputStream<int> out = contramapM_([&](int) { logSizes.push_back(sink.log().size()); }, sink.stream());
+  OutputStream<int> out =
+      contramapM_([&](int) { logSizes.push_back(sink.log().size()); }, sink.stream());
   write(1, out);
   write(2, out);
   EXPECT_EQ(logSizes, (std::vector<std::size_t>{0, 1}));

@@ -82,15 +82,16 @@ TEST(ConcurrentMerge, NoSourcesIsAtItsEndAtOnce) {
 }
 
 TEST(ConcurrentMerge, ASourcesExceptionReachesTheReaderAndTheSourceIsReadAgain) {
-  auto flaky = Internal::makeInputStream<int>([thrown = false, done = false]() mutable -> std::optional<int> {
-    if (!thrown) {
-      thrown = true;
-      throw SourceError("first read failed");
-    }
-    if (done) return std::nullopt;
-    done = true;
-    return 5;
-  });
+  auto flaky = Internal::makeInputStream<int>(
+      [thrown = false, done = false]() mutable -> std::optional<int> {
+        if (!thrown) {
+          thrown = true;
+          throw SourceError("first read failed");
+        }
+        if (done) return std::nullopt;
+        done = true;
+        return 5;
+      });
   InputStream<int> merged = concurrentMerge(std::vector<InputStream<int>>{flaky});
   try {
     (void)Internal::read(merged);

@@ -28,7 +28,8 @@ TEST(ConcurrentMergeFaults, EveryValueArrivesOnceDespiteFailingSources) {
     std::vector<Pellam::InputStream<int>> streams;
     for (int s = 0; s < 4; ++s) {
       sources.emplace_back(range(s * 1000, s * 1000 + 500));
-      sources.back().failAfterValues(0).failAfterValues(17).failAfterValues(250).failAfterValues(500);
+      sources.back().failAfterValues(0).failAfterValues(17).failAfterValues(250).failAfterValues(
+          500);
       streams.push_back(sources.back().stream());
     }
     auto merged = Pellam::Concurrent::concurrentMerge(streams);

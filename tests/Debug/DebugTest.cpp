@@ -68,7 +68,8 @@ TEST(DebugInput, TracesReadsEndsAndPushBacks) {
 TEST(DebugInput, UsesTheRenderFunctionAndTheNameAsGiven) {
   RecordingSink sink;
   auto render = [](const int& x) { return ByteString("#" + std::to_string(x)); };
-  InputStream<int> in = debugInput<int>(render, "", sink.stream, List::fromList(std::vector<int>{7}));
+  InputStream<int> in =
+      debugInput<int>(render, "", sink.stream, List::fromList(std::vector<int>{7}));
   (void)Internal::read(in);
   (void)Internal::read(in);
   EXPECT_EQ(*sink.lines, (Lines{": got chunk: #7\n", ": got EOF\n"}));

@@ -34,7 +34,8 @@ struct OffsetCase {
   std::size_t expectedFrom;  // the stream gives bytes [expectedFrom, 100)
 };
 
-class FileOffsets : public PellamTest::SystemTest, public ::testing::WithParamInterface<OffsetCase> {};
+class FileOffsets : public PellamTest::SystemTest,
+                    public ::testing::WithParamInterface<OffsetCase> {};
 
 TEST_P(FileOffsets, StreamStartsAtTheOffset) {
   PellamTest::ScratchDirectory dir;
@@ -48,7 +49,8 @@ TEST_P(FileOffsets, StreamStartsAtTheOffset) {
 
 INSTANTIATE_TEST_SUITE_P(File, FileOffsets,
                          ::testing::Values(OffsetCase{"start", 0, 0}, OffsetCase{"inside", 40, 40},
-                                           OffsetCase{"lastByte", 99, 99}, OffsetCase{"atEnd", 100, 100},
+                                           OffsetCase{"lastByte", 99, 99},
+                                           OffsetCase{"atEnd", 100, 100},
                                            OffsetCase{"pastEnd", 1000, 100}),
                          [](const auto& info) { return std::string(info.param.description); });
 
@@ -70,7 +72,8 @@ TEST_F(FileStreamsTest, NegativeOffsetFailsAndClosesTheFile) {
 TEST_F(FileStreamsTest, EmptyAndLargeFiles) {
   PellamTest::ScratchDirectory dir;
   PellamTest::writeFile(dir / "empty", "");
-  File::withFileAsInput(dir / "empty", [](InputStream<ByteString> s) { EXPECT_FALSE(Internal::read(s)); });
+  File::withFileAsInput(dir / "empty",
+                        [](InputStream<ByteString> s) { EXPECT_FALSE(Internal::read(s)); });
   std::string big = PellamTest::patternBytes(1 << 20);
   PellamTest::writeFile(dir / "big", big);
   EXPECT_EQ(File::withFileAsInput(dir / "big", drain), big);
@@ -120,13 +123,14 @@ TEST_F(FileStreamsTest, OutputIsUnbufferedUnlessAskedOtherwise) {
   });
   EXPECT_EQ(result, 7);
 
-  File::withFileAsOutputExt(dir / "f", IOMode::Append, BufferMode::block(), [&](OutputStream<ByteString> s) {
-    Internal::write(ByteString("def"), s);
-    EXPECT_EQ(sizeOnDisk(), 3u) << "block buffering was set before the function ran";
-    Internal::write(ByteString(), s);
-    EXPECT_EQ(sizeOnDisk(), 6u) << "an empty chunk flushes";
-    Internal::write(ByteString("ghi"), s);
-  });  // no end of stream written: the close writes the rest
+  File::withFileAsOutputExt(
+      dir / "f", IOMode::Append, BufferMode::block(), [&](OutputStream<ByteString> s) {
+        Internal::write(ByteString("def"), s);
+        EXPECT_EQ(sizeOnDisk(), 3u) << "block buffering was set before the function ran";
+        Internal::write(ByteString(), s);
+        EXPECT_EQ(sizeOnDisk(), 6u) << "an empty chunk flushes";
+        Internal::write(ByteString("ghi"), s);
+      });  // no end of stream written: the close writes the rest
   EXPECT_EQ(PellamTest::readFile(dir / "f"), "abcdefghi");
 }
 
@@ -141,7 +145,8 @@ TEST_F(FileStreamsTest, AThrowingFunctionKeepsWhatItWroteAndItsException) {
                                          }),
                Boom);
   EXPECT_EQ(PellamTest::readFile(dir / "f"), "one two");
-  EXPECT_THROW(File::withFileAsInput(dir / "f", [](InputStream<ByteString>) -> int { throw Boom{}; }), Boom);
+  EXPECT_THROW(
+      File::withFileAsInput(dir / "f", [](InputStream<ByteString>) -> int { throw Boom{}; }), Boom);
 }
 
 TEST_F(FileStreamsTest, CopyingThroughStreamsGivesTheSameBytes) {
@@ -149,7 +154,8 @@ TEST_F(FileStreamsTest, CopyingThroughStreamsGivesTheSameBytes) {
   std::string data = PellamTest::patternBytes(3'000'001);
   PellamTest::writeFile(dir / "src", data);
   File::withFileAsInput(dir / "src", [&](InputStream<ByteString> in) {
-    File::withFileAsOutput(dir / "dst", [&](OutputStream<ByteString> out) { Internal::connect(in, out); });
+    File::withFileAsOutput(dir / "dst",
+                           [&](OutputStream<ByteString> out) { Internal::connect(in, out); });
   });
   EXPECT_EQ(PellamTest::readFile(dir / "dst"), data);
 }

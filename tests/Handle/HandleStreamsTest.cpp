@@ -6,16 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cstring>
-#include <fcntl.h>
 #include <functional>
-#include <poll.h>
 #include <set>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -101,7 +101,8 @@ TEST_F(HandleStreamsTest, ChunksAreNonEmptyAtMostTheChunkSizeAndComplete) {
 
 TEST_F(HandleStreamsTest, KeptChunksOfSmallReadsDoNotPinABlockEach) {
   auto device = std::make_shared<ScriptedDevice>(std::string(1000, 'x'), 10);
-  auto kept = Pellam::List::toList(HandleStreams::handleToInputStream(Handle::duplex(device, "trickle")));
+  auto kept =
+      Pellam::List::toList(HandleStreams::handleToInputStream(Handle::duplex(device, "trickle")));
   EXPECT_EQ(kept.size(), 100u);
   for (const ByteString& chunk : kept) {
     EXPECT_EQ(static_cast<const void*>(device->blockOf(chunk)), nullptr)
@@ -109,7 +110,8 @@ TEST_F(HandleStreamsTest, KeptChunksOfSmallReadsDoNotPinABlockEach) {
   }
 
   auto full = std::make_shared<ScriptedDevice>(std::string(300000, 'y'), 1 << 17);
-  auto slices = Pellam::List::toList(HandleStreams::handleToInputStream(Handle::duplex(full, "full")));
+  auto slices =
+      Pellam::List::toList(HandleStreams::handleToInputStream(Handle::duplex(full, "full")));
   std::set<const void*> pinned;
   for (const ByteString& chunk : slices) {
     const char* block = full->blockOf(chunk);

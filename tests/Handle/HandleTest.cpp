@@ -477,8 +477,8 @@ FailureOutcome writeThroughFailures(const FailureCase& c, std::set<int> failing,
   {
     Handle h = Handle::duplex(device, "recorder");
     h.setBuffering(c.buffering);
-    const std::size_t sizes[] = {10,   4095, 5000, 3,    0,  40000, 7,     8000, 1,   100, 0,
-                                 3000, 3000, 3000, 4000, 10, 2500,  9000,  2,    70000, 30, 8191};
+    const std::size_t sizes[] = {10,   4095, 5000, 3,    0,  40000, 7,    8000, 1,     100, 0,
+                                 3000, 3000, 3000, 4000, 10, 2500,  9000, 2,    70000, 30,  8191};
     unsigned seed = 3;
     for (std::size_t n : sizes) {
       try {

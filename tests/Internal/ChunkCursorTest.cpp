@@ -40,10 +40,12 @@ struct Kind {
   InputStream<ByteString> (*make)(Strings);
 };
 [[maybe_unused]] void PrintTo(const Kind& kind, std::ostream* os) { *os << kind.name; }
-const Kind kinds[] = {{"lending", lending},
-                      {"plain", plain},
-                      {"locking", [](Strings c) { return Internal::lockingInputStream(lending(std::move(c))); }},
-                      {"locking over plain", [](Strings c) { return Internal::lockingInputStream(plain(std::move(c))); }}};
+const Kind kinds[] = {
+    {"lending", lending},
+    {"plain", plain},
+    {"locking", [](Strings c) { return Internal::lockingInputStream(lending(std::move(c))); }},
+    {"locking over plain",
+     [](Strings c) { return Internal::lockingInputStream(plain(std::move(c))); }}};
 
 class Cursor : public ::testing::TestWithParam<Kind> {};
 
@@ -142,7 +144,8 @@ TEST(ChunkCursor, ALookOnALockingStreamHoldsItsLock) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(readDone.load());
   cursor.consume(1);
-  ASSERT_EQ(other.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "lock still held";
+  ASSERT_EQ(other.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << "lock still held";
   EXPECT_EQ(other.get(), "bc");
 }
 
@@ -187,7 +190,8 @@ TEST(ChunkCursor, TheLibrarysByteSourcesLend) {
       {"locking over plain operations", Internal::lockingInputStream(plain({"a"}))},
       {"handleToInputStream", handleToInputStream(inputStreamToHandle(lending({"a"})))},
       {"stdIn", stdIn()},
-      {"concatInputStreams", Internal::concatInputStreams<ByteString>({lending({"a"}), plain({"b"})})},
+      {"concatInputStreams",
+       Internal::concatInputStreams<ByteString>({lending({"a"}), plain({"b"})})},
       {"gunzip", Zlib::gunzip(lending({"a"}))},
       {"decompress", Zlib::decompress(lending({"a"}))},
   };

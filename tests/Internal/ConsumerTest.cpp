@@ -53,7 +53,8 @@ TEST(FromConsumer, DeliversEachWriteOnceAndTheEndOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Log received;
-    OutputStream<int> out = fromConsumer(c.awaits < 0 ? collectAll(received) : collectN(c.awaits, received));
+    OutputStream<int> out =
+        fromConsumer(c.awaits < 0 ? collectAll(received) : collectN(c.awaits, received));
     for (const auto& v : c.writes) write(v, out);
     EXPECT_EQ(received, c.received);
   }
@@ -61,7 +62,8 @@ TEST(FromConsumer, DeliversEachWriteOnceAndTheEndOnce) {
 
 TEST(FromConsumer, NothingRunsBeforeTheFirstWrite) {
   int started = 0;
-  OutputStream<int> out = fromConsumer(consumerThen(consumerLift<int>([&started] { ++started; }), await<int>()));
+  OutputStream<int> out =
+      fromConsumer(consumerThen(consumerLift<int>([&started] { ++started; }), await<int>()));
   EXPECT_EQ(started, 0);
   write(1, out);
   write(2, out);
@@ -108,11 +110,12 @@ TEST(FromConsumer, ThrowingStepKeepsTheConsumerAndAThrowingEndStaysClosed) {
   EXPECT_EQ(received, logOf(2, 3));
 
   Log ended;
-  auto failsAtEnd = consumerBind(await<int>(), [&ended](std::optional<int> v) -> Consumer<int, Unit> {
-    if (!v) throw ProbeFailure();
-    ended.push_back(v);
-    return consumerReturn<int, Unit>(Unit{});
-  });
+  auto failsAtEnd =
+      consumerBind(await<int>(), [&ended](std::optional<int> v) -> Consumer<int, Unit> {
+        if (!v) throw ProbeFailure();
+        ended.push_back(v);
+        return consumerReturn<int, Unit>(Unit{});
+      });
   OutputStream<int> closing = fromConsumer(failsAtEnd);
   EXPECT_THROW(write(std::nullopt, closing), ProbeFailure);
   write(1, closing);
@@ -138,7 +141,8 @@ TEST(ConsumerCombinators, CarryResultsLikeTheGeneratorOnes) {
   EXPECT_EQ(resultOf(consumerReplace(O(9), first()), logOf(4)), O(9));
   EXPECT_EQ(resultOf(consumerReturn<int, O>(O(3)), logOf(std::nullopt)), O(3));
   EXPECT_EQ(resultOf(consumerLift<int>([] { return O(5); }), logOf(std::nullopt)), O(5));
-  auto add = consumerMap([](O a) { return std::function<O(O)>([a](O b) { return O(*a + *b); }); }, first());
+  auto add = consumerMap([](O a) { return std::function<O(O)>([a](O b) { return O(*a + *b); }); },
+                         first());
   EXPECT_EQ(resultOf(consumerApply(add, first()), logOf(1, 2)), O(3));
 }
 

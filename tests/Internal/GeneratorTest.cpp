@@ -77,8 +77,9 @@ TEST(GeneratorCombinators, YieldInOrderAndCarryResults) {
   auto yields10 = [&log] { return logged({1}, log, 10); };
   auto yields2 = [] { return generatorReplace(7, yield(2)); };
 
-  EXPECT_EQ(resultOf(generatorBind(yields10(), [](int r) { return generatorReplace(r + 1, yield(2)); })),
-            (R{{1, 2}, 11}));
+  EXPECT_EQ(
+      resultOf(generatorBind(yields10(), [](int r) { return generatorReplace(r + 1, yield(2)); })),
+      (R{{1, 2}, 11}));
   EXPECT_EQ(resultOf(generatorThen(yields10(), yields2())), (R{{1, 2}, 7}));
   EXPECT_EQ(resultOf(generatorBefore(yields10(), yields2())), (R{{1, 2}, 10}));
   EXPECT_EQ(resultOf(generatorMap([](int r) { return r * 3; }, yields10())), (R{{1}, 30}));
@@ -164,7 +165,8 @@ TEST(GeneratorChains, LeftNestedChainBuiltByALoop) {
   onSmallStack([] {
     Generator<int, long> g = generatorReturn<int, long>(0);
     for (int i = 1; i <= kLong; ++i) {
-      g = generatorBind(std::move(g), [i](long sum) { return generatorReplace(sum + i, yield(i)); });
+      g = generatorBind(std::move(g),
+                        [i](long sum) { return generatorReplace(sum + i, yield(i)); });
     }
     long result = -1;
     auto whole = generatorBind(std::move(g), [&result](long sum) {
@@ -245,10 +247,11 @@ TEST(GeneratorChains, AThrowInsideALongChainIsRetried) {
     Generator<int, Unit> g = yield(0);
     for (int i = 1; i <= kDeep; ++i) {
       if (i == kDeep / 2) {
-        g = generatorThen(std::move(g), Generator<int, Unit>([&attempts, i]() -> GeneratorStep<int, Unit> {
-                            if (++attempts == 1) throw ProbeFailure();
-                            return GeneratorStep<int, Unit>::next(i, generatorReturn<int, Unit>(Unit{}));
-                          }));
+        g = generatorThen(
+            std::move(g), Generator<int, Unit>([&attempts, i]() -> GeneratorStep<int, Unit> {
+              if (++attempts == 1) throw ProbeFailure();
+              return GeneratorStep<int, Unit>::next(i, generatorReturn<int, Unit>(Unit{}));
+            }));
       } else {
         g = generatorThen(std::move(g), yield(i));
       }

@@ -26,7 +26,8 @@ using PellamTest::ProbeSource;
 struct CountingAction {
   std::shared_ptr<int> runs = std::make_shared<int>(0);
   std::shared_ptr<std::vector<int>> values;
-  explicit CountingAction(std::vector<int> v) : values(std::make_shared<std::vector<int>>(std::move(v))) {}
+  explicit CountingAction(std::vector<int> v)
+      : values(std::make_shared<std::vector<int>>(std::move(v))) {}
   std::optional<int> operator()() const {
     const std::size_t run = static_cast<std::size_t>((*runs)++);
     if (run < values->size()) return (*values)[run];
@@ -84,7 +85,8 @@ TEST(MakeInputStream, ThrowingActionChangesNothing) {
 
 TEST(MakeOutputStream, PassesEndOnceAndIgnoresEverythingAfter) {
   std::vector<std::optional<int>> seen;
-  OutputStream<int> out = makeOutputStream<int>([&seen](std::optional<int> v) { seen.push_back(v); });
+  OutputStream<int> out =
+      makeOutputStream<int>([&seen](std::optional<int> v) { seen.push_back(v); });
   write(1, out);
   write(std::nullopt, out);
   write(std::nullopt, out);
@@ -94,7 +96,8 @@ TEST(MakeOutputStream, PassesEndOnceAndIgnoresEverythingAfter) {
 
 TEST(MakeOutputStream, ThrowOnValueKeepsItOpenThrowOnEndClosesIt) {
   ProbeSink<int> probe;
-  OutputStream<int> out = makeOutputStream<int>([&probe](std::optional<int> v) { probe.stream()._write(v); });
+  OutputStream<int> out =
+      makeOutputStream<int>([&probe](std::optional<int> v) { probe.stream()._write(v); });
   probe.failOn(1);
   EXPECT_THROW(write(1, out), ProbeFailure);
   write(2, out);

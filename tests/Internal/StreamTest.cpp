@@ -21,8 +21,11 @@ using PellamTest::drain;
 TEST(InputStream, BuiltFromCallablesHasExactlyTheirBehaviour) {
   int reads = 0;
   std::vector<int> pushed;
-  InputStream<int> s([&reads]() -> std::optional<int> { return ++reads % 2 ? std::nullopt : std::optional(reads); },
-                     [&pushed](int x) { pushed.push_back(x); });
+  InputStream<int> s(
+      [&reads]() -> std::optional<int> {
+        return ++reads % 2 ? std::nullopt : std::optional(reads);
+      },
+      [&pushed](int x) { pushed.push_back(x); });
   EXPECT_EQ(read(s), std::nullopt);
   EXPECT_EQ(read(s), 2) << "no sticky end is added";
   unRead(5, s);
@@ -38,7 +41,8 @@ TEST(InputStream, CopiesShareStateAndStatefulLambdas) {
   EXPECT_EQ(read(b), 1);
   EXPECT_EQ(read(c), 2);
 
-  InputStream<int> latched = makeInputStream([n = 0]() mutable -> std::optional<int> { return n++; });
+  InputStream<int> latched =
+      makeInputStream([n = 0]() mutable -> std::optional<int> { return n++; });
   InputStream<int> copy = latched;
   unRead(42, latched);
   EXPECT_EQ(read(copy), 42);

@@ -75,7 +75,8 @@ TEST(OutputToList, CollectsUntilTheEndAndPropagatesFailures) {
     return 42;
   });
   EXPECT_EQ(got, Ints{1});
-  EXPECT_THROW(outputToList<int>([](const OutputStream<int>&) { throw ProbeFailure(); }), ProbeFailure);
+  EXPECT_THROW(outputToList<int>([](const OutputStream<int>&) { throw ProbeFailure(); }),
+               ProbeFailure);
 }
 
 TEST(WriteList, WritesEachValueAndNeverTheEnd) {
@@ -108,13 +109,15 @@ TEST(ChunkList, GroupsReadingOnlyWhatEachChunkNeeds) {
     for (const Ints& expected : c.chunks) {
       EXPECT_EQ(read(s), expected);
       // A full chunk reads exactly n; a short one also reads the end.
-      const int wanted = static_cast<int>(expected.size()) + (expected.size() < static_cast<std::size_t>(c.n));
+      const int wanted =
+          static_cast<int>(expected.size()) + (expected.size() < static_cast<std::size_t>(c.n));
       EXPECT_EQ(probe.reads() - readsSoFar, wanted);
       readsSoFar = probe.reads();
     }
     EXPECT_EQ(read(s), std::nullopt);
     EXPECT_EQ(read(s), std::nullopt);
-    EXPECT_LE(probe.reads(), static_cast<int>(c.values.size()) + 1) << "the source is read once at its end";
+    EXPECT_LE(probe.reads(), static_cast<int>(c.values.size()) + 1)
+        << "the source is read once at its end";
   }
 }
 

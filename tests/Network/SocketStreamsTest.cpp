@@ -7,12 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <cerrno>
 #include <netinet/in.h>
-#include <string>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
+#include <cerrno>
+#include <string>
+#include <thread>
 
 namespace {
 
@@ -49,11 +49,14 @@ std::string pendingOn(int fd) {
   std::string all;
   char buf[65536];
   ssize_t n;
-  while ((n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0) all.append(buf, static_cast<std::size_t>(n));
+  while ((n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0)
+    all.append(buf, static_cast<std::size_t>(n));
   return all;
 }
 
-void sendAllOn(int fd, const std::string& s) { Network::sendAll(fd, s.data(), static_cast<std::int64_t>(s.size())); }
+void sendAllOn(int fd, const std::string& s) {
+  Network::sendAll(fd, s.data(), static_cast<std::int64_t>(s.size()));
+}
 
 class SocketStreamsTest : public PellamTest::SystemTest {};
 

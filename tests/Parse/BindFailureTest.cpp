@@ -41,49 +41,69 @@ std::vector<std::vector<std::string>> cuttings(const std::string& input) {
 Parser<std::int64_t> zero() { return pure<std::int64_t>(0); }
 
 std::vector<Case> cases() {
-  auto literal = [](std::string s) { return string(ByteString(s)).map([](ByteString) { return std::int64_t(1); }); };
+  auto literal = [](std::string s) {
+    return string(ByteString(s)).map([](ByteString) { return std::int64_t(1); });
+  };
   auto number = decimal<std::int64_t>();
   return {
       {"a named literal made by the bind",
-       zero().bind([=](std::int64_t) { return named("ctx-" + kLong, literal(kLong)); }), "nope",
-       {"ctx-" + kLong}, "expected \"" + kLong + "\"", "nope"},
+       zero().bind([=](std::int64_t) { return named("ctx-" + kLong, literal(kLong)); }),
+       "nope",
+       {"ctx-" + kLong},
+       "expected \"" + kLong + "\"",
+       "nope"},
       {"a message built from the value",
        (number << byte(':')).bind([](std::int64_t n) {
-         return fail<std::int64_t>("no parser for the number " + std::to_string(n) + " in " + kLong);
+         return fail<std::int64_t>("no parser for the number " + std::to_string(n) + " in " +
+                                   kLong);
        }),
-       "42:rest", {}, "no parser for the number 42 in " + kLong, "rest"},
+       "42:rest",
+       {},
+       "no parser for the number 42 in " + kLong,
+       "rest"},
       {"context names built from the value, inside a fixed one",
-       named("outer-context-of-some-length",
-             (number << byte(':')).bind([](std::int64_t n) {
-               return named("field-" + std::to_string(n) + "-of-some-length",
-                            take(n).map([](ByteString b) { return b.size(); }));
-             })),
-       "7:abc", {"outer-context-of-some-length", "field-7-of-some-length"}, "not enough input",
+       named("outer-context-of-some-length", (number << byte(':')).bind([](std::int64_t n) {
+         return named("field-" + std::to_string(n) + "-of-some-length",
+                      take(n).map([](ByteString b) { return b.size(); }));
+       })),
+       "7:abc",
+       {"outer-context-of-some-length", "field-7-of-some-length"},
+       "not enough input",
        "abc"},
       {"binds nested in the parser a bind made",
        zero().bind([=](std::int64_t) {
          return named("level-one-" + kLong, (number << byte(',')).bind([](std::int64_t n) {
-                        return named("level-two-" + std::to_string(n) + "-" + kLong,
-                                     fail<std::int64_t>("level two failed after " + std::to_string(n) +
-                                                        " " + kLong));
-                      }));
+           return named(
+               "level-two-" + std::to_string(n) + "-" + kLong,
+               fail<std::int64_t>("level two failed after " + std::to_string(n) + " " + kLong));
+         }));
        }),
-       "12,x", {"level-one-" + kLong, "level-two-12-" + kLong}, "level two failed after 12 " + kLong,
+       "12,x",
+       {"level-one-" + kLong, "level-two-12-" + kLong},
+       "level two failed after 12 " + kLong,
        "x"},
       {"both sides of a choice made by the bind fail",
        zero().bind([=](std::int64_t) {
          return literal("alpha-" + kLong) | named("beta-name-" + kLong, literal("beta-" + kLong));
        }),
-       "beta-but-not-quite", {"beta-name-" + kLong}, "expected \"beta-" + kLong + "\"",
+       "beta-but-not-quite",
+       {"beta-name-" + kLong},
+       "expected \"beta-" + kLong + "\"",
        "beta-but-not-quite"},
       {"a bind inside a repetition: the last attempt's failure is not reported",
        (many(byte('a').bind([=](std::uint8_t) { return literal("b" + kLong); })) << endOfInput())
            .map([](std::vector<std::int64_t> v) { return static_cast<std::int64_t>(v.size()); }),
-       "ab" + kLong + "ax", {}, "expected end of input", "ax"},
+       "ab" + kLong + "ax",
+       {},
+       "expected end of input",
+       "ax"},
       {"the bind fails, then an outer choice fails too",
        zero().bind([=](std::int64_t) { return literal("first-" + kLong); }) |
            named("second", zero().bind([=](std::int64_t) { return literal("second-" + kLong); })),
-       "neither", {"second"}, "expected \"second-" + kLong + "\"", "neither"},
+       "neither",
+       {"second"},
+       "expected \"second-" + kLong + "\"",
+       "neither"},
   };
 }
 

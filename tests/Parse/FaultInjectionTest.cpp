@@ -17,8 +17,9 @@ using namespace Pellam::Parse;
 using namespace PellamTest;
 
 Parser<std::optional<std::int64_t>> numbers() {
-  return skipSpace() >> ((endOfInput() >> pure(std::optional<std::int64_t>())) |
-                         decimal<std::int64_t>().map([](std::int64_t n) { return std::optional(n); }));
+  return skipSpace() >>
+         ((endOfInput() >> pure(std::optional<std::int64_t>())) |
+          decimal<std::int64_t>().map([](std::int64_t n) { return std::optional(n); }));
 }
 
 TEST(ParseFaults, ParsingAgainAfterASourceFaultLosesNoInput) {

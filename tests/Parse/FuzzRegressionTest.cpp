@@ -42,15 +42,17 @@ TEST(ParseFuzzRegression, DeepNestingFailsInsteadOfOverflowingTheStack) {
 TEST(ParseFuzzRegression, NestingWithinTheLimitParsesHoweverCut) {
   const int depth = Parse::detail::kMaxRecursionDepth;
   const std::string ok = nested(depth);
-  EXPECT_EQ(parseFromStream(nesting(), List::fromList(std::vector<ByteString>{ByteString(ok)})), depth);
+  EXPECT_EQ(parseFromStream(nesting(), List::fromList(std::vector<ByteString>{ByteString(ok)})),
+            depth);
   EXPECT_EQ(parseFromStream(nesting(), List::fromList(PellamTest::oneByteChunks(ok))), depth);
   EXPECT_EQ(parseFromStream(nesting(), List::fromList(PellamTest::randomChunks(ok, 3, 17))), depth);
   // Many shallow levels in a row never add up.
   std::string wide;
   for (int i = 0; i < 5000; ++i) wide += "[[]]";
-  EXPECT_EQ(parseFromStream(many(nesting()), List::fromList(std::vector<ByteString>{ByteString(wide)}))
-                .size(),
-            5000u);
+  EXPECT_EQ(
+      parseFromStream(many(nesting()), List::fromList(std::vector<ByteString>{ByteString(wide)}))
+          .size(),
+      5000u);
 }
 
 }  // namespace

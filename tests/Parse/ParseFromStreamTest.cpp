@@ -79,8 +79,9 @@ TEST(ParseFromStream, FailuresThrowWithTheirDescriptionAndPushBackTheLeftover) {
        "abc"},
       {"empty input", string("a"), "", "Parse exception: expected \"a\" at byte offset 0", ""},
       {"the offset of the failing byte, not of the run's start",
-       string("key=") >> many(takeWhile1([](std::uint8_t b) { return b >= 'a' && b <= 'z'; }) <<
-                              string(";")) >> endOfInput() >> pure(ByteString()),
+       string("key=") >>
+           many(takeWhile1([](std::uint8_t b) { return b >= 'a' && b <= 'z'; }) << string(";")) >>
+           endOfInput() >> pure(ByteString()),
        "key=ab;cd;e!f", "Parse exception: expected end of input at byte offset 10", "e!f"},
   };
   for (const Case& c : cases) {

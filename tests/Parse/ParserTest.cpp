@@ -253,8 +253,9 @@ void expectSignedLimits() {
                                : std::to_string(static_cast<std::uint64_t>(v));
   };
   const std::string minText = std::is_signed_v<T> ? "-" + minMagnitude : "0";
-  const std::string tooSmall =
-      std::is_signed_v<T> ? "decimal: number too small" : "decimal: negative number for an unsigned type";
+  const std::string tooSmall = std::is_signed_v<T>
+                                   ? "decimal: number too small"
+                                   : "decimal: negative number for an unsigned type";
   const std::vector<NumberCase> cases = {
       {maxText, done(maxText, "")},
       {"+" + maxText + ";", done(maxText, ";")},
@@ -267,7 +268,8 @@ void expectSignedLimits() {
       {plusOne(maxText), failed(plusOne(maxText), "decimal: number too large")},
       {"+" + plusOne(maxText), failed(plusOne(maxText), "decimal: number too large")},
       {"-" + plusOne(minMagnitude), failed(plusOne(minMagnitude), tooSmall)},
-      {"-0000" + plusOne(minMagnitude) + "0", failed("0000" + plusOne(minMagnitude) + "0", tooSmall)},
+      {"-0000" + plusOne(minMagnitude) + "0",
+       failed("0000" + plusOne(minMagnitude) + "0", tooSmall)},
       {"-1", std::is_signed_v<T> ? done("-1", "") : failed("1", tooSmall)},
       {"-" + maxText + "0", failed(maxText + "0", tooSmall)},
   };

@@ -6,14 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <algorithm>
 #include <csignal>
-#include <fcntl.h>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -42,7 +42,8 @@ TEST_F(ProcessStreamsTest, TenMebibytesRoundTripWhileAnotherThreadReads) {
   std::string echoed, errors;
   std::thread reader([&, out = out] { echoed = PellamTest::drainBytes(out); });
   std::thread errorReader([&, err = err] { errors = PellamTest::drainBytes(err); });
-  for (std::size_t at = 0; at < data.size(); at += 50000) Internal::write(ByteString(data.substr(at, 50000)), in);
+  for (std::size_t at = 0; at < data.size(); at += 50000)
+    Internal::write(ByteString(data.substr(at, 50000)), in);
   Internal::write(std::nullopt, in);
   reader.join();
   errorReader.join();
@@ -60,7 +61,8 @@ TEST_F(ProcessStreamsTest, AReaderThatStopsEarlyLeavesNothingBehind) {
     // Dropping the streams closes the pipes: cat dies of SIGPIPE on its next
     // write, and the library reaps it.
   }
-  EXPECT_TRUE(PellamTest::waitBriefly([&] { return ::kill(pid, 0) == -1; })) << "the child was reaped";
+  EXPECT_TRUE(PellamTest::waitBriefly([&] { return ::kill(pid, 0) == -1; }))
+      << "the child was reaped";
 }
 
 TEST_F(ProcessStreamsTest, WritingToAChildThatExitedThrowsEpipe) {
@@ -142,7 +144,9 @@ TEST_F(ProcessStreamsTest, FailuresToStartThrowAndLeaveNothingBehind) {
 TEST_F(ProcessStreamsTest, ProcessHandleWaitsPollsAndTerminates) {
   auto [in, out, err, process] = Process::runInteractiveProcess("sleep", {"100"});
   EXPECT_FALSE(process.tryWait());
-  std::thread waiter([p = process] { EXPECT_EQ(Pellam::ProcessHandle(p).wait(), (ExitStatus{0, SIGTERM})); });
+  std::thread waiter([p = process] {
+    EXPECT_EQ(Pellam::ProcessHandle(p).wait(), (ExitStatus{0, SIGTERM}));
+  });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   process.terminate();  // while another thread is blocked in wait()
   waiter.join();

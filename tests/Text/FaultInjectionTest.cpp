@@ -15,7 +15,8 @@ namespace {
 using namespace Pellam;
 using namespace PellamTest;
 
-const std::string sample = "caf\xC3\xA9 \xE2\x82\xAC 1 \xF0\x9F\x98\x80 \xE4\xB8\xAD\xE6\x96\x87 end";
+const std::string sample =
+    "caf\xC3\xA9 \xE2\x82\xAC 1 \xF0\x9F\x98\x80 \xE4\xB8\xAD\xE6\x96\x87 end";
 
 TEST(Utf8Faults, DecoderKeepsItsCarryAcrossASourceFault) {
   for (const auto& chunks : {oneByteChunks(sample), randomChunks(sample, 5, 3),

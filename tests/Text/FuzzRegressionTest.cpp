@@ -47,25 +47,33 @@ TEST(Utf8FuzzRegression, ASequenceCutByAKeptBackStartByteIsInterrupted) {
     const char* what;
     std::vector<ByteString> chunks;
   };
-  const std::string whole = "x\xCE\xCE" "y\xE2\x82\xF0\x9F" "z";
+  const std::string whole =
+      "x\xCE\xCE"
+      "y\xE2\x82\xF0\x9F"
+      "z";
   const Case cases[] = {
       {"one chunk", {ByteString(whole)}},
-      {"cut after two lead bytes", {ByteString("x\xCE\xCE"), ByteString("y\xE2\x82\xF0\x9F" "z")}},
+      {"cut after two lead bytes",
+       {ByteString("x\xCE\xCE"), ByteString("y\xE2\x82\xF0\x9F"
+                                            "z")}},
       {"cut after a short sequence and a lead byte",
-       {ByteString("x\xCE\xCE" "y\xE2\x82\xF0"), ByteString("\x9F" "z")}},
+       {ByteString("x\xCE\xCE"
+                   "y\xE2\x82\xF0"),
+        ByteString("\x9F"
+                   "z")}},
       {"one byte at a time", PellamTest::oneByteChunks(whole)},
   };
-  const std::vector<Utf8Error> expected = {Utf8Error::InterruptedSequence,
-                                           Utf8Error::InterruptedSequence,
-                                           Utf8Error::InterruptedSequence,
-                                           Utf8Error::InterruptedSequence};
+  const std::vector<Utf8Error> expected = {
+      Utf8Error::InterruptedSequence, Utf8Error::InterruptedSequence,
+      Utf8Error::InterruptedSequence, Utf8Error::InterruptedSequence};
   for (const Case& c : cases) {
     EXPECT_EQ(errorsSeen(c.chunks), expected) << c.what;
     EXPECT_EQ(strictError(c.chunks), Utf8Error::InterruptedSequence) << c.what;
   }
   // At the very end of the input a short sequence is incomplete, however cut.
   EXPECT_EQ(strictError({ByteString("ab\xE2"), ByteString("\x82")}), Utf8Error::IncompleteSequence);
-  EXPECT_EQ(errorsSeen({ByteString("ab\xE2\x82")}), std::vector<Utf8Error>{Utf8Error::IncompleteSequence});
+  EXPECT_EQ(errorsSeen({ByteString("ab\xE2\x82")}),
+            std::vector<Utf8Error>{Utf8Error::IncompleteSequence});
 }
 
 }  // namespace

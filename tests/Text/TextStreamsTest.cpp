@@ -115,9 +115,9 @@ TEST(DecodeUtf8, TextIsIndependentOfChunking) {
 
 TEST(DecodeUtf8, AFailedPieceIsConsumedAndReadingGoesOn) {
   auto texts = decodeUtf8(chunkStream({"good",
-                                    "b\xFF"
-                                    "d",
-                                    "\xC3", "\xA9"}));
+                                       "b\xFF"
+                                       "d",
+                                       "\xC3", "\xA9"}));
   EXPECT_EQ(Internal::read(texts), Text("good"));
   EXPECT_EQ(Internal::read(texts), Text("b"));  // the good bytes before the error first
   EXPECT_THROW(Internal::read(texts), Utf8DecodeException);
@@ -157,22 +157,56 @@ TEST(DecodeUtf8, GoodBytesBeforeAnErrorAndItsOffsetInTheStream) {
     std::vector<std::vector<std::string>> chunkings;
   };
   const std::string euro = "\xE2\x82\xAC";
-  const std::string big = std::string(99'990, 'a') + euro + "\xC3\xA9" + "abcde" + "\xFF" + "tail" + euro;
-  const std::string cutShort = "ab" + euro + "\xE2\x82" "x" + euro;  // E2 82 then x at 5..7
+  const std::string big =
+      std::string(99'990, 'a') + euro + "\xC3\xA9" + "abcde" + "\xFF" + "tail" + euro;
+  const std::string cutShort = "ab" + euro +
+                               "\xE2\x82"
+                               "x" +
+                               euro;  // E2 82 then x at 5..7
   const std::string badCont = euro + "\x80\x80" + "z";
   std::vector<Case> cases = {
-      {"a bad byte far into a file read in 32 KiB chunks", big, 100'000, Utf8Error::InvalidByte,
-       {cutEvery(big, 32'768), cutEvery(big, 4096), {big}, cutAt(big, {100'000}), cutAt(big, {99'999, 100'001})}},
-      {"a sequence cut short, the cut inside it", cutShort, 5, Utf8Error::InterruptedSequence,
-       {{cutShort}, cutAt(cutShort, {6}), cutAt(cutShort, {5}), cutAt(cutShort, {7}), cutAt(cutShort, {3, 6}),
-        cutEvery(cutShort, 1), cutEvery(cutShort, 2), cutEvery(cutShort, 3)}},
-      {"continuation bytes after a whole character", badCont, 3, Utf8Error::UnexpectedContinuation,
-       {{badCont}, cutAt(badCont, {3}), cutAt(badCont, {4}), cutAt(badCont, {2}), cutEvery(badCont, 1)}},
-      {"an error in the first byte of the stream", "\xC0\xAFok", 0, Utf8Error::Overlong,
+      {"a bad byte far into a file read in 32 KiB chunks",
+       big,
+       100'000,
+       Utf8Error::InvalidByte,
+       {cutEvery(big, 32'768),
+        cutEvery(big, 4096),
+        {big},
+        cutAt(big, {100'000}),
+        cutAt(big, {99'999, 100'001})}},
+      {"a sequence cut short, the cut inside it",
+       cutShort,
+       5,
+       Utf8Error::InterruptedSequence,
+       {{cutShort},
+        cutAt(cutShort, {6}),
+        cutAt(cutShort, {5}),
+        cutAt(cutShort, {7}),
+        cutAt(cutShort, {3, 6}),
+        cutEvery(cutShort, 1),
+        cutEvery(cutShort, 2),
+        cutEvery(cutShort, 3)}},
+      {"continuation bytes after a whole character",
+       badCont,
+       3,
+       Utf8Error::UnexpectedContinuation,
+       {{badCont},
+        cutAt(badCont, {3}),
+        cutAt(badCont, {4}),
+        cutAt(badCont, {2}),
+        cutEvery(badCont, 1)}},
+      {"an error in the first byte of the stream",
+       "\xC0\xAFok",
+       0,
+       Utf8Error::Overlong,
        {{"\xC0\xAFok"}, cutEvery("\xC0\xAFok", 1), cutAt("\xC0\xAFok", {1})}},
-      {"a sequence short at the end of the input", "ok" + euro.substr(0, 2), 2,
+      {"a sequence short at the end of the input",
+       "ok" + euro.substr(0, 2),
+       2,
        Utf8Error::IncompleteSequence,
-       {{"ok" + euro.substr(0, 2)}, cutEvery("ok" + euro.substr(0, 2), 1), cutAt("ok" + euro.substr(0, 2), {2})}},
+       {{"ok" + euro.substr(0, 2)},
+        cutEvery("ok" + euro.substr(0, 2), 1),
+        cutAt("ok" + euro.substr(0, 2), {2})}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -212,16 +246,17 @@ TEST(DecodeUtf8, GoodBytesBeforeAnErrorAndItsOffsetInTheStream) {
 // The lenient decoders give the same text as before, and their handlers see
 // offsets in the stream, the same for every chunking.
 TEST(DecodeUtf8, HandlersSeeOffsetsInTheStream) {
-  const std::string input = "ab\xFF\xE2\x82" "c\xC3\xA9\x80 \xF0\x9F\x98";
+  const std::string input =
+      "ab\xFF\xE2\x82"
+      "c\xC3\xA9\x80 \xF0\x9F\x98";
   std::vector<std::int64_t> whole;
-  const std::string expected =
-      Text::decodeUtf8With(
-          [&whole](const DecodeError& e) -> std::optional<char32_t> {
-            whole.push_back(e._offset);
-            return U'?';
-          },
-          ByteString(input))
-          .toString();
+  const std::string expected = Text::decodeUtf8With(
+                                   [&whole](const DecodeError& e) -> std::optional<char32_t> {
+                                     whole.push_back(e._offset);
+                                     return U'?';
+                                   },
+                                   ByteString(input))
+                                   .toString();
   EXPECT_EQ(whole, (std::vector<std::int64_t>{2, 3, 8, 10}));
   for (const auto& chunks : chunkings(input)) {
     std::vector<std::int64_t> seen;

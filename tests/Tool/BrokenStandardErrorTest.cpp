@@ -34,19 +34,19 @@ TEST(BrokenStandardError, AMessageToItDoesNotEndTheRun) {
   };
   ASSERT_EQ(scratch.run("gzip -c in > in.gz", 60).status, 0);
   const Case cases[] = {
-      {"cat missing in", "in", 1},
-      {"grep -F a missing in", nullptr, 2},
-      {"gunzip missing in.gz", "in", 1},
-      {"utf8 --repair missing in", "in", 1},
+      {"cat missing in", "in", 1},       {"grep -F a missing in", nullptr, 2},
+      {"gunzip missing in.gz", "in", 1}, {"utf8 --repair missing in", "in", 1},
       {"wc -c missing in", nullptr, 1},
   };
   for (const Case& c : cases) {
-    Outcome r = scratch.run(std::string(kBrokenStdErr) + "\"$PELLAM\" " + c.command + " > out; echo $?", 60);
+    Outcome r = scratch.run(
+        std::string(kBrokenStdErr) + "\"$PELLAM\" " + c.command + " > out; echo $?", 60);
     EXPECT_EQ(r.out, std::to_string(c.status) + "\n") << c.command << " (141 is death by SIGPIPE)";
     std::string out = PellamToolTest::slurp(scratch.path("out"));
     if (c.expected != nullptr) {
       std::string expected = PellamToolTest::slurp(scratch.path(c.expected));
-      EXPECT_TRUE(out == expected) << c.command << ": " << out.size() << " bytes instead of " << expected.size();
+      EXPECT_TRUE(out == expected)
+          << c.command << ": " << out.size() << " bytes instead of " << expected.size();
     } else {
       EXPECT_FALSE(out.empty()) << c.command;
     }

@@ -32,7 +32,10 @@ std::string mixedText(std::size_t bytes, std::uint64_t seed) {
     const std::size_t len = next() % 151;
     for (std::size_t i = 0; i < len; ++i) {
       const std::uint64_t r = next() % 64;
-      line += r == 0 ? '\r' : r == 1 ? static_cast<char>(0xE9) : r < 10 ? ' ' : static_cast<char>('a' + r % 26);
+      line += r == 0   ? '\r'
+              : r == 1 ? static_cast<char>(0xE9)
+              : r < 10 ? ' '
+                       : static_cast<char>('a' + r % 26);
     }
     if (len >= 6 && next() % 5 == 0) line.replace(next() % (len - 5), 6, "needle");
     s += line + '\n';
@@ -68,7 +71,8 @@ std::vector<Text> texts() {
   t.push_back({"mixed", mixedText(300000, 7)});
   t.push_back({"mixed_no_final_newline", mixedText(200000, 9) + "tail with needle"});
   t.push_back({"unmatched_last_line", mixedText(100000, 11) + "tail without it"});
-  t.push_back({"line_of_three_chunks", std::string(kChunk * 3, 'a') + "needle\nnext\n" + std::string(kChunk, 'b')});
+  t.push_back({"line_of_three_chunks",
+               std::string(kChunk * 3, 'a') + "needle\nnext\n" + std::string(kChunk, 'b')});
   t.push_back({"needle_after_long_line", std::string(kChunk * 2 + 3, 'c') + "\nneedle"});
   t.push_back({"only_line_feeds", std::string(kChunk + 10, '\n')});
   t.push_back({"only_a", std::string(kChunk * 2 + 17, 'a')});
@@ -97,9 +101,10 @@ class ChunkEdges : public ::testing::TestWithParam<Text> {
 
 TEST_P(ChunkEdges, GrepAgreesWithGnuGrep) {
   for (const char* args :
-       {"-F needle", "-F -v needle", "-F -c needle", "-F -c -v needle", "-F a", "-F -c a", "-F -v a", "-F -c ' '",
-        "-F ''", "-F -c ''", "-F -v ''", "-F ea", "-F -c aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
-        "-F -v x", "-F -c -v x", "-F \"$(printf 'needle\\nzz')\"", "-F -c -v \"$(printf 'needle\\nzz')\""}) {
+       {"-F needle", "-F -v needle", "-F -c needle", "-F -c -v needle", "-F a", "-F -c a",
+        "-F -v a", "-F -c ' '", "-F ''", "-F -c ''", "-F -v ''", "-F ea",
+        "-F -c aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "-F -v x", "-F -c -v x",
+        "-F \"$(printf 'needle\\nzz')\"", "-F -c -v \"$(printf 'needle\\nzz')\""}) {
     expectSame(std::string("$PELLAM grep ") + args + " in", std::string("grep -a ") + args + " in");
   }
   expectSame("$PELLAM grep -F needle in other", "grep -a -F needle in other");

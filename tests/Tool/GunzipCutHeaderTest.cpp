@@ -19,10 +19,12 @@ TEST(GunzipCutHeader, ACutOrBrokenLaterMemberIsAnErrorAsForGzip) {
   Scratch scratch;
   scratch.file("text", "alpha\nbeta\n");
   // Each tail follows one complete member.
-  const char* tails[] = {"\\037\\213\\010\\000", "\\037\\213\\010\\000\\000", "\\037\\213\\010\\000\\000\\000\\000\\000",
-                         "\\037\\213\\000", "\\037\\213\\000\\000"};
+  const char* tails[] = {"\\037\\213\\010\\000", "\\037\\213\\010\\000\\000",
+                         "\\037\\213\\010\\000\\000\\000\\000\\000", "\\037\\213\\000",
+                         "\\037\\213\\000\\000"};
   for (const char* tail : tails) {
-    ASSERT_EQ(scratch.run(std::string("gzip -c text > f.gz && printf '") + tail + "' >> f.gz").status, 0);
+    ASSERT_EQ(
+        scratch.run(std::string("gzip -c text > f.gz && printf '") + tail + "' >> f.gz").status, 0);
     Outcome ours = scratch.run("$PELLAM gunzip f.gz");
     Outcome theirs = scratch.run("gzip -dc f.gz");
     EXPECT_EQ(ours.status, theirs.status) << tail << ": " << ours.err;

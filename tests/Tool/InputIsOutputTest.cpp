@@ -31,9 +31,14 @@ TEST(InputIsOutput, EveryCopyingSubcommandRefusesTheFileItAppendsTo) {
     int status;
   };
   const Case cases[] = {
-      {"cat FILE", 1},           {"cat - < FILE", 1},          {"cat OTHER FILE OTHER", 1},
-      {"grep -F a FILE", 2},     {"grep -F -v zzz - < FILE", 2}, {"gzip FILE", 1},
-      {"gunzip FILE", 1},        {"utf8 --repair FILE", 1},
+      {"cat FILE", 1},
+      {"cat - < FILE", 1},
+      {"cat OTHER FILE OTHER", 1},
+      {"grep -F a FILE", 2},
+      {"grep -F -v zzz - < FILE", 2},
+      {"gzip FILE", 1},
+      {"gunzip FILE", 1},
+      {"utf8 --repair FILE", 1},
   };
   for (const Case& c : cases) {
     Scratch scratch;
@@ -51,7 +56,8 @@ TEST(InputIsOutput, EveryCopyingSubcommandRefusesTheFileItAppendsTo) {
     Outcome r = scratch.run(std::string(kBound) + "$PELLAM " + command + " >> FILE", 60);
     EXPECT_EQ(r.status, c.status) << command << "\n" << r.err;
     EXPECT_NE(r.err.find("pellam: "), std::string::npos) << command;
-    EXPECT_NE(r.err.find(": input file is output file"), std::string::npos) << command << "\n" << r.err;
+    EXPECT_NE(r.err.find(": input file is output file"), std::string::npos) << command << "\n"
+                                                                            << r.err;
     auto after = std::filesystem::file_size(scratch.path("FILE"));
     if (command.find("OTHER") != std::string::npos) {
       EXPECT_EQ(after, 3 * before) << command << ": the other inputs are still copied";
@@ -66,15 +72,17 @@ TEST(InputIsOutput, WhatCannotRunAwayIsLeftAlone) {
   scratch.file("f", "a b\nc\n");
   // A count or a bounded copy appended to its own file, an input read from
   // its end, and an output that truncated its input first (as with cat).
-  Outcome r = scratch.run(std::string(kBound) +
-                              "$PELLAM wc f >> f && $PELLAM head -n 1 f >> f && $PELLAM utf8 --check f >> f && "
-                              "(cat >/dev/null; $PELLAM cat) < f >> f && $PELLAM cat f > f && wc -c < f",
-                          60);
+  Outcome r = scratch.run(
+      std::string(kBound) +
+          "$PELLAM wc f >> f && $PELLAM head -n 1 f >> f && $PELLAM utf8 --check f >> f && "
+          "(cat >/dev/null; $PELLAM cat) < f >> f && $PELLAM cat f > f && wc -c < f",
+      60);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "0\n");
   scratch.file("g", "a b\nc\n");
-  Outcome w = scratch.run(std::string(kBound) + "$PELLAM wc g >> g && $PELLAM head -n 1 g >> g && cat g", 60);
+  Outcome w = scratch.run(
+      std::string(kBound) + "$PELLAM wc g >> g && $PELLAM head -n 1 g >> g && cat g", 60);
   EXPECT_EQ(w.out, "a b\nc\n2 3 6 g\na b\n") << w.err;
 }
 

@@ -55,9 +55,10 @@ class Scratch {
   // five seconds later.
   Outcome run(const std::string& command, int seconds = 120) const {
     std::string out = path(".out"), err = path(".err"), script = path(".cmd");
-    std::ofstream(script, std::ios::binary) << "export PELLAM='" PELLAM_TOOL_PATH "' LC_ALL=C\n" << command << "\n";
-    std::string full = "cd '" + dir_.string() + "' && timeout -k 5 " + std::to_string(seconds) + " sh '" + script +
-                       "' >'" + out + "' 2>'" + err + "'";
+    std::ofstream(script, std::ios::binary) << "export PELLAM='" PELLAM_TOOL_PATH "' LC_ALL=C\n"
+                                            << command << "\n";
+    std::string full = "cd '" + dir_.string() + "' && timeout -k 5 " + std::to_string(seconds) +
+                       " sh '" + script + "' >'" + out + "' 2>'" + err + "'";
     int raw = std::system(full.c_str());
     Outcome r;
     r.out = slurp(out);

@@ -39,7 +39,8 @@ std::vector<Sample> samples() {
       {"crlf", "one\r\ntwo needle\r\n\r\nthree\r\n", true},
       {"only_newlines", "\n\n\n", true},
       {"binary", allBytes(), false},
-      {"huge_line", std::string(300000, 'x') + "needle" + std::string(100000, 'y') + "\nshort\n", true},
+      {"huge_line", std::string(300000, 'x') + "needle" + std::string(100000, 'y') + "\nshort\n",
+       true},
       {"many_lines", manyLines(), true},
   };
 }
@@ -89,8 +90,8 @@ TEST_P(ToolVersusUnix, Wc) {
 }
 
 TEST_P(ToolVersusUnix, Grep) {
-  for (const char* args : {"-F needle", "-F -c needle", "-F -v needle", "-F -c -v needle", "-F -c absent",
-                           "-F e"}) {
+  for (const char* args :
+       {"-F needle", "-F -c needle", "-F -v needle", "-F -c -v needle", "-F -c absent", "-F e"}) {
     expectSame(std::string("$PELLAM grep ") + args + " in", std::string("grep -a ") + args + " in");
   }
   expectSame("$PELLAM grep -F -c needle in in", "grep -a -F -c needle in in");
@@ -146,14 +147,18 @@ TEST_P(ToolErrors, MessageAndStatus) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ToolErrors,
     ::testing::Values(
-        ErrorCase{"missing_file", "$PELLAM cat nope good", 1, "pellam: nope: No such file or directory", "good\n"},
+        ErrorCase{"missing_file", "$PELLAM cat nope good", 1,
+                  "pellam: nope: No such file or directory", "good\n"},
         ErrorCase{"directory", "$PELLAM cat dir", 1, "pellam: dir: Is a directory", ""},
         ErrorCase{"not_gzip", "$PELLAM gunzip bad.gz", 1, "pellam: bad.gz: ", ""},
         ErrorCase{"truncated_gzip", "$PELLAM gunzip cut.gz", 1, "pellam: cut.gz: ", nullptr},
-        ErrorCase{"bad_utf8", "$PELLAM utf8 --check bad.txt", 1, "invalid UTF-8 at byte offset 3", ""},
-        ErrorCase{"unknown_subcommand", "$PELLAM frobnicate", 2, "'frobnicate' is not a pellam command", ""},
+        ErrorCase{"bad_utf8", "$PELLAM utf8 --check bad.txt", 1, "invalid UTF-8 at byte offset 3",
+                  ""},
+        ErrorCase{"unknown_subcommand", "$PELLAM frobnicate", 2,
+                  "'frobnicate' is not a pellam command", ""},
         ErrorCase{"grep_without_F", "$PELLAM grep x good", 2, "-F", ""},
-        ErrorCase{"merge_failure_status", "$PELLAM merge -- sh -c 'echo a; exit 3' ';' echo b", 3, "", nullptr}),
+        ErrorCase{"merge_failure_status", "$PELLAM merge -- sh -c 'echo a; exit 3' ';' echo b", 3,
+                  "", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Tool, ClosedStandardOutputEndsQuietly) {
@@ -199,7 +204,8 @@ TEST(Tool, MergeInterleavesWholeLinesOfEveryCommand) {
 
 TEST(Tool, HelpForEverySubcommand) {
   Scratch scratch;
-  for (const char* sub : {"", "cat", "head", "wc", "grep", "gzip", "gunzip", "utf8", "merge", "showcase"}) {
+  for (const char* sub :
+       {"", "cat", "head", "wc", "grep", "gzip", "gunzip", "utf8", "merge", "showcase"}) {
     Outcome r = scratch.run(std::string("$PELLAM ") + sub + " --help");
     EXPECT_EQ(r.status, 0) << sub;
     EXPECT_NE(r.out.find("Usage"), std::string::npos) << sub << r.out;

@@ -36,14 +36,17 @@ TEST(UnixAgreement, HeadLeavesSharedStandardInputJustAfterWhatItPrinted) {
   scratch.file("large", numberedLines(50000));  // far more than one chunk
   scratch.file("nonl", "no line feed at all");
   for (const char* file : {"small", "large", "nonl"}) {
-    for (const char* args : {"-n 1", "-n 2", "-n 0", "-c 5", "-c 0", "-n 40000", "-c 100000", "-", "-n 1 -"}) {
+    for (const char* args :
+         {"-n 1", "-n 2", "-n 0", "-c 5", "-c 0", "-n 40000", "-c 100000", "-", "-n 1 -"}) {
       std::string tail = std::string(" >/dev/null; cat) <") + file;
-      expectSameOutput(scratch, std::string("($PELLAM head ") + args + tail, std::string("(head ") + args + tail);
+      expectSameOutput(scratch, std::string("($PELLAM head ") + args + tail,
+                       std::string("(head ") + args + tail);
     }
     // Standard input named twice: the second reads on after the first.
     for (const char* args : {"-n 1 - -", "-n 2 - small -", "-c 3 - -"}) {
       std::string tail = std::string("; cat) <") + file;
-      expectSameOutput(scratch, std::string("($PELLAM head ") + args + tail, std::string("(head ") + args + tail);
+      expectSameOutput(scratch, std::string("($PELLAM head ") + args + tail,
+                       std::string("(head ") + args + tail);
     }
   }
 }
@@ -60,7 +63,8 @@ TEST(UnixAgreement, GrepTakesEachLineOfPatternAsAFixedString) {
   Scratch scratch;
   scratch.file("in", numberedLines(300) + "last without line feed 7");
   scratch.file("other", "zz\nab\n\n");
-  const std::vector<std::string> patterns = {"ab\n7", "ab\n", "\nab", "\n", "q\nzz\nline 2", "nothing\nnone"};
+  const std::vector<std::string> patterns = {"ab\n7", "ab\n",          "\nab",
+                                             "\n",    "q\nzz\nline 2", "nothing\nnone"};
   for (const std::string& p : patterns) {
     for (const char* flags : {"", "-c", "-v", "-c -v"}) {
       std::string quoted = "'" + p + "'";  // sh keeps the line feeds inside single quotes
@@ -68,7 +72,8 @@ TEST(UnixAgreement, GrepTakesEachLineOfPatternAsAFixedString) {
         // grep prints no count at all for -c -v with only empty patterns
         // (it knows no line can be selected and stops); the count is 0.
         if (p == "\n" && std::string(flags) == "-c -v") continue;
-        expectSameOutput(scratch, std::string("$PELLAM grep -F ") + flags + " " + quoted + " " + files,
+        expectSameOutput(scratch,
+                         std::string("$PELLAM grep -F ") + flags + " " + quoted + " " + files,
                          std::string("grep -a -F ") + flags + " " + quoted + " " + files);
       }
     }
@@ -78,7 +83,8 @@ TEST(UnixAgreement, GrepTakesEachLineOfPatternAsAFixedString) {
 TEST(UnixAgreement, GrepCountsNoLineForAnInvertedEmptyPattern) {
   Scratch scratch;
   scratch.file("in", "a\n\nb");
-  Outcome r = scratch.run("$PELLAM grep -F -c -v '' in; echo rc=$?; $PELLAM grep -F -c -v '\n' in in", 60);
+  Outcome r =
+      scratch.run("$PELLAM grep -F -c -v '' in; echo rc=$?; $PELLAM grep -F -c -v '\n' in in", 60);
   EXPECT_EQ(r.out, "0\nrc=1\nin:0\nin:0\n") << r.err;
 }
 
@@ -89,8 +95,8 @@ TEST(UnixAgreement, WcRowsAndWidthsAroundFailedInputs) {
   scratch.file("in", numberedLines(2000));
   scratch.file("small", "a b\n");
   const std::vector<std::string> argLists = {
-      "missing in", "in missing small", "missing small", "/proc/self/mem in", "in /proc/self/mem",
-      "-l /proc/self/mem", "-w /proc/self/mem small", "-c missing in",
+      "missing in",        "in missing small",  "missing small",           "/proc/self/mem in",
+      "in /proc/self/mem", "-l /proc/self/mem", "-w /proc/self/mem small", "-c missing in",
   };
   for (const std::string& args : argLists) {
     expectSameOutput(scratch, "$PELLAM wc " + args, "wc " + args);

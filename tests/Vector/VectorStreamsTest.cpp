@@ -147,8 +147,8 @@ TEST(VectorStreams, ChunkVectorCutsIntoFullChunksAndOneShortOne) {
     std::int64_t size, elements;
     std::vector<std::int64_t> lengths;
   };
-  for (const Case& c : std::vector<Case>{{3, 7, {3, 3, 1}}, {3, 6, {3, 3}}, {3, 0, {}},
-                                         {1, 2, {1, 1}}, {5, 3, {3}}}) {
+  for (const Case& c : std::vector<Case>{
+           {3, 7, {3, 3, 1}}, {3, 6, {3, 3}}, {3, 0, {}}, {1, 2, {1, 1}}, {5, 3, {3}}}) {
     SCOPED_TRACE(testing::Message() << c.size << " over " << c.elements);
     auto chunks = chunkVector(c.size, List::fromList(iota(c.elements)));
     std::vector<std::int64_t> lengths, all;

@@ -103,7 +103,8 @@ TEST(CompressionLevel, Parsing) {
 }
 
 TEST(CompressionLevel, TextReadsBack) {
-  for (std::int64_t l : {INT64_MIN, std::int64_t{-10}, std::int64_t{0}, std::int64_t{9}, INT64_MAX}) {
+  for (std::int64_t l :
+       {INT64_MIN, std::int64_t{-10}, std::int64_t{0}, std::int64_t{9}, INT64_MAX}) {
     for (int prec : {0, 11}) {
       EXPECT_EQ(Pellam::parseCompressionLevel(Pellam::showCompressionLevel(l, prec), prec),
                 CompressionLevel(l));

@@ -23,7 +23,8 @@ std::string zlibCompress(const std::string& data, int windowBits) {
   auto sink = Pellam::OutputStream<ByteString>([&](std::optional<ByteString> c) {
     if (c) out.append(c->view());
   });
-  auto z = windowBits == Pellam::gzipBits ? Pellam::Zlib::gzip(6, sink) : Pellam::Zlib::compress(6, sink);
+  auto z = windowBits == Pellam::gzipBits ? Pellam::Zlib::gzip(6, sink)
+                                          : Pellam::Zlib::compress(6, sink);
   z._write(ByteString(data));
   z._write(std::nullopt);
   return out;
@@ -66,7 +67,8 @@ TEST_P(ZlibFaults, DecompressorGoesOnAfterItsSourceThrows) {
       source.failAfterValues(failAt).failAfterValues(failAt + 1);
       auto decoder = decoderOver(GetParam().windowBits, source.stream());
       EXPECT_EQ(joinBytes(drainRetrying(decoder)), data) << "fault after chunk " << failAt;
-      EXPECT_EQ(source.faults(), failAt < chunks.size() ? 2 : 1);  // the second point lies past the end
+      EXPECT_EQ(source.faults(),
+                failAt < chunks.size() ? 2 : 1);  // the second point lies past the end
       EXPECT_FALSE(decoder._read());
     }
   }
@@ -85,7 +87,7 @@ TEST_P(ZlibFaults, CompressorGoesOnAfterItsSinkThrows) {
     FaultySink<ByteString> sink;
     sink.failOnWrite(failing).takesFailedWrites();
     auto z = GetParam().windowBits == Pellam::gzipBits ? Pellam::Zlib::gzip(1, sink.stream())
-                                                      : Pellam::Zlib::compress(1, sink.stream());
+                                                       : Pellam::Zlib::compress(1, sink.stream());
     int faults = 0;
     auto write = [&](std::optional<ByteString> v) {
       try {
@@ -120,7 +122,7 @@ TEST_P(ZlibFaults, WritesWhileTheSinkFailsWaitTheirTurn) {
   FaultySink<ByteString> sink;
   sink.failFrom(2).takesFailedWrites();
   auto z = GetParam().windowBits == Pellam::gzipBits ? Pellam::Zlib::gzip(1, sink.stream())
-                                                    : Pellam::Zlib::compress(1, sink.stream());
+                                                     : Pellam::Zlib::compress(1, sink.stream());
   int faults = 0;
   for (std::size_t at = 0; at < data.size(); at += 50000) {
     try {

@@ -21,7 +21,8 @@ TEST(ZlibFuzzRegression, OutputBeforeABadChecksumIsHandedOut) {
     std::string compressed;
     {
       auto r = std::make_shared<Recording>();
-      auto z = gzipFormat ? Pellam::Zlib::gzip(6, recorder(r)) : Pellam::Zlib::compress(6, recorder(r));
+      auto z =
+          gzipFormat ? Pellam::Zlib::gzip(6, recorder(r)) : Pellam::Zlib::compress(6, recorder(r));
       z._write(ByteString(data));
       z._write(std::nullopt);
       compressed = r->bytes();

@@ -71,17 +71,20 @@ TEST(Interop, PythonZlib) {
   if (!haveTool("python3")) GTEST_SKIP() << "python3 not installed";
   const std::string data = textData(200000);
   auto theirs = runTool(
-      "python3 -c 'import sys, zlib; sys.stdout.buffer.write(zlib.compress(sys.stdin.buffer.read(), 7))'",
+      "python3 -c 'import sys, zlib; "
+      "sys.stdout.buffer.write(zlib.compress(sys.stdin.buffer.read(), 7))'",
       data);
   ASSERT_TRUE(theirs.has_value());
   EXPECT_EQ(decompressed(Format::Zlib, *theirs, 1000), data);
   const std::string ours = compressChunks(
       Format::Zlib, 3, {ByteString(data.substr(0, 5)), ByteString(), ByteString(data.substr(5))});
-  EXPECT_EQ(runTool("python3 -c 'import sys, zlib; sys.stdout.buffer.write(zlib.decompress(sys.stdin.buffer.read()))'",
+  EXPECT_EQ(runTool("python3 -c 'import sys, zlib; "
+                    "sys.stdout.buffer.write(zlib.decompress(sys.stdin.buffer.read()))'",
                     ours),
             data);
   // Python's gzip module reads our gzip format.
-  EXPECT_EQ(runTool("python3 -c 'import sys, gzip; sys.stdout.buffer.write(gzip.decompress(sys.stdin.buffer.read()))'",
+  EXPECT_EQ(runTool("python3 -c 'import sys, gzip; "
+                    "sys.stdout.buffer.write(gzip.decompress(sys.stdin.buffer.read()))'",
                     compressed(Format::Gzip, data)),
             data);
 }

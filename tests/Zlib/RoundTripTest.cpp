@@ -76,9 +76,8 @@ TEST_P(RoundTrip, RandomChunkingsWithEmptyChunksInTheCompressedInput) {
 // from the bytes received up to the empty chunk that the flush passes on.
 TEST_P(RoundTrip, EveryFlushPointIsDecodable) {
   const Format f = GetParam();
-  const std::vector<std::string> plan = {"",      "",      "alpha", "",         "beta",
-                                         "gamma", "",      "",      textData(90000), "",
-                                         randomBytes(3000), ""};
+  const std::vector<std::string> plan = {
+      "", "", "alpha", "", "beta", "gamma", "", "", textData(90000), "", randomBytes(3000), ""};
   auto rec = std::make_shared<Recording>();
   auto out = f == Format::Zlib ? Pellam::Zlib::compress(6, recorder(rec))
                                : Pellam::Zlib::gzip(6, recorder(rec));

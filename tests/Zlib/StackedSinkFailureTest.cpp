@@ -249,8 +249,8 @@ const Row rows[] = {
     {"builderStreamWith_fresh1000",
      [](const std::set<int>& f) {
        return overBytes(f, [](OutputStream<ByteString> s) {
-         return builderRig(Pellam::BuilderStreams::builderStreamWith(Pellam::freshBufferStrategy(1000),
-                                                                     std::move(s)));
+         return builderRig(Pellam::BuilderStreams::builderStreamWith(
+             Pellam::freshBufferStrategy(1000), std::move(s)));
        });
      },
      same, plain},
@@ -288,34 +288,40 @@ const Row rows[] = {
      [](const std::string& s) { return inflateAll(s, Pellam::gzipBits); }, plain},
     {"gzip_chunks",
      [](const std::set<int>& f) {
-       return overBytes(f, [](OutputStream<ByteString> s) { return chunkRig(Pellam::Zlib::gzip(1, std::move(s))); });
+       return overBytes(f, [](OutputStream<ByteString> s) {
+         return chunkRig(Pellam::Zlib::gzip(1, std::move(s)));
+       });
      },
      [](const std::string& s) { return inflateAll(s, Pellam::gzipBits); }, plain},
     {"zstd_chunks",
      [](const std::set<int>& f) {
        return overBytes(f, [](OutputStream<ByteString> s) {
-         return chunkRig(Pellam::Compression::compressor(Pellam::CompressionFormat::Zstd, 1, std::move(s)));
+         return chunkRig(
+             Pellam::Compression::compressor(Pellam::CompressionFormat::Zstd, 1, std::move(s)));
        });
      },
      [](const std::string& s) { return decodeAll(Pellam::CompressionFormat::Zstd, s); }, plain},
     {"xz_chunks",
      [](const std::set<int>& f) {
        return overBytes(f, [](OutputStream<ByteString> s) {
-         return chunkRig(Pellam::Compression::compressor(Pellam::CompressionFormat::Xz, 1, std::move(s)));
+         return chunkRig(
+             Pellam::Compression::compressor(Pellam::CompressionFormat::Xz, 1, std::move(s)));
        });
      },
      [](const std::string& s) { return decodeAll(Pellam::CompressionFormat::Xz, s); }, plain},
     {"bzip2_chunks",
      [](const std::set<int>& f) {
        return overBytes(f, [](OutputStream<ByteString> s) {
-         return chunkRig(Pellam::Compression::compressor(Pellam::CompressionFormat::Bzip2, 1, std::move(s)));
+         return chunkRig(
+             Pellam::Compression::compressor(Pellam::CompressionFormat::Bzip2, 1, std::move(s)));
        });
      },
      [](const std::string& s) { return decodeAll(Pellam::CompressionFormat::Bzip2, s); }, plain},
     {"lz4_chunks",
      [](const std::set<int>& f) {
        return overBytes(f, [](OutputStream<ByteString> s) {
-         return chunkRig(Pellam::Compression::compressor(Pellam::CompressionFormat::Lz4, 1, std::move(s)));
+         return chunkRig(
+             Pellam::Compression::compressor(Pellam::CompressionFormat::Lz4, 1, std::move(s)));
        });
      },
      [](const std::string& s) { return decodeAll(Pellam::CompressionFormat::Lz4, s); }, plain},
@@ -371,7 +377,9 @@ const Row rows[] = {
        return overBytes(f, [](OutputStream<ByteString> s) {
          auto top = Pellam::TextStreams::encodeUtf8(std::move(s));
          Rig rig;
-         rig.write = [top](const std::string& item) { top._write(Pellam::Text(std::string_view(item))); };
+         rig.write = [top](const std::string& item) {
+           top._write(Pellam::Text(std::string_view(item)));
+         };
          rig.end = [top] { top._write(std::nullopt); };
          return rig;
        });
@@ -382,7 +390,9 @@ const Row rows[] = {
        return overBytes(f, [](OutputStream<ByteString> s) {
          auto top = Pellam::TextStreams::encodeUtf8(Pellam::Zlib::gzip(1, std::move(s)));
          Rig rig;
-         rig.write = [top](const std::string& item) { top._write(Pellam::Text(std::string_view(item))); };
+         rig.write = [top](const std::string& item) {
+           top._write(Pellam::Text(std::string_view(item)));
+         };
          rig.end = [top] { top._write(std::nullopt); };
          return rig;
        });
@@ -398,12 +408,16 @@ const Row rows[] = {
      [](const std::string& s) { return inflateAll(s, Pellam::gzipBits); }, plain},
     {"unlines",
      [](const std::set<int>& f) {
-       return overBytes(f, [](OutputStream<ByteString> s) { return chunkRig(Pellam::ByteStreams::unlines(std::move(s))); });
+       return overBytes(f, [](OutputStream<ByteString> s) {
+         return chunkRig(Pellam::ByteStreams::unlines(std::move(s)));
+       });
      },
      same, [](const std::vector<std::string>& items) { return concat(items, "\n"); }},
     {"unwords",
      [](const std::set<int>& f) {
-       return overBytes(f, [](OutputStream<ByteString> s) { return chunkRig(Pellam::ByteStreams::unwords(std::move(s))); });
+       return overBytes(f, [](OutputStream<ByteString> s) {
+         return chunkRig(Pellam::ByteStreams::unwords(std::move(s)));
+       });
      },
      same, [](const std::vector<std::string>& items) { return concat(items, "", " "); }},
     {"unlines_over_gzip",
@@ -426,7 +440,8 @@ const Row rows[] = {
      [](const std::set<int>& f) {
        return overBytes(f, [](OutputStream<ByteString> s) {
          auto buf = std::make_shared<Pellam::OutputStreamBuf>(std::move(s), 100);
-         auto os = std::shared_ptr<std::ostream>(new std::ostream(buf.get()), [buf](std::ostream* p) { delete p; });
+         auto os = std::shared_ptr<std::ostream>(new std::ostream(buf.get()),
+                                                 [buf](std::ostream* p) { delete p; });
          return ostreamRig(os, [buf] { buf->finish(); });
        });
      },
@@ -500,6 +515,8 @@ class StackedSinkFailure : public ::testing::TestWithParam<Row> {};
 TEST_P(StackedSinkFailure, EveryValueReachesTheSinkOnceInOrder) { checkStack(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Stacks, StackedSinkFailure, ::testing::ValuesIn(rows),
-                         [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Row>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -8,8 +8,10 @@
 #include <string>
 
 // The version macros are usable by the preprocessor, and agree with each other.
-#if !defined(PELLAM_VERSION_MAJOR) || !defined(PELLAM_VERSION_MINOR) || !defined(PELLAM_VERSION_PATCH) || \
-    PELLAM_VERSION != PELLAM_VERSION_MAJOR * 10000 + PELLAM_VERSION_MINOR * 100 + PELLAM_VERSION_PATCH
+#if !defined(PELLAM_VERSION_MAJOR) || !defined(PELLAM_VERSION_MINOR) || \
+    !defined(PELLAM_VERSION_PATCH) ||                                   \
+    PELLAM_VERSION !=                                                   \
+        PELLAM_VERSION_MAJOR * 10000 + PELLAM_VERSION_MINOR * 100 + PELLAM_VERSION_PATCH
 #error "the Pellam version macros are missing or inconsistent"
 #endif
 
@@ -18,8 +20,9 @@ int main(int argc, char** argv) {
   // `consumer --version` prints the version the headers carry, for the
   // package test to compare with the package's own.
   if (argc == 2 && std::string(argv[1]) == "--version") {
-    std::string composed = std::to_string(PELLAM_VERSION_MAJOR) + "." + std::to_string(PELLAM_VERSION_MINOR) +
-                           "." + std::to_string(PELLAM_VERSION_PATCH);
+    std::string composed = std::to_string(PELLAM_VERSION_MAJOR) + "." +
+                           std::to_string(PELLAM_VERSION_MINOR) + "." +
+                           std::to_string(PELLAM_VERSION_PATCH);
     std::cout << PELLAM_VERSION_STRING << '\n';
     return composed == PELLAM_VERSION_STRING ? 0 : 1;
   }
@@ -34,6 +37,7 @@ int main(int argc, char** argv) {
   for (const Text& t : decodeUtf8(fromList(back))) textBytes += t.sizeBytes();
   write(ByteString(back.front().take(5).toString() + "\n"), stdOut());
   write(std::nullopt, stdOut());
-  bool ok = back.size() == 3 && matches == 1 && textBytes == 26 && back.front() == ByteString("hello, consumer");
+  bool ok = back.size() == 3 && matches == 1 && textBytes == 26 &&
+            back.front() == ByteString("hello, consumer");
   return ok ? 0 : 1;
 }

@@ -179,7 +179,8 @@ inline std::vector<Pellam::ByteString> cutBySizes(std::string_view bytes,
 }
 
 // The chunks with an empty chunk before each and after the last.
-inline std::vector<Pellam::ByteString> withEmptyChunks(const std::vector<Pellam::ByteString>& chunks) {
+inline std::vector<Pellam::ByteString> withEmptyChunks(
+    const std::vector<Pellam::ByteString>& chunks) {
   std::vector<Pellam::ByteString> out{Pellam::ByteString()};
   for (const auto& c : chunks) {
     out.push_back(c);

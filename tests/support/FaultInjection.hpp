@@ -140,9 +140,7 @@ class FaultySink {
     return *this;
   }
   // Every write of a value equal to x fails, until the next failOn.
-  FaultySink& failOn(T x)
-    requires std::equality_comparable<T>
-  {
+  FaultySink& failOn(T x) requires std::equality_comparable<T> {
     state_->failOn = std::move(x);
     return *this;
   }
@@ -176,7 +174,8 @@ class FaultySink {
   int writes() const { return state_->writes; }
   int faults() const { return state_->faults; }
   int ends() const {
-    return static_cast<int>(std::count(state_->accepted.begin(), state_->accepted.end(), std::nullopt));
+    return static_cast<int>(
+        std::count(state_->accepted.begin(), state_->accepted.end(), std::nullopt));
   }
 
  private:

@@ -4,7 +4,8 @@
 namespace PellamTool {
 
 Subcommand addCat(CLI::App& app) {
-  CLI::App* sub = app.add_subcommand("cat", "Copy each FILE (or standard input) to standard output, in order");
+  CLI::App* sub =
+      app.add_subcommand("cat", "Copy each FILE (or standard input) to standard output, in order");
   auto files = std::make_shared<std::vector<std::string>>();
   sub->add_option("FILE", *files, "Files to read; '-' or none: standard input");
   sub->footer(
@@ -13,9 +14,10 @@ Subcommand addCat(CLI::App& app) {
       "Exit status: 0 on success; 1 if an input could not be read or standard output\n"
       "failed (pellam: write error: ...); 2 for a wrong command line.\n");
   return {sub, [files](Tool& tool) {
-            bool ok = tool.forEachInput(*files, [&](InputStream<ByteString> in, const std::string&) {
-              Pellam::supply(in, tool.out());
-            });
+            bool ok =
+                tool.forEachInput(*files, [&](InputStream<ByteString> in, const std::string&) {
+                  Pellam::supply(in, tool.out());
+                });
             return ok ? 0 : 1;
           }};
 }

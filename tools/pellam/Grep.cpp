@@ -38,7 +38,11 @@ class FixedStringLines {
  public:
   FixedStringLines(std::string_view pattern, bool invert, bool count, ByteString prefix,
                    OutputStream<ByteString> out)
-      : pattern_(pattern), invert_(invert), count_(count), prefix_(std::move(prefix)), out_(std::move(out)) {}
+      : pattern_(pattern),
+        invert_(invert),
+        count_(count),
+        prefix_(std::move(prefix)),
+        out_(std::move(out)) {}
 
   void feed(const ByteString& chunk) {
     const char* p = chunk.data();
@@ -92,12 +96,14 @@ class FixedStringLines {
     }
     std::int64_t pos = from;
     while (pos < end) {
-      const void* found = ::memmem(p + pos, static_cast<std::size_t>(end - pos), pattern_.data(), m);
+      const void* found =
+          ::memmem(p + pos, static_cast<std::size_t>(end - pos), pattern_.data(), m);
       if (!found) break;
       const char* hit = static_cast<const char*>(found);
       // The line's end: a line feed follows every match in [from, end).
-      const std::int64_t lineEnd =
-          static_cast<const char*>(std::memchr(hit, '\n', static_cast<std::size_t>(p + end - hit))) - p + 1;
+      const std::int64_t lineEnd = static_cast<const char*>(std::memchr(
+                                       hit, '\n', static_cast<std::size_t>(p + end - hit))) -
+                                   p + 1;
       if (count_) {
         selected_ += invert_ ? lineFeeds(p + pos, hit - (p + pos)) : 1;
       } else {
@@ -139,8 +145,9 @@ class FixedStringLines {
     }
     const char* p = chunk.data();
     while (from < end) {
-      const std::int64_t lineEnd =
-          static_cast<const char*>(std::memchr(p + from, '\n', static_cast<std::size_t>(end - from))) - p + 1;
+      const std::int64_t lineEnd = static_cast<const char*>(std::memchr(
+                                       p + from, '\n', static_cast<std::size_t>(end - from))) -
+                                   p + 1;
       Pellam::write(prefix_, out_);
       Pellam::write(chunk.slice(from, lineEnd - from), out_);
       from = lineEnd;
@@ -157,7 +164,8 @@ class FixedStringLines {
     const std::size_t keep = pattern_.empty() ? 0 : pattern_.size() - 1;
     const std::size_t from = carry_.size() > keep ? carry_.size() - keep : 0;
     carry_.append(p, static_cast<std::size_t>(n));
-    if (!carryMatched_ && ::memmem(carry_.data() + from, carry_.size() - from, pattern_.data(), pattern_.size())) {
+    if (!carryMatched_ &&
+        ::memmem(carry_.data() + from, carry_.size() - from, pattern_.data(), pattern_.size())) {
       carryMatched_ = true;
     }
     if (count_ && carry_.size() > keep) carry_.erase(0, carry_.size() - keep);
@@ -185,7 +193,7 @@ class FixedStringLines {
   std::int64_t selected_ = 0;
   bool open_ = false;  // a line has begun that has no line feed yet
   bool carryMatched_ = false;
-  std::string carry_;  // that line so far (for a count: its tail)
+  std::string carry_;          // that line so far (for a count: its tail)
   std::int64_t runFrom_ = -1;  // the lines of the chunk selected and not yet written
   std::int64_t runEnd_ = -1;
 };
@@ -193,7 +201,8 @@ class FixedStringLines {
 }  // namespace
 
 Subcommand addGrep(CLI::App& app) {
-  CLI::App* sub = app.add_subcommand("grep", "Print the lines of each FILE that contain a fixed string");
+  CLI::App* sub =
+      app.add_subcommand("grep", "Print the lines of each FILE that contain a fixed string");
   struct Options {
     bool fixed = false;
     bool count = false;
@@ -202,7 +211,8 @@ Subcommand addGrep(CLI::App& app) {
     std::vector<std::string> files;
   };
   auto o = std::make_shared<Options>();
-  sub->add_flag("-F,--fixed-strings", o->fixed, "PATTERN is a fixed string (the only kind supported)");
+  sub->add_flag("-F,--fixed-strings", o->fixed,
+                "PATTERN is a fixed string (the only kind supported)");
   sub->add_flag("-c,--count", o->count, "Print only the number of selected lines");
   sub->add_flag("-v,--invert-match", o->invert, "Select the lines that do not contain PATTERN");
   sub->add_option("PATTERN", o->pattern, "The fixed string to look for")->required();
@@ -216,45 +226,49 @@ Subcommand addGrep(CLI::App& app) {
       "Exit status: 0 if a line was selected; 1 if none was; 2 if an input could not\n"
       "be read, standard output failed (pellam: write error: ...) or the command line\n"
       "is wrong.\n");
-  return {sub, [o](Tool& tool) {
-            if (!o->fixed) throw UsageError("grep: only fixed strings are supported: give -F");
-            bool several = o->files.size() > 1;
-            bool anySelected = false;
-            std::vector<std::string> patterns = patternList(o->pattern);
-            bool invert = o->invert;
-            bool ok = tool.forEachInput(o->files, [&](InputStream<ByteString> in, const std::string& name) {
-              std::string prefix = several ? (name == "-" ? "(standard input)" : name) + ":" : "";
-              std::int64_t n = 0;
-              if (patterns.size() == 1) {
-                FixedStringLines scan(patterns.front(), invert, o->count, ByteString(prefix), tool.out());
-                while (std::optional<ByteString> chunk = Pellam::read(in)) scan.feed(*chunk);
-                scan.finish();
-                n = scan.selected();
-              } else {
-                // Several strings: each line is cut and tested against all.
-                auto selected = [&patterns, invert](const ByteString& line) {
-                  bool found = std::any_of(patterns.begin(), patterns.end(), [&](const std::string& p) {
-                    return line.view().find(p) != std::string_view::npos;
-                  });
-                  return found != invert;
-                };
-                InputStream<ByteString> chosen = Pellam::filter(selected, textLines(Pellam::lines(in)));
-                OutputStream<ByteString> out = Pellam::unlines(Pellam::ignoreEof(tool.out()));
-                ByteString label(prefix);
-                while (std::optional<ByteString> line = Pellam::read(chosen)) {
-                  ++n;
-                  if (o->count) continue;
-                  if (several) Pellam::write(label, tool.out());
-                  Pellam::write(std::move(*line), out);
-                }
-              }
-              anySelected = anySelected || n > 0;
-              if (o->count) Pellam::write(ByteString(prefix + std::to_string(n) + "\n"), tool.out());
-            });
-            if (!ok) return 2;
-            return anySelected ? 0 : 1;
-          },
-          2};
+  return {
+      sub,
+      [o](Tool& tool) {
+        if (!o->fixed) throw UsageError("grep: only fixed strings are supported: give -F");
+        bool several = o->files.size() > 1;
+        bool anySelected = false;
+        std::vector<std::string> patterns = patternList(o->pattern);
+        bool invert = o->invert;
+        bool ok = tool.forEachInput(o->files, [&](InputStream<ByteString> in,
+                                                  const std::string& name) {
+          std::string prefix = several ? (name == "-" ? "(standard input)" : name) + ":" : "";
+          std::int64_t n = 0;
+          if (patterns.size() == 1) {
+            FixedStringLines scan(patterns.front(), invert, o->count, ByteString(prefix),
+                                  tool.out());
+            while (std::optional<ByteString> chunk = Pellam::read(in)) scan.feed(*chunk);
+            scan.finish();
+            n = scan.selected();
+          } else {
+            // Several strings: each line is cut and tested against all.
+            auto selected = [&patterns, invert](const ByteString& line) {
+              bool found = std::any_of(patterns.begin(), patterns.end(), [&](const std::string& p) {
+                return line.view().find(p) != std::string_view::npos;
+              });
+              return found != invert;
+            };
+            InputStream<ByteString> chosen = Pellam::filter(selected, textLines(Pellam::lines(in)));
+            OutputStream<ByteString> out = Pellam::unlines(Pellam::ignoreEof(tool.out()));
+            ByteString label(prefix);
+            while (std::optional<ByteString> line = Pellam::read(chosen)) {
+              ++n;
+              if (o->count) continue;
+              if (several) Pellam::write(label, tool.out());
+              Pellam::write(std::move(*line), out);
+            }
+          }
+          anySelected = anySelected || n > 0;
+          if (o->count) Pellam::write(ByteString(prefix + std::to_string(n) + "\n"), tool.out());
+        });
+        if (!ok) return 2;
+        return anySelected ? 0 : 1;
+      },
+      2};
 }
 
 }  // namespace PellamTool

@@ -8,7 +8,8 @@
 namespace PellamTool {
 
 Subcommand addGzip(CLI::App& app) {
-  CLI::App* sub = app.add_subcommand("gzip", "Compress each FILE to standard output (like gzip -c)");
+  CLI::App* sub =
+      app.add_subcommand("gzip", "Compress each FILE to standard output (like gzip -c)");
   struct Options {
     int level = 6;
     bool zlib = false;
@@ -18,8 +19,11 @@ Subcommand addGzip(CLI::App& app) {
   auto o = std::make_shared<Options>();
   for (int level = 1; level <= 9; ++level) {
     std::string flag = "-" + std::to_string(level);
-    sub->add_flag_callback(flag, [o, level] { o->level = level; },
-                           level == 1 ? "Fastest compression" : level == 9 ? "Best compression" : "");
+    sub->add_flag_callback(
+        flag, [o, level] { o->level = level; },
+        level == 1   ? "Fastest compression"
+        : level == 9 ? "Best compression"
+                     : "");
   }
   sub->add_flag("--zlib", o->zlib, "Write the zlib format instead of gzip");
   sub->add_option("-p,--processes", o->threads,
@@ -31,24 +35,26 @@ Subcommand addGzip(CLI::App& app) {
       "after the other, as gzip -c does. The default level is 6.\n"
       "Exit status: 0 on success; 1 if an input could not be read or standard output\n"
       "failed (pellam: write error: ...); 2 for a wrong command line.\n");
-  return {sub, [o](Tool& tool) {
-            bool ok = tool.forEachInput(o->files, [&](InputStream<ByteString> in, const std::string&) {
-              // Each input becomes a complete stream of its own; standard
-              // output stays open for the next one.
-              OutputStream<ByteString> sink = Pellam::ignoreEof(tool.out());
-              OutputStream<ByteString> compressor =
-                  o->threads > 1
-                      ? (o->zlib ? Pellam::compressParallel(o->level, o->threads, sink)
-                                 : Pellam::gzipParallel(o->level, o->threads, sink))
-                      : (o->zlib ? Pellam::compress(o->level, sink) : Pellam::gzip(o->level, sink));
-              Pellam::connect(in, compressor);
-            });
-            return ok ? 0 : 1;
-          }};
+  return {
+      sub, [o](Tool& tool) {
+        bool ok = tool.forEachInput(o->files, [&](InputStream<ByteString> in, const std::string&) {
+          // Each input becomes a complete stream of its own; standard
+          // output stays open for the next one.
+          OutputStream<ByteString> sink = Pellam::ignoreEof(tool.out());
+          OutputStream<ByteString> compressor =
+              o->threads > 1
+                  ? (o->zlib ? Pellam::compressParallel(o->level, o->threads, sink)
+                             : Pellam::gzipParallel(o->level, o->threads, sink))
+                  : (o->zlib ? Pellam::compress(o->level, sink) : Pellam::gzip(o->level, sink));
+          Pellam::connect(in, compressor);
+        });
+        return ok ? 0 : 1;
+      }};
 }
 
 Subcommand addGunzip(CLI::App& app) {
-  CLI::App* sub = app.add_subcommand("gunzip", "Decompress each FILE to standard output (like gzip -dc)");
+  CLI::App* sub =
+      app.add_subcommand("gunzip", "Decompress each FILE to standard output (like gzip -dc)");
   struct Options {
     bool zlib = false;
     std::vector<std::string> files;
@@ -71,39 +77,43 @@ Subcommand addGunzip(CLI::App& app) {
   return {sub, [o](Tool& tool) {
             bool warned = false;
             bool failed = false;
-            bool ok = tool.forEachInput(o->files, [&](InputStream<ByteString> in, const std::string& name) {
-              GzipTail tail(std::move(in));
-              try {
-                Pellam::supply(o->zlib ? Pellam::decompress(tail.stream()) : Pellam::gunzip(tail.stream()),
-                               tool.out());
-                if (tail.bytesRead() == 0) throw Pellam::ZlibException(Pellam::ZlibException::Kind::Truncated, "");
-              } catch (const Pellam::ZlibException& e) {
-                using Outcome = GzipTail::Outcome;
-                // zlib's format has no members: bytes after its stream are an error.
-                const Outcome outcome = o->zlib ? (e.kind() == Pellam::ZlibException::Kind::Truncated
-                                                       ? Outcome::UnexpectedEnd
-                                                       : Outcome::Error)
-                                                : tail.judge(e);
-                switch (outcome) {
-                  case Outcome::Padding:
-                    return;
-                  case Outcome::TrailingGarbage:
-                    tool.reportInputError(name, "decompression OK, trailing garbage ignored");
-                    warned = true;
-                    return;
-                  case Outcome::UnexpectedEnd:
-                    tool.reportInputError(name, "unexpected end of file");
-                    break;
-                  case Outcome::NotGzip:
-                    tool.reportInputError(name, "not in gzip format");
-                    break;
-                  case Outcome::Error:
-                    tool.reportInputError(name, e.what());
-                    break;
-                }
-                failed = true;
-              }
-            });
+            bool ok = tool.forEachInput(
+                o->files, [&](InputStream<ByteString> in, const std::string& name) {
+                  GzipTail tail(std::move(in));
+                  try {
+                    Pellam::supply(
+                        o->zlib ? Pellam::decompress(tail.stream()) : Pellam::gunzip(tail.stream()),
+                        tool.out());
+                    if (tail.bytesRead() == 0)
+                      throw Pellam::ZlibException(Pellam::ZlibException::Kind::Truncated, "");
+                  } catch (const Pellam::ZlibException& e) {
+                    using Outcome = GzipTail::Outcome;
+                    // zlib's format has no members: bytes after its stream are an error.
+                    const Outcome outcome =
+                        o->zlib ? (e.kind() == Pellam::ZlibException::Kind::Truncated
+                                       ? Outcome::UnexpectedEnd
+                                       : Outcome::Error)
+                                : tail.judge(e);
+                    switch (outcome) {
+                      case Outcome::Padding:
+                        return;
+                      case Outcome::TrailingGarbage:
+                        tool.reportInputError(name, "decompression OK, trailing garbage ignored");
+                        warned = true;
+                        return;
+                      case Outcome::UnexpectedEnd:
+                        tool.reportInputError(name, "unexpected end of file");
+                        break;
+                      case Outcome::NotGzip:
+                        tool.reportInputError(name, "not in gzip format");
+                        break;
+                      case Outcome::Error:
+                        tool.reportInputError(name, e.what());
+                        break;
+                    }
+                    failed = true;
+                  }
+                });
             if (!ok || failed) return 1;
             return warned ? 2 : 0;
           }};

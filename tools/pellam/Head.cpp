@@ -20,7 +20,8 @@ namespace {
 // read of the same stream (head -n 1 - -) goes on right after the lines
 // printed. Line feeds are counted a chunk at a time, and looked for one by
 // one only in the chunk where the n-th one lies.
-void copyLines(std::int64_t n, const InputStream<ByteString>& in, const OutputStream<ByteString>& out) {
+void copyLines(std::int64_t n, const InputStream<ByteString>& in,
+               const OutputStream<ByteString>& out) {
   Pellam::Internal::ChunkCursor cursor(in);
   while (n > 0) {
     const ByteString* chunk = cursor.peek();
@@ -32,7 +33,9 @@ void copyLines(std::int64_t n, const InputStream<ByteString>& in, const OutputSt
       const char* p = chunk->data();
       used = 0;
       while (n > 0) {
-        used = static_cast<const char*>(std::memchr(p + used, '\n', static_cast<std::size_t>(size - used))) - p + 1;
+        used = static_cast<const char*>(
+                   std::memchr(p + used, '\n', static_cast<std::size_t>(size - used))) -
+               p + 1;
         --n;
       }
     } else {
@@ -74,11 +77,13 @@ Subcommand addHead(CLI::App& app) {
     std::vector<std::string> files;
   };
   auto o = std::make_shared<Options>();
-  auto* c = sub->add_option("-c,--bytes", o->bytes, "Print the first N bytes of each input")->type_name("N");
-  auto* n = sub->add_option("-n,--lines", o->lines,
-                            "Print the first N lines of each input (default 10); the last line printed "
-                            "keeps its line ending, or has none if the input has none")
+  auto* c = sub->add_option("-c,--bytes", o->bytes, "Print the first N bytes of each input")
                 ->type_name("N");
+  auto* n =
+      sub->add_option("-n,--lines", o->lines,
+                      "Print the first N lines of each input (default 10); the last line printed "
+                      "keeps its line ending, or has none if the input has none")
+          ->type_name("N");
   c->excludes(n);
   sub->add_option("FILE", o->files, "Files to read; '-' or none: standard input");
   sub->footer(
@@ -96,10 +101,12 @@ Subcommand addHead(CLI::App& app) {
             bool first = true;
             std::optional<off_t> stdinStart = seekableStandardInput(o->files);
             std::int64_t stdinPrinted = 0;  // over every '-': they share one stream
-            bool ok = tool.forEachInput(o->files, [&](InputStream<ByteString> in, const std::string& name) {
+            bool ok = tool.forEachInput(o->files, [&](InputStream<ByteString> in,
+                                                      const std::string& name) {
               OutputStream<ByteString> out = tool.out();
               if (several) {
-                std::string title = (first ? "==> " : "\n==> ") + (name == "-" ? "standard input" : name) + " <==\n";
+                std::string title = (first ? "==> " : "\n==> ") +
+                                    (name == "-" ? "standard input" : name) + " <==\n";
                 Pellam::write(ByteString(title), out);
               }
               first = false;
@@ -111,7 +118,8 @@ Subcommand addHead(CLI::App& app) {
                 copyLines(lines.value_or(10), in, data);
               }
             });
-            if (stdinStart) ::lseek(STDIN_FILENO, *stdinStart + static_cast<off_t>(stdinPrinted), SEEK_SET);
+            if (stdinStart)
+              ::lseek(STDIN_FILENO, *stdinStart + static_cast<off_t>(stdinPrinted), SEEK_SET);
             return ok ? 0 : 1;
           }};
 }

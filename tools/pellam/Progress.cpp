@@ -43,7 +43,8 @@ class Meter {
       char tail[64];
       double fraction = static_cast<double>(done_) / static_cast<double>(*size_);
       double left = rate > 0 ? static_cast<double>(*size_ - done_) / rate : 0;
-      std::snprintf(tail, sizeof tail, "  %5.1f%%  %.0fs left", 100 * fraction, left > 0 ? left : 0);
+      std::snprintf(tail, sizeof tail, "  %5.1f%%  %.0fs left", 100 * fraction,
+                    left > 0 ? left : 0);
       line += tail;
     }
     Pellam::write(ByteString(line), Pellam::stdErr());

@@ -15,8 +15,9 @@ namespace PellamTool {
 namespace {
 
 std::vector<ByteString> makeSample(std::int64_t bytes) {
-  static const char* const vocabulary[] = {"stream", "chunk", "byte", "line",   "word", "gzip",
-                                           "Straße", "naïve", "日本語", "ünïcödé", "pellam", "buffer"};
+  static const char* const vocabulary[] = {"stream", "chunk",   "byte",   "line",
+                                           "word",   "gzip",    "Straße", "naïve",
+                                           "日本語", "ünïcödé", "pellam", "buffer"};
   std::vector<ByteString> chunks;
   std::string chunk;
   std::uint64_t state = 42;
@@ -72,65 +73,73 @@ std::int64_t totalSize(const std::vector<ByteString>& chunks) {
 }  // namespace
 
 Subcommand addShowcase(CLI::App& app) {
-  CLI::App* sub = app.add_subcommand("showcase", "Run a short tour of the library on a generated sample");
+  CLI::App* sub =
+      app.add_subcommand("showcase", "Run a short tour of the library on a generated sample");
   auto mib = std::make_shared<std::int64_t>(64);
-  sub->add_option("MIB", *mib, "Size of the sample in MiB (default 64)")->check(CLI::Range(1, 4096));
+  sub->add_option("MIB", *mib, "Size of the sample in MiB (default 64)")
+      ->check(CLI::Range(1, 4096));
   sub->footer(
       "Compresses the sample, decompresses it and compares, counts its lines and\n"
       "words, searches it and validates its UTF-8, printing each step's rate.\n"
       "Exit status: 0 if the round trip gave the sample back; 1 otherwise or if\n"
       "standard output failed; 2 for a wrong command line.\n");
-  return {sub, [mib](Tool& tool) {
-            // Through the tool's standard output, so that a failed output is
-            // a write error like everywhere else.
-            Pellam::write(ByteString("pellam showcase: " + std::to_string(*mib) + " MiB of generated text lines\n"),
-                          tool.out());
-            std::vector<ByteString> sample = makeSample(*mib << 20);
-            std::int64_t size = totalSize(sample);
+  return {
+      sub, [mib](Tool& tool) {
+        // Through the tool's standard output, so that a failed output is
+        // a write error like everywhere else.
+        Pellam::write(ByteString("pellam showcase: " + std::to_string(*mib) +
+                                 " MiB of generated text lines\n"),
+                      tool.out());
+        std::vector<ByteString> sample = makeSample(*mib << 20);
+        std::int64_t size = totalSize(sample);
 
-            Step gz(tool, "gzip (level 6)");
-            auto [compressedOut, takeCompressed] = Pellam::listOutputStream<ByteString>();
-            Pellam::connect(Pellam::fromList(sample), Pellam::gzip(6, compressedOut));
-            std::vector<ByteString> compressed = takeCompressed();
-            std::int64_t packed = totalSize(compressed);
-            char ratio[64];
-            std::snprintf(ratio, sizeof ratio, "%s -> %s (%.1f%%)", humanBytes(static_cast<double>(size)).c_str(),
-                          humanBytes(static_cast<double>(packed)).c_str(), 100.0 * static_cast<double>(packed) / static_cast<double>(size));
-            gz.done(size, ratio);
+        Step gz(tool, "gzip (level 6)");
+        auto [compressedOut, takeCompressed] = Pellam::listOutputStream<ByteString>();
+        Pellam::connect(Pellam::fromList(sample), Pellam::gzip(6, compressedOut));
+        std::vector<ByteString> compressed = takeCompressed();
+        std::int64_t packed = totalSize(compressed);
+        char ratio[64];
+        std::snprintf(ratio, sizeof ratio, "%s -> %s (%.1f%%)",
+                      humanBytes(static_cast<double>(size)).c_str(),
+                      humanBytes(static_cast<double>(packed)).c_str(),
+                      100.0 * static_cast<double>(packed) / static_cast<double>(size));
+        gz.done(size, ratio);
 
-            Step gunzip(tool, "gunzip and compare");
-            ByteString original = ByteString::concat(sample);
-            ByteString restored = ByteString::concat(Pellam::toList(Pellam::gunzip(Pellam::fromList(compressed))));
-            bool same = restored == original;
-            gunzip.done(size, same ? "identical" : "DIFFERENT");
+        Step gunzip(tool, "gunzip and compare");
+        ByteString original = ByteString::concat(sample);
+        ByteString restored =
+            ByteString::concat(Pellam::toList(Pellam::gunzip(Pellam::fromList(compressed))));
+        bool same = restored == original;
+        gunzip.done(size, same ? "identical" : "DIFFERENT");
 
-            Step counting(tool, "count lines and words");
-            WordCounter counter;  // the counts of pellam wc
-            for (const ByteString& chunk : sample) {
-              counter.add(reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size());
-            }
-            std::int64_t lines = counter.lines();
-            std::int64_t words = counter.words();
-            counting.done(size, std::to_string(lines) + " lines, " + std::to_string(words) + " words");
+        Step counting(tool, "count lines and words");
+        WordCounter counter;  // the counts of pellam wc
+        for (const ByteString& chunk : sample) {
+          counter.add(reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size());
+        }
+        std::int64_t lines = counter.lines();
+        std::int64_t words = counter.words();
+        counting.done(size, std::to_string(lines) + " lines, " + std::to_string(words) + " words");
 
-            Step searching(tool, "search for FOUND_NEEDLE");
-            std::int64_t hits = 0;
-            for (const Pellam::MatchInfo& m : Pellam::search(ByteString("FOUND_NEEDLE"), Pellam::fromList(sample))) {
-              hits += std::holds_alternative<Pellam::Match>(m);
-            }
-            searching.done(size, std::to_string(hits) + " matches");
+        Step searching(tool, "search for FOUND_NEEDLE");
+        std::int64_t hits = 0;
+        for (const Pellam::MatchInfo& m :
+             Pellam::search(ByteString("FOUND_NEEDLE"), Pellam::fromList(sample))) {
+          hits += std::holds_alternative<Pellam::Match>(m);
+        }
+        searching.done(size, std::to_string(hits) + " matches");
 
-            Step validating(tool, "validate UTF-8");
-            std::int64_t pieces = 0;
-            for (const Pellam::Text& piece : Pellam::decodeUtf8(Pellam::fromList(sample))) {
-              (void)piece;
-              ++pieces;
-            }
-            validating.done(size, "valid (" + std::to_string(pieces) + " pieces)");
+        Step validating(tool, "validate UTF-8");
+        std::int64_t pieces = 0;
+        for (const Pellam::Text& piece : Pellam::decodeUtf8(Pellam::fromList(sample))) {
+          (void)piece;
+          ++pieces;
+        }
+        validating.done(size, "valid (" + std::to_string(pieces) + " pieces)");
 
-            Pellam::write(ByteString(same ? "all steps passed\n" : "round trip FAILED\n"), tool.out());
-            return same ? 0 : 1;
-          }};
+        Pellam::write(ByteString(same ? "all steps passed\n" : "round trip FAILED\n"), tool.out());
+        return same ? 0 : 1;
+      }};
 }
 
 }  // namespace PellamTool

@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
-#include <ctime>
 #include <cstdint>
+#include <ctime>
 #include <system_error>
 
 namespace PellamTool {
@@ -64,7 +64,8 @@ void printError(const std::string& text) {
 }
 
 std::string describe(const std::exception& e) {
-  if (dynamic_cast<const Pellam::PieceTooLongException*>(&e)) return "a line is longer than the line limit";
+  if (dynamic_cast<const Pellam::PieceTooLongException*>(&e))
+    return "a line is longer than the line limit";
   if (const auto* se = dynamic_cast<const std::system_error*>(&e)) {
     if (se->code().category() == std::generic_category() ||
         se->code().category() == std::system_category()) {
@@ -82,7 +83,8 @@ InputStream<ByteString> textLines(InputStream<ByteString> pieces) {
   });
 }
 
-std::int64_t parseCount(const std::string& text, const std::string& command, const std::string& what) {
+std::int64_t parseCount(const std::string& text, const std::string& command,
+                        const std::string& what) {
   bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
   if (!digits) throw UsageError(command + ": invalid number of " + what + ": '" + text + "'");
   std::int64_t value = 0;
@@ -114,7 +116,8 @@ OutputStream<ByteString> outputErrorsMarked(OutputStream<ByteString> sink) {
 OutputStream<ByteString> Tool::out() {
   if (!out_) {
     OutputStream<ByteString> stdOut = outputErrorsMarked(Pellam::stdOut());
-    if (options_.trace) stdOut = Pellam::debugOutputBS(ByteString("stdout"), Pellam::stdErr(), stdOut);
+    if (options_.trace)
+      stdOut = Pellam::debugOutputBS(ByteString("stdout"), Pellam::stdErr(), stdOut);
     out_ = stdOut;
   }
   return *out_;
@@ -131,7 +134,8 @@ void Tool::reportInputError(const std::string& name, const std::string& why) {
 
 InputStream<ByteString> Tool::decorate(InputStream<ByteString> in, const std::string& name,
                                        std::optional<std::int64_t> size) {
-  bool progress = options_.progress.value_or(::isatty(STDERR_FILENO) == 1 && size && *size >= kLargeInput);
+  bool progress =
+      options_.progress.value_or(::isatty(STDERR_FILENO) == 1 && size && *size >= kLargeInput);
   if (progress) in = withProgress(name, size, std::move(in));
   if (options_.trace) in = Pellam::debugInputBS(ByteString(name), Pellam::stdErr(), std::move(in));
   return in;
@@ -139,7 +143,8 @@ InputStream<ByteString> Tool::decorate(InputStream<ByteString> in, const std::st
 
 bool Tool::isOutput(int inputFd, const std::string& path) const {
   struct stat out {};
-  if (allowInputAsOutput_ || ::fstat(STDOUT_FILENO, &out) != 0 || !S_ISREG(out.st_mode)) return false;
+  if (allowInputAsOutput_ || ::fstat(STDOUT_FILENO, &out) != 0 || !S_ISREG(out.st_mode))
+    return false;
   struct stat in {};
   if ((inputFd >= 0 ? ::fstat(inputFd, &in) : ::stat(path.c_str(), &in)) != 0) return false;
   if (in.st_dev != out.st_dev || in.st_ino != out.st_ino) return false;
@@ -149,8 +154,9 @@ bool Tool::isOutput(int inputFd, const std::string& path) const {
   return at < in.st_size;
 }
 
-bool Tool::forEachInput(const std::vector<std::string>& files,
-                        const std::function<void(InputStream<ByteString>, const std::string&)>& body) {
+bool Tool::forEachInput(
+    const std::vector<std::string>& files,
+    const std::function<void(InputStream<ByteString>, const std::string&)>& body) {
   std::vector<std::string> names = files.empty() ? std::vector<std::string>{"-"} : files;
   bool allGood = true;
   for (const std::string& name : names) {

@@ -64,8 +64,9 @@ class Tool {
   // standard input). An input that cannot be opened or read is reported and
   // skipped; the return value is false if any input failed. An OutputError
   // is not the input's fault: it passes through and ends the run.
-  bool forEachInput(const std::vector<std::string>& files,
-                    const std::function<void(InputStream<ByteString>, const std::string& name)>& body);
+  bool forEachInput(
+      const std::vector<std::string>& files,
+      const std::function<void(InputStream<ByteString>, const std::string& name)>& body);
 
   // An input that is the regular file standard output writes to, with data
   // still ahead of its read position, is refused ("pellam: NAME: input file
@@ -105,7 +106,8 @@ std::string describe(const std::exception& e);
 // A count given on the command line (head -n N): decimal digits only; a
 // value beyond the range of int64 means "all of it". Anything else throws
 // UsageError "<command>: invalid number of <what>: '<text>'".
-std::int64_t parseCount(const std::string& text, const std::string& command, const std::string& what);
+std::int64_t parseCount(const std::string& text, const std::string& command,
+                        const std::string& what);
 
 // Each subcommand registers itself on the app and runs when chosen; run
 // returns the exit status. A write error ends the run with errorStatus

@@ -13,7 +13,8 @@ Subcommand addUtf8(CLI::App& app) {
     std::vector<std::string> files;
   };
   auto o = std::make_shared<Options>();
-  auto* check = sub->add_flag("--check", o->check, "Report the first invalid byte offset and exit 1");
+  auto* check =
+      sub->add_flag("--check", o->check, "Report the first invalid byte offset and exit 1");
   auto* repair = sub->add_flag("--repair", o->repair, "Replace invalid sequences with U+FFFD");
   check->excludes(repair);
   sub->add_option("FILE", o->files, "Files to read; '-' or none: standard input");
@@ -29,20 +30,22 @@ Subcommand addUtf8(CLI::App& app) {
             if (!o->check && !o->repair) throw UsageError("utf8: give --check or --repair");
             if (o->check) tool.allowInputAsOutput();  // writes nothing
             bool allValid = true;
-            bool ok = tool.forEachInput(o->files, [&](InputStream<ByteString> in, const std::string& name) {
-              if (o->repair) {
-                Pellam::connect(Pellam::decodeUtf8With(Pellam::lenientDecode, in),
-                                Pellam::encodeUtf8(Pellam::ignoreEof(tool.out())));
-                return;
-              }
-              // The decoder names the offset of the bad bytes in the stream.
-              try {
-                Pellam::skipToEof(Pellam::decodeUtf8(in));
-              } catch (const Pellam::Utf8DecodeException& e) {
-                allValid = false;
-                tool.reportInputError(name, "invalid UTF-8 at byte offset " + std::to_string(e.error()._offset));
-              }
-            });
+            bool ok = tool.forEachInput(
+                o->files, [&](InputStream<ByteString> in, const std::string& name) {
+                  if (o->repair) {
+                    Pellam::connect(Pellam::decodeUtf8With(Pellam::lenientDecode, in),
+                                    Pellam::encodeUtf8(Pellam::ignoreEof(tool.out())));
+                    return;
+                  }
+                  // The decoder names the offset of the bad bytes in the stream.
+                  try {
+                    Pellam::skipToEof(Pellam::decodeUtf8(in));
+                  } catch (const Pellam::Utf8DecodeException& e) {
+                    allValid = false;
+                    tool.reportInputError(
+                        name, "invalid UTF-8 at byte offset " + std::to_string(e.error()._offset));
+                  }
+                });
             if (!ok || !allValid) return 1;
             return 0;
           }};

@@ -114,26 +114,30 @@ Subcommand addWc(CLI::App& app) {
             tool.allowInputAsOutput();  // a count appended to its own file is fine
             Wanted wanted = o->wanted;
             if (wanted.howMany() == 0) wanted = {true, true, true};
-            std::vector<std::string> names = o->files.empty() ? std::vector<std::string>{"-"} : o->files;
+            std::vector<std::string> names =
+                o->files.empty() ? std::vector<std::string>{"-"} : o->files;
             int width = numberWidth(wanted, names);
             Counts total;
-            bool ok = tool.forEachInput(o->files, [&](InputStream<ByteString> in, const std::string& name) {
-              Counts c;
-              try {
-                count(wanted, in, c);
-              } catch (const OutputError&) {
-                throw;
-              } catch (const std::exception& e) {
-                // As wc: an input that fails while it is read is reported,
-                // and still gets its row with what was counted before.
-                tool.reportInputError(name, describe(e));
-              }
-              total.lines += c.lines;
-              total.words += c.words;
-              total.bytes += c.bytes;
-              Pellam::write(ByteString(row(wanted, c, width, o->files.empty() ? "" : name)), tool.out());
-            });
-            if (names.size() > 1) Pellam::write(ByteString(row(wanted, total, width, "total")), tool.out());
+            bool ok = tool.forEachInput(
+                o->files, [&](InputStream<ByteString> in, const std::string& name) {
+                  Counts c;
+                  try {
+                    count(wanted, in, c);
+                  } catch (const OutputError&) {
+                    throw;
+                  } catch (const std::exception& e) {
+                    // As wc: an input that fails while it is read is reported,
+                    // and still gets its row with what was counted before.
+                    tool.reportInputError(name, describe(e));
+                  }
+                  total.lines += c.lines;
+                  total.words += c.words;
+                  total.bytes += c.bytes;
+                  Pellam::write(ByteString(row(wanted, c, width, o->files.empty() ? "" : name)),
+                                tool.out());
+                });
+            if (names.size() > 1)
+              Pellam::write(ByteString(row(wanted, total, width, "total")), tool.out());
             return ok && !tool.inputFailed() ? 0 : 1;
           }};
 }

@@ -14,8 +14,9 @@ using namespace PellamTool;
 
 // The subcommands, in the order --help lists them. A new one is one line here
 // (and its add function declared in Tool.hpp).
-constexpr Subcommand (*kSubcommands[])(CLI::App&) = {addCat,  addHead,   addWc,   addGrep,    addGzip,   addGunzip,
-                                                     addUtf8, addMerge,  addCompress, addDecompress, addShowcase};
+constexpr Subcommand (*kSubcommands[])(CLI::App&) = {
+    addCat,  addHead,  addWc,       addGrep,       addGzip,    addGunzip,
+    addUtf8, addMerge, addCompress, addDecompress, addShowcase};
 
 constexpr const char* kGlobalFooter =
     "Each COMMAND has its own --help. Exit status: that of the command (see its --help);\n"
@@ -32,7 +33,8 @@ std::string commandList(const std::vector<Subcommand>& subcommands) {
 
 // The first word that is not a global option names the command; CLI11's own
 // message for a wrong one ("A subcommand is required") does not say which.
-std::optional<std::string> unknownCommand(int argc, char** argv, const std::vector<Subcommand>& subcommands) {
+std::optional<std::string> unknownCommand(int argc, char** argv,
+                                          const std::vector<Subcommand>& subcommands) {
   for (int i = 1; i < argc; ++i) {
     const char* word = argv[i];
     if (std::strcmp(word, "--") == 0) return std::nullopt;
@@ -66,18 +68,22 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   app.fallthrough();  // global options may follow the subcommand
   app.footer(kGlobalFooter);
-  app.set_version_flag("--version", std::string("pellam " PELLAM_VERSION_STRING), "Print the version and exit");
+  app.set_version_flag("--version", std::string("pellam " PELLAM_VERSION_STRING),
+                       "Print the version and exit");
   GlobalOptions options;
   app.add_flag("--trace", options.trace, "Trace every stream operation to standard error");
-  app.add_flag_callback("--progress", [&] { options.progress = true; },
-                        "Show progress on standard error (default: on a terminal, for inputs of 64 MiB or more)");
-  app.add_flag_callback("--no-progress", [&] { options.progress = false; }, "Never show progress");
+  app.add_flag_callback(
+      "--progress", [&] { options.progress = true; },
+      "Show progress on standard error (default: on a terminal, for inputs of 64 MiB or more)");
+  app.add_flag_callback(
+      "--no-progress", [&] { options.progress = false; }, "Never show progress");
 
   std::vector<Subcommand> subcommands;
   for (auto add : kSubcommands) subcommands.push_back(add(app));
 
   if (std::optional<std::string> wrong = unknownCommand(argc, argv, subcommands)) {
-    return usageError("'" + *wrong + "' is not a pellam command; the commands are: " + commandList(subcommands));
+    return usageError("'" + *wrong +
+                      "' is not a pellam command; the commands are: " + commandList(subcommands));
   }
   try {
     app.parse(argc, argv);
@@ -101,7 +107,8 @@ int main(int argc, char** argv) {
   for (const Subcommand& s : subcommands) {
     if (s.app->parsed()) chosen = &s;
   }
-  if (chosen == nullptr) return usageError("no command given; the commands are: " + commandList(subcommands));
+  if (chosen == nullptr)
+    return usageError("no command given; the commands are: " + commandList(subcommands));
   try {
     int status = chosen->run(tool);
     tool.finish();

@@ -51,7 +51,7 @@ class ByteString {
 
   // Copies the bytes of the text (one byte per char).
   ByteString(std::string_view bytes);  // NOLINT(google-explicit-constructor)
-  ByteString(const char* bytes) : ByteString(std::string_view(bytes)) {}  // NOLINT
+  ByteString(const char* bytes) : ByteString(std::string_view(bytes)) {}         // NOLINT
   ByteString(const std::string& bytes) : ByteString(std::string_view(bytes)) {}  // NOLINT
 
   // A view of `size` bytes at `data`, kept alive by `owner` (zero copy).
@@ -86,9 +86,7 @@ class ByteString {
     return static_cast<std::uint8_t>(data_[i]);
   }
   // The bytes in place: valid as long as a value sharing the storage lives.
-  std::string_view view() const noexcept {
-    return {data_, static_cast<std::size_t>(size_)};
-  }
+  std::string_view view() const noexcept { return {data_, static_cast<std::size_t>(size_)}; }
   std::span<const std::uint8_t> bytes() const noexcept {
     return {reinterpret_cast<const std::uint8_t*>(data_), static_cast<std::size_t>(size_)};
   }
@@ -184,7 +182,7 @@ class LazyByteString {
 
   std::vector<ByteString> toChunks() const;  // forces every chunk
   ByteString toStrict() const;               // every chunk joined (one chunk: shared)
-  std::int64_t size() const;  // forces every chunk
+  std::int64_t size() const;                 // forces every chunk
 
  private:
   struct Node;

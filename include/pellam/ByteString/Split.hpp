@@ -188,7 +188,8 @@ auto predicateFinder(P p) {
 }
 
 inline void checkLimit(const char* who, std::int64_t maxBytes) {
-  if (maxBytes < 0) throw std::invalid_argument(std::string(who) + ": bad size: " + std::to_string(maxBytes));
+  if (maxBytes < 0)
+    throw std::invalid_argument(std::string(who) + ": bad size: " + std::to_string(maxBytes));
 }
 
 }  // namespace detail

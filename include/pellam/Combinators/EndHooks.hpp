@@ -41,8 +41,7 @@ struct EndOfInputHook {
 // in itself, running m after every read that gets end of stream from in
 // (an exception of m reaches that reader).
 template <class M, class T>
-  requires std::is_invocable_v<M&>
-InputStream<T> atEndOfInput(M m, InputStream<T> in) {
+requires std::is_invocable_v<M&> InputStream<T> atEndOfInput(M m, InputStream<T> in) {
   using State = detail::EndOfInputHook<T, M>;
   return Internal::streamOver<T>(std::make_shared<State>(std::move(m), std::move(in)));
 }
@@ -50,8 +49,7 @@ InputStream<T> atEndOfInput(M m, InputStream<T> in) {
 // The sink is closed before end of stream is passed on: if `out` throws on
 // it, m does not run and the sink stays closed.
 template <class M, class T>
-  requires std::is_invocable_v<M&>
-OutputStream<T> atEndOfOutput(M m, OutputStream<T> out) {
+requires std::is_invocable_v<M&> OutputStream<T> atEndOfOutput(M m, OutputStream<T> out) {
   return Internal::makeOutputStream<T>(
       [m = std::move(m), out = std::move(out)](std::optional<T> v) mutable {
         const bool end = !v;

@@ -98,8 +98,8 @@ struct InputFold {
 // acc := f(acc, x) when it first comes from `in`. Values pushed back stay in
 // the new stream and are not folded again; end of stream is sticky.
 template <class F, class S, class T>
-  requires std::is_invocable_v<F&, const S&, const T&>
-std::pair<InputStream<T>, std::function<S()>> inputFoldM(F f, S s0, InputStream<T> in) {
+requires std::is_invocable_v<F&, const S&, const T&> std::pair<InputStream<T>, std::function<S()>>
+inputFoldM(F f, S s0, InputStream<T> in) {
   auto cell = std::make_shared<detail::FoldCell<S>>(std::move(s0));
   using State = detail::InputFold<T, S, F>;
   auto stream = Internal::streamOver<T>(std::make_shared<State>(std::move(in), std::move(f), cell));
@@ -110,8 +110,8 @@ std::pair<InputStream<T>, std::function<S()>> inputFoldM(F f, S s0, InputStream<
 // it on to `out`. End of stream is passed on once and closes the sink; later
 // writes are ignored and nothing more is folded.
 template <class F, class S, class T>
-  requires std::is_invocable_v<F&, const S&, const T&>
-std::pair<OutputStream<T>, std::function<S()>> outputFoldM(F f, S s0, OutputStream<T> out) {
+requires std::is_invocable_v<F&, const S&, const T&> std::pair<OutputStream<T>, std::function<S()>>
+outputFoldM(F f, S s0, OutputStream<T> out) {
   auto cell = std::make_shared<detail::FoldCell<S>>(std::move(s0));
   auto stream = Internal::makeOutputStream<T>(
       [f = std::move(f), cell, out = std::move(out)](std::optional<T> v) mutable {

@@ -29,8 +29,7 @@ namespace Pellam::Combinators {
 
 // acc := f(acc, x) for each x in stream order; s0 for an empty stream.
 template <class F, class S, class T>
-  requires std::is_invocable_v<F&, S, T>
-S fold(F f, S s0, const InputStream<T>& in) {
+requires std::is_invocable_v<F&, S, T> S fold(F f, S s0, const InputStream<T>& in) {
   S acc = std::move(s0);
   while (std::optional<T> x = in._read()) acc = f(std::move(acc), std::move(*x));
   return acc;
@@ -38,14 +37,13 @@ S fold(F f, S s0, const InputStream<T>& in) {
 
 // fold with an effectful step; f runs once per element, in stream order.
 template <class F, class S, class T>
-  requires std::is_invocable_v<F&, S, T>
-S foldM(F f, S s0, const InputStream<T>& in) {
+requires std::is_invocable_v<F&, S, T> S foldM(F f, S s0, const InputStream<T>& in) {
   return fold(std::move(f), std::move(s0), in);
 }
 
 // True at the first element satisfying p; false at end of stream.
 template <class P, class T>
-  requires std::is_invocable_r_v<bool, P&, const T&>
+requires std::is_invocable_r_v<bool, P&, const T&>
 bool any(P p, const InputStream<T>& in) {
   while (std::optional<T> x = in._read()) {
     if (p(std::as_const(*x))) return true;
@@ -55,7 +53,7 @@ bool any(P p, const InputStream<T>& in) {
 
 // False at the first element failing p; true at end of stream.
 template <class P, class T>
-  requires std::is_invocable_r_v<bool, P&, const T&>
+requires std::is_invocable_r_v<bool, P&, const T&>
 bool all(P p, const InputStream<T>& in) {
   while (std::optional<T> x = in._read()) {
     if (!p(std::as_const(*x))) return false;
@@ -116,7 +114,7 @@ using UnfoldTraits = UnfoldStepTraits<std::remove_cvref_t<std::invoke_result_t<F
 // replaced only after f returns, so if f throws the next read retries the
 // same seed.
 template <class F, class B>
-  requires requires { typename detail::UnfoldTraits<F, B>::Element; }
+requires requires { typename detail::UnfoldTraits<F, B>::Element; }
 auto unfoldM(F f, B b0) {
   using T = typename detail::UnfoldTraits<F, B>::Element;
   using Seed = typename detail::UnfoldTraits<F, B>::Seed;

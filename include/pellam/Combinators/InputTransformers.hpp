@@ -124,8 +124,8 @@ struct Dropped {
 
 // f(x) for each element x.
 template <class F, class A>
-  requires std::is_invocable_v<F&, A>
-InputStream<detail::MappedType<F, A>> map(F f, InputStream<A> in) {
+requires std::is_invocable_v<F&, A> InputStream<detail::MappedType<F, A>> map(F f,
+                                                                              InputStream<A> in) {
   using B = detail::MappedType<F, A>;
   return Internal::makeInputStream<B>(
       [f = std::move(f), in = std::move(in)]() mutable -> std::optional<B> {
@@ -137,15 +137,14 @@ InputStream<detail::MappedType<F, A>> map(F f, InputStream<A> in) {
 
 // map with an effectful f, run once per element read.
 template <class F, class A>
-  requires std::is_invocable_v<F&, A>
-InputStream<detail::MappedType<F, A>> mapM(F f, InputStream<A> in) {
+requires std::is_invocable_v<F&, A> InputStream<detail::MappedType<F, A>> mapM(F f,
+                                                                               InputStream<A> in) {
   return map(std::move(f), std::move(in));
 }
 
 // The elements themselves, after running f on each (its result is dropped).
 template <class F, class A>
-  requires std::is_invocable_v<F&, const A&>
-InputStream<A> mapM_(F f, InputStream<A> in) {
+requires std::is_invocable_v<F&, const A&> InputStream<A> mapM_(F f, InputStream<A> in) {
   return Internal::makeInputStream<A>(
       [f = std::move(f), in = std::move(in)]() mutable -> std::optional<A> {
         std::optional<A> x = in._read();
@@ -157,8 +156,8 @@ InputStream<A> mapM_(F f, InputStream<A> in) {
 // y for each element x with f(x) = y; elements with f(x) = std::nullopt are
 // skipped.
 template <class F, class A>
-  requires std::is_invocable_v<F&, A>
-InputStream<detail::MaybeMappedType<F, A>> mapMaybe(F f, InputStream<A> in) {
+requires std::is_invocable_v<F&, A> InputStream<detail::MaybeMappedType<F, A>> mapMaybe(
+    F f, InputStream<A> in) {
   using B = detail::MaybeMappedType<F, A>;
   return Internal::makeInputStream<B>(
       [f = std::move(f), in = std::move(in)]() mutable -> std::optional<B> {
@@ -172,16 +171,14 @@ InputStream<detail::MaybeMappedType<F, A>> mapMaybe(F f, InputStream<A> in) {
 
 // The elements x with p(x).
 template <class P, class A>
-  requires std::is_invocable_r_v<bool, P&, const A&>
-InputStream<A> filter(P p, InputStream<A> in) {
+requires std::is_invocable_r_v<bool, P&, const A&> InputStream<A> filter(P p, InputStream<A> in) {
   using State = detail::Filtered<A, P>;
   return Internal::streamOver<A>(std::make_shared<State>(std::move(p), std::move(in)));
 }
 
 // filter with an effectful p, run once per element tested.
 template <class P, class A>
-  requires std::is_invocable_r_v<bool, P&, const A&>
-InputStream<A> filterM(P p, InputStream<A> in) {
+requires std::is_invocable_r_v<bool, P&, const A&> InputStream<A> filterM(P p, InputStream<A> in) {
   return filter(std::move(p), std::move(in));
 }
 

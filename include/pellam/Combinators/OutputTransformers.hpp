@@ -97,54 +97,55 @@ OutputStream<A> closingSink(OutputStream<B> out, OnValue onValue) {
 // Writes f(x) for each value x.
 template <class A0 = detail::DeduceFromFunction, class F, class B,
           class A = detail::SinkValueType<A0, F>>
-  requires std::is_invocable_r_v<B, F&, A>
-OutputStream<A> contramap(F f, OutputStream<B> out) {
-  return detail::closingSink<A>(std::move(out), [f = std::move(f)](const OutputStream<B>& o, A x) mutable {
-    o._write(std::optional<B>(f(std::move(x))));
-  });
+requires std::is_invocable_r_v<B, F&, A> OutputStream<A> contramap(F f, OutputStream<B> out) {
+  return detail::closingSink<A>(std::move(out),
+                                [f = std::move(f)](const OutputStream<B>& o, A x) mutable {
+                                  o._write(std::optional<B>(f(std::move(x))));
+                                });
 }
 
 // contramap with an effectful f, run once per value.
 template <class A0 = detail::DeduceFromFunction, class F, class B,
           class A = detail::SinkValueType<A0, F>>
-  requires std::is_invocable_r_v<B, F&, A>
-OutputStream<A> contramapM(F f, OutputStream<B> out) {
+requires std::is_invocable_r_v<B, F&, A> OutputStream<A> contramapM(F f, OutputStream<B> out) {
   return contramap<A>(std::move(f), std::move(out));
 }
 
 // Runs f on each value (its result is dropped), then writes the value itself.
 template <class F, class A>
-  requires std::is_invocable_v<F&, const A&>
-OutputStream<A> contramapM_(F f, OutputStream<A> out) {
-  return detail::closingSink<A>(std::move(out), [f = std::move(f)](const OutputStream<A>& o, A x) mutable {
-    f(std::as_const(x));
-    o._write(std::optional<A>(std::move(x)));
-  });
+requires std::is_invocable_v<F&, const A&> OutputStream<A> contramapM_(F f, OutputStream<A> out) {
+  return detail::closingSink<A>(std::move(out),
+                                [f = std::move(f)](const OutputStream<A>& o, A x) mutable {
+                                  f(std::as_const(x));
+                                  o._write(std::optional<A>(std::move(x)));
+                                });
 }
 
 // Writes y for each value x with f(x) = y; nothing for f(x) = std::nullopt.
 template <class A0 = detail::DeduceFromFunction, class F, class B,
           class A = detail::SinkValueType<A0, F>>
-  requires std::is_invocable_r_v<std::optional<B>, F&, A>
-OutputStream<A> contramapMaybe(F f, OutputStream<B> out) {
-  return detail::closingSink<A>(std::move(out), [f = std::move(f)](const OutputStream<B>& o, A x) mutable {
-    if (std::optional<B> y = f(std::move(x))) o._write(std::move(y));
-  });
+requires std::is_invocable_r_v<std::optional<B>, F&, A> OutputStream<A> contramapMaybe(
+    F f, OutputStream<B> out) {
+  return detail::closingSink<A>(std::move(out),
+                                [f = std::move(f)](const OutputStream<B>& o, A x) mutable {
+                                  if (std::optional<B> y = f(std::move(x))) o._write(std::move(y));
+                                });
 }
 
 // Writes the values x with p(x).
 template <class P, class A>
-  requires std::is_invocable_r_v<bool, P&, const A&>
-OutputStream<A> filterOutput(P p, OutputStream<A> out) {
-  return detail::closingSink<A>(std::move(out), [p = std::move(p)](const OutputStream<A>& o, A x) mutable {
-    if (p(std::as_const(x))) o._write(std::optional<A>(std::move(x)));
-  });
+requires std::is_invocable_r_v<bool, P&, const A&> OutputStream<A> filterOutput(
+    P p, OutputStream<A> out) {
+  return detail::closingSink<A>(std::move(out),
+                                [p = std::move(p)](const OutputStream<A>& o, A x) mutable {
+                                  if (p(std::as_const(x))) o._write(std::optional<A>(std::move(x)));
+                                });
 }
 
 // filterOutput with an effectful p, run once per value.
 template <class P, class A>
-  requires std::is_invocable_r_v<bool, P&, const A&>
-OutputStream<A> filterOutputM(P p, OutputStream<A> out) {
+requires std::is_invocable_r_v<bool, P&, const A&> OutputStream<A> filterOutputM(
+    P p, OutputStream<A> out) {
   return filterOutput(std::move(p), std::move(out));
 }
 
@@ -154,14 +155,15 @@ OutputStream<A> filterOutputM(P p, OutputStream<A> out) {
 template <class A>
 OutputStream<A> intersperse(std::type_identity_t<A> separator, OutputStream<A> out) {
   auto s = std::make_shared<detail::SeparatorSink<A>>(std::move(out));
-  return OutputStream<A>([s, separator = std::move(separator), written = false](std::optional<A> v) mutable {
-    if (!s->begin(v)) return;
-    if (std::exchange(written, true)) {
-      s->write(separator, std::move(*v));
-    } else {
-      s->write(std::move(*v));
-    }
-  });
+  return OutputStream<A>(
+      [s, separator = std::move(separator), written = false](std::optional<A> v) mutable {
+        if (!s->begin(v)) return;
+        if (std::exchange(written, true)) {
+          s->write(separator, std::move(*v));
+        } else {
+          s->write(std::move(*v));
+        }
+      });
 }
 
 namespace detail {
@@ -182,23 +184,25 @@ OutputStream<A> sinkKeepingOutOpen(OutputStream<A> out, OnValue onValue) {
 // throws still uses up its unit.
 template <class A>
 OutputStream<A> give(std::int64_t n, OutputStream<A> out) {
-  return detail::sinkKeepingOutOpen<A>(std::move(out), [left = n](const OutputStream<A>& o, A x) mutable {
-    if (left <= 0) return;
-    --left;
-    o._write(std::optional<A>(std::move(x)));
-  });
+  return detail::sinkKeepingOutOpen<A>(std::move(out),
+                                       [left = n](const OutputStream<A>& o, A x) mutable {
+                                         if (left <= 0) return;
+                                         --left;
+                                         o._write(std::optional<A>(std::move(x)));
+                                       });
 }
 
 // Drops the first n values (none for n <= 0) and passes on the rest.
 template <class A>
 OutputStream<A> ignore(std::int64_t n, OutputStream<A> out) {
-  return detail::sinkKeepingOutOpen<A>(std::move(out), [left = n](const OutputStream<A>& o, A x) mutable {
-    if (left > 0) {
-      --left;
-      return;
-    }
-    o._write(std::optional<A>(std::move(x)));
-  });
+  return detail::sinkKeepingOutOpen<A>(std::move(out),
+                                       [left = n](const OutputStream<A>& o, A x) mutable {
+                                         if (left > 0) {
+                                           --left;
+                                           return;
+                                         }
+                                         o._write(std::optional<A>(std::move(x)));
+                                       });
 }
 
 // Passes every value on and drops every end of stream; it has no closed flag.

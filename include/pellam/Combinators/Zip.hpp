@@ -40,25 +40,24 @@ namespace detail {
 // The pairing step shared by the zip family; `combine` gets both elements.
 template <class C, class A, class B, class Combine>
 auto pairing(InputStream<A> first, InputStream<B> second, Combine combine) {
-  return Internal::makeInputStream<C>(
-      [first = std::move(first), second = std::move(second),
-       combine = std::move(combine)]() mutable -> std::optional<C> {
-        std::optional<A> a = first._read();
-        if (!a) return std::nullopt;
-        std::optional<B> b;
-        try {
-          b = second._read();
-        } catch (...) {
-          // The element of the first stays there, for the read after the failure.
-          first._unRead(std::move(*a));
-          throw;
-        }
-        if (!b) {
-          first._unRead(std::move(*a));
-          return std::nullopt;
-        }
-        return std::optional<C>(combine(std::move(*a), std::move(*b)));
-      });
+  return Internal::makeInputStream<C>([first = std::move(first), second = std::move(second),
+                                       combine = std::move(combine)]() mutable -> std::optional<C> {
+    std::optional<A> a = first._read();
+    if (!a) return std::nullopt;
+    std::optional<B> b;
+    try {
+      b = second._read();
+    } catch (...) {
+      // The element of the first stays there, for the read after the failure.
+      first._unRead(std::move(*a));
+      throw;
+    }
+    if (!b) {
+      first._unRead(std::move(*a));
+      return std::nullopt;
+    }
+    return std::optional<C>(combine(std::move(*a), std::move(*b)));
+  });
 }
 
 template <class P>
@@ -137,32 +136,34 @@ struct Unzipped {
 // (a, b) for each pair of elements read from `first` and `second`.
 template <class A, class B>
 InputStream<std::pair<A, B>> zip(InputStream<A> first, InputStream<B> second) {
-  return detail::pairing<std::pair<A, B>>(std::move(first), std::move(second),
-                                          [](A a, B b) { return std::pair<A, B>(std::move(a), std::move(b)); });
+  return detail::pairing<std::pair<A, B>>(std::move(first), std::move(second), [](A a, B b) {
+    return std::pair<A, B>(std::move(a), std::move(b));
+  });
 }
 
 // f(a, b) for each pair of elements read from `first` and `second`.
 template <class F, class A, class B>
-  requires std::is_invocable_v<F&, A, B>
-InputStream<std::remove_cvref_t<std::invoke_result_t<F&, A, B>>> zipWith(F f, InputStream<A> first,
-                                                                         InputStream<B> second) {
+requires std::is_invocable_v<F&, A, B>
+    InputStream<std::remove_cvref_t<std::invoke_result_t<F&, A, B>>> zipWith(
+        F f, InputStream<A> first, InputStream<B> second) {
   using C = std::remove_cvref_t<std::invoke_result_t<F&, A, B>>;
   return detail::pairing<C>(std::move(first), std::move(second), std::move(f));
 }
 
 // zipWith with an effectful f, run once per pair.
 template <class F, class A, class B>
-  requires std::is_invocable_v<F&, A, B>
-InputStream<std::remove_cvref_t<std::invoke_result_t<F&, A, B>>> zipWithM(F f, InputStream<A> first,
-                                                                          InputStream<B> second) {
+requires std::is_invocable_v<F&, A, B>
+    InputStream<std::remove_cvref_t<std::invoke_result_t<F&, A, B>>> zipWithM(
+        F f, InputStream<A> first, InputStream<B> second) {
   return zipWith(std::move(f), std::move(first), std::move(second));
 }
 
 // The first and the second halves of the pairs of `in` (std::pair, SP or any
 // record with `first` and `second`), as two streams.
 template <class P>
-  requires detail::PairLike<P>
-std::pair<InputStream<detail::FirstOf<P>>, InputStream<detail::SecondOf<P>>> unzip(InputStream<P> in) {
+requires detail::PairLike<P>
+    std::pair<InputStream<detail::FirstOf<P>>, InputStream<detail::SecondOf<P>>> unzip(
+        InputStream<P> in) {
   using A = detail::FirstOf<P>;
   using B = detail::SecondOf<P>;
   auto u = std::make_shared<detail::Unzipped<P>>(std::move(in));

@@ -51,9 +51,9 @@ struct ChanState {
   alignas(64) std::mutex mutex;
   std::condition_variable nonEmpty;
   std::condition_variable notFull;
-  std::vector<T> incoming;       // guarded by mutex
-  int sleepingReaders = 0;       // guarded by mutex
-  bool abandoned = false;        // guarded by mutex
+  std::vector<T> incoming;  // guarded by mutex
+  int sleepingReaders = 0;  // guarded by mutex
+  bool abandoned = false;   // guarded by mutex
   std::atomic<std::size_t> queued{0};
 
   // Bounded channels: items written and not yet read (written under mutex,
@@ -70,15 +70,16 @@ struct ChanState {
 
   // Readers' side.
   alignas(64) std::mutex readMutex;
-  std::vector<T> batch;          // guarded by readMutex
-  std::size_t next = 0;          // guarded by readMutex; batch[next] is read next
+  std::vector<T> batch;  // guarded by readMutex
+  std::size_t next = 0;  // guarded by readMutex; batch[next] is read next
 
   // Appends x; with `wait`, a bounded channel is waited on while it is full.
   void write(T&& x, bool wait) {
     std::unique_lock lock(mutex);
     if (capacity > 0 && wait && outstanding.load() >= capacity && !abandoned) {
       lock.unlock();
-      Pellam::Concurrent::detail::spinUntil([&] { return outstanding.load(std::memory_order_relaxed) < capacity; });
+      Pellam::Concurrent::detail::spinUntil(
+          [&] { return outstanding.load(std::memory_order_relaxed) < capacity; });
       lock.lock();
       sleepingWriters.fetch_add(1);
       while (!abandoned && outstanding.load() >= capacity) {

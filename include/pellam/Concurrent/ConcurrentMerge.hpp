@@ -117,8 +117,8 @@ InputStream<T> concurrentMerge(std::vector<InputStream<T>> sources) {
   auto mailbox = std::make_shared<Box>();
   // Made first: if starting a thread fails, dropping the reader closes the
   // mailbox, so the producers already running finish.
-  auto reader = std::make_shared<detail::MergeReader<T>>(
-      mailbox, static_cast<std::int64_t>(sources.size()));
+  auto reader =
+      std::make_shared<detail::MergeReader<T>>(mailbox, static_cast<std::int64_t>(sources.size()));
   for (InputStream<T>& source : sources) {
     std::thread([mailbox, source = std::move(source)] {
       detail::runProducer<T>(mailbox, source);

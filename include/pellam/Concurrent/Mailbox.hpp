@@ -40,8 +40,10 @@ class Mailbox {
     for (;;) {
       if (closed_.load(std::memory_order_acquire)) return false;
       if (tryPut(item)) return true;
-      if (spinUntil([&] { return state_.load(std::memory_order_relaxed) == kEmpty ||
-                                 closed_.load(std::memory_order_relaxed); }))
+      if (spinUntil([&] {
+            return state_.load(std::memory_order_relaxed) == kEmpty ||
+                   closed_.load(std::memory_order_relaxed);
+          }))
         continue;
       std::unique_lock lock(mutex_);
       sleepingPutters_.fetch_add(1);

@@ -77,9 +77,8 @@ ByteString pushbackLine(const Render& render, const ByteString& name, const T& x
 // `in` itself, each operation traced to sink; exceptions of in, render and
 // sink reach the caller.
 template <class T, class Render>
-  requires std::is_invocable_r_v<ByteString, const Render&, const T&>
-InputStream<T> debugInput(Render render, ByteString name, OutputStream<ByteString> sink,
-                          InputStream<T> in) {
+requires std::is_invocable_r_v<ByteString, const Render&, const T&> InputStream<T> debugInput(
+    Render render, ByteString name, OutputStream<ByteString> sink, InputStream<T> in) {
   struct Traced {
     Render render;
     ByteString name;
@@ -113,9 +112,8 @@ InputStream<T> debugInput(Render render, ByteString name, OutputStream<ByteStrin
 
 // `out` itself, each write traced to sink before it is passed on.
 template <class T, class Render>
-  requires std::is_invocable_r_v<ByteString, const Render&, const T&>
-OutputStream<T> debugOutput(Render render, ByteString name, OutputStream<ByteString> sink,
-                            OutputStream<T> out) {
+requires std::is_invocable_r_v<ByteString, const Render&, const T&> OutputStream<T> debugOutput(
+    Render render, ByteString name, OutputStream<ByteString> sink, OutputStream<T> out) {
   struct Traced {
     Render render;
     ByteString name;

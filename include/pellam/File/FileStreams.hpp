@@ -77,7 +77,7 @@ decltype(auto) runThenClose(Handle& h, Body&& body) {
 // f(stream of the file from byte `offset`), returned after the file is
 // closed; a seek past the end gives an empty stream, a failed seek throws.
 template <class F>
-  requires std::is_invocable_v<F&, InputStream<ByteString>>
+requires std::is_invocable_v<F&, InputStream<ByteString>>
 decltype(auto) withFileAsInputStartingAt(std::int64_t offset, const std::filesystem::path& path,
                                          F&& f) {
   Handle h = Handle::openFile(path, IOMode::Read);
@@ -89,15 +89,15 @@ decltype(auto) withFileAsInputStartingAt(std::int64_t offset, const std::filesys
 
 // The same as withFileAsInputStartingAt (kept for callers written against it).
 template <class F>
-  requires std::is_invocable_v<F&, InputStream<ByteString>>
-decltype(auto) unsafeWithFileAsInputStartingAt(std::int64_t offset, const std::filesystem::path& path,
-                                               F&& f) {
+requires std::is_invocable_v<F&, InputStream<ByteString>>
+decltype(auto) unsafeWithFileAsInputStartingAt(std::int64_t offset,
+                                               const std::filesystem::path& path, F&& f) {
   return withFileAsInputStartingAt(offset, path, std::forward<F>(f));
 }
 
 // f(stream of the whole file), returned after the file is closed.
 template <class F>
-  requires std::is_invocable_v<F&, InputStream<ByteString>>
+requires std::is_invocable_v<F&, InputStream<ByteString>>
 decltype(auto) withFileAsInput(const std::filesystem::path& path, F&& f) {
   return withFileAsInputStartingAt(0, path, std::forward<F>(f));
 }
@@ -105,9 +105,9 @@ decltype(auto) withFileAsInput(const std::filesystem::path& path, F&& f) {
 // f(sink into the file opened with `mode` and `buffering`), returned after
 // the buffered bytes are written out and the file is closed.
 template <class F>
-  requires std::is_invocable_v<F&, OutputStream<ByteString>>
-decltype(auto) withFileAsOutputExt(const std::filesystem::path& path, IOMode mode, BufferMode buffering,
-                                   F&& f) {
+requires std::is_invocable_v<F&, OutputStream<ByteString>>
+decltype(auto) withFileAsOutputExt(const std::filesystem::path& path, IOMode mode,
+                                   BufferMode buffering, F&& f) {
   Handle h = Handle::openFile(path, mode);
   return detail::runThenClose(h, [&]() -> decltype(auto) {
     h.setBuffering(buffering);
@@ -118,7 +118,7 @@ decltype(auto) withFileAsOutputExt(const std::filesystem::path& path, IOMode mod
 // f(unbuffered sink into the file, truncated or created), returned after the
 // file is closed.
 template <class F>
-  requires std::is_invocable_v<F&, OutputStream<ByteString>>
+requires std::is_invocable_v<F&, OutputStream<ByteString>>
 decltype(auto) withFileAsOutput(const std::filesystem::path& path, F&& f) {
   return withFileAsOutputExt(path, IOMode::Write, BufferMode::none(), std::forward<F>(f));
 }

@@ -19,8 +19,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <new>
 #include <mutex>
+#include <new>
 #include <vector>
 
 namespace Pellam {
@@ -64,9 +64,7 @@ class BufferPool {
   std::shared_ptr<char> acquire();
 
   // An empty buffer over a fresh (or recycled) block.
-  Buffer newBuffer(BufferState state) {
-    return Buffer{acquire(), state, blockSize_, 0, 0};
-  }
+  Buffer newBuffer(BufferState state) { return Buffer{acquire(), state, blockSize_, 0, 0}; }
 
  private:
   struct Shelf {

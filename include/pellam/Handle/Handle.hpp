@@ -134,9 +134,7 @@ class Handle {
   // throws the Unsupported error.
   void write(const ByteString& bytes);
 
-  friend bool operator==(const Handle& a, const Handle& b) noexcept {
-    return a.state_ == b.state_;
-  }
+  friend bool operator==(const Handle& a, const Handle& b) noexcept { return a.state_ == b.state_; }
 
   struct State;
 

@@ -90,7 +90,8 @@ class OutputStreamBuf : public std::streambuf {
  public:
   // Writes nothing until the buffer fills, sync() or finish(); a bufferSize
   // below 1 throws std::invalid_argument.
-  explicit OutputStreamBuf(OutputStream<ByteString> sink, std::int64_t bufferSize = standardChunkSize);
+  explicit OutputStreamBuf(OutputStream<ByteString> sink,
+                           std::int64_t bufferSize = standardChunkSize);
   ~OutputStreamBuf() override;
   OutputStreamBuf(const OutputStreamBuf&) = delete;
   OutputStreamBuf& operator=(const OutputStreamBuf&) = delete;

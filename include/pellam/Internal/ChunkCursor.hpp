@@ -65,7 +65,10 @@ namespace Pellam::Internal {
 class ChunkCursor {
  public:
   explicit ChunkCursor(const InputStream<ByteString>& in) noexcept
-      : in_(in), ops_(in._read.lendingOps()), self_(in._read.lendingState()), list_(in._read.lentChunks()) {}
+      : in_(in),
+        ops_(in._read.lendingOps()),
+        self_(in._read.lendingState()),
+        list_(in._read.lentChunks()) {}
   ChunkCursor(const ChunkCursor&) = delete;
   ChunkCursor& operator=(const ChunkCursor&) = delete;
   ~ChunkCursor() {

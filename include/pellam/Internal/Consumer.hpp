@@ -136,14 +136,16 @@ auto consumerLift(F action) {
 template <class F, class C, class A>
 auto consumerMap(F f, Consumer<C, A> m) {
   using B = std::invoke_result_t<F&, A>;
-  return consumerBind(std::move(m),
-                      [f = std::move(f)](A a) mutable { return consumerReturn<C, B>(f(std::move(a))); });
+  return consumerBind(std::move(m), [f = std::move(f)](A a) mutable {
+    return consumerReturn<C, B>(f(std::move(a)));
+  });
 }
 
 // m, then b as the result.
 template <class B, class C, class A>
 Consumer<C, B> consumerReplace(B b, Consumer<C, A> m) {
-  return consumerBind(std::move(m), [b = std::move(b)](const A&) { return consumerReturn<C, B>(b); });
+  return consumerBind(std::move(m),
+                      [b = std::move(b)](const A&) { return consumerReturn<C, B>(b); });
 }
 
 // m, then n; n's result.
@@ -155,9 +157,8 @@ Consumer<C, B> consumerThen(Consumer<C, A> m, Consumer<C, B> n) {
 // m, then n; m's result.
 template <class C, class A, class B>
 Consumer<C, A> consumerBefore(Consumer<C, A> m, Consumer<C, B> n) {
-  return consumerBind(std::move(m), [n = std::move(n)](A a) {
-    return consumerReplace(std::move(a), n);
-  });
+  return consumerBind(std::move(m),
+                      [n = std::move(n)](A a) { return consumerReplace(std::move(a), n); });
 }
 
 // mf, then mx; the result of mf's result applied to mx's.

@@ -297,7 +297,8 @@ struct ChainAccess {
   static Generator<R, A> fromChain(NodePtr<R> node) {
     Generator<R, A> g([node]() -> GeneratorStep<R, A> {
       ErasedStep<R> s = runChain<R>(node);
-      if (s.result) return GeneratorStep<R, A>::done(std::move(static_cast<BoxOf<A>&>(*s.result).value));
+      if (s.result)
+        return GeneratorStep<R, A>::done(std::move(static_cast<BoxOf<A>&>(*s.result).value));
       return GeneratorStep<R, A>::next(std::move(*s.value), fromChain<R, A>(std::move(s.rest)));
     });
     g.chain_ = std::move(node);
@@ -312,7 +313,8 @@ struct PlainNode final : ChainNode<R> {
   explicit PlainNode(typename Generator<R, A>::StepFn f) : stepFn(std::move(f)) {}
   ErasedStep<R> step() const override {
     GeneratorStep<R, A> s = stepFn();
-    if (s.finished()) return {std::nullopt, nullptr, std::make_unique<BoxOf<A>>(std::move(std::get<1>(s.value)))};
+    if (s.finished())
+      return {std::nullopt, nullptr, std::make_unique<BoxOf<A>>(std::move(std::get<1>(s.value)))};
     auto& [x, rest] = std::get<0>(s.value);
     return {std::optional<R>(std::move(x)), ChainAccess::chainOf(rest), nullptr};
   }
@@ -369,14 +371,16 @@ auto generatorLift(F action) {
 template <class F, class R, class A>
 auto generatorMap(F f, Generator<R, A> m) {
   using B = std::invoke_result_t<F&, A>;
-  return generatorBind(std::move(m),
-                       [f = std::move(f)](A a) mutable { return generatorReturn<R, B>(f(std::move(a))); });
+  return generatorBind(std::move(m), [f = std::move(f)](A a) mutable {
+    return generatorReturn<R, B>(f(std::move(a)));
+  });
 }
 
 // m's values, then b as the result.
 template <class B, class R, class A>
 Generator<R, B> generatorReplace(B b, Generator<R, A> m) {
-  return generatorBind(std::move(m), [b = std::move(b)](const A&) { return generatorReturn<R, B>(b); });
+  return generatorBind(std::move(m),
+                       [b = std::move(b)](const A&) { return generatorReturn<R, B>(b); });
 }
 
 // m, then n; n's result. n is kept as part of the chain (not inside a
@@ -393,9 +397,8 @@ Generator<R, B> generatorThen(Generator<R, A> m, Generator<R, B> n) {
 // m, then n; m's result.
 template <class R, class A, class B>
 Generator<R, A> generatorBefore(Generator<R, A> m, Generator<R, B> n) {
-  return generatorBind(std::move(m), [n = std::move(n)](A a) {
-    return generatorReplace(std::move(a), n);
-  });
+  return generatorBind(std::move(m),
+                       [n = std::move(n)](A a) { return generatorReplace(std::move(a), n); });
 }
 
 // mf, then mx; the result of mf's result applied to mx's.

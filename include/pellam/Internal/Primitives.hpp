@@ -88,9 +88,7 @@ struct LatchedSource {
   }
   void unRead(T x) { pushedBack.push_back(std::move(x)); }
 
-  const T* peekChunk()
-    requires Pellam::detail::SliceableChunk<T>
-  {
+  const T* peekChunk() requires Pellam::detail::SliceableChunk<T> {
     if (pushedBack.empty()) {
       if (ended) return nullptr;
       pushedBack.reserve(1);  // so that keeping the produced chunk cannot fail
@@ -103,9 +101,7 @@ struct LatchedSource {
     }
     return &pushedBack.back();
   }
-  void consumeChunk(std::int64_t n, T* taken) noexcept
-    requires Pellam::detail::SliceableChunk<T>
-  {
+  void consumeChunk(std::int64_t n, T* taken) noexcept requires Pellam::detail::SliceableChunk<T> {
     T& top = pushedBack.back();
     if (n >= static_cast<std::int64_t>(top.size())) {
       if (taken) *taken = std::move(top);
@@ -117,9 +113,7 @@ struct LatchedSource {
   }
   void leaveChunk() noexcept {}
   // The cursor peeks and cuts on the list itself (LendsFromList).
-  std::vector<T>* lentChunks() noexcept
-    requires Pellam::detail::SliceableChunk<T>
-  {
+  std::vector<T>* lentChunks() noexcept requires Pellam::detail::SliceableChunk<T> {
     return &pushedBack;
   }
 };
@@ -138,14 +132,16 @@ InputStream<T> streamOver(std::shared_ptr<State> state) {
 // copy of the sink.
 template <class T, class State>
 OutputStream<T> sinkOver(std::shared_ptr<State> state) {
-  return OutputStream<T>(Pellam::detail::SharedTag{}, Pellam::detail::WriteAction<T>::over(std::move(state)));
+  return OutputStream<T>(Pellam::detail::SharedTag{},
+                         Pellam::detail::WriteAction<T>::over(std::move(state)));
 }
 
 // A stream over `produce` (returning std::optional<T>) with its own push-back
 // list and sticky end of stream.
 template <class F>
 auto makeInputStream(F produce) {
-  static_assert(std::is_invocable_v<F&>, "makeInputStream: the producer must be callable with no arguments");
+  static_assert(std::is_invocable_v<F&>,
+                "makeInputStream: the producer must be callable with no arguments");
   static_assert(!std::is_invocable_v<F&> || detail::OptionalProducer<F>,
                 "makeInputStream: the producer must return std::optional<T> (std::nullopt ends the "
                 "stream); or name the element type: makeInputStream<T>(producer)");
@@ -159,8 +155,7 @@ auto makeInputStream(F produce) {
 // The same, with the element type named explicitly: produce returns
 // something convertible to std::optional<T>.
 template <class T, class F>
-  requires ProducerOf<F, T>
-InputStream<T> makeInputStream(F produce) {
+requires ProducerOf<F, T> InputStream<T> makeInputStream(F produce) {
   using State = detail::LatchedSource<T, detail::ProducerAs<T, F>>;
   return streamOver<T>(std::make_shared<State>(detail::ProducerAs<T, F>{std::move(produce)}));
 }
@@ -169,8 +164,7 @@ InputStream<T> makeInputStream(F produce) {
 // The closed flag is set before `consume` sees the end, so a throwing end
 // still leaves the stream closed.
 template <class T, class F>
-  requires ConsumerOf<F, T>
-OutputStream<T> makeOutputStream(F consume) {
+requires ConsumerOf<F, T> OutputStream<T> makeOutputStream(F consume) {
   struct State {
     F consume;
     bool closed = false;

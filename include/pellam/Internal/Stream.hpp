@@ -75,8 +75,8 @@ class InputStream {
   // A stream with exactly the behaviour of the two callables: no push-back
   // list or end-of-stream flag is added (makeInputStream adds both).
   template <class R, class U>
-    requires ProducerOf<R, T> && PushBackOf<U, T>
-  InputStream(R read, U unRead) : _read(std::move(read)), _unRead(std::move(unRead)) {}
+  requires ProducerOf<R, T> && PushBackOf<U, T> InputStream(R read, U unRead)
+      : _read(std::move(read)), _unRead(std::move(unRead)) {}
 
   // For library code whose callables already share one state object.
   InputStream(detail::SharedTag, ReadFn read, UnReadFn unRead)
@@ -115,9 +115,7 @@ class InputStream<T>::Iterator {
   // Post-increment of an input iterator: the old value is gone once read.
   void operator++(int) { advance(); }
 
-  friend bool operator==(const Iterator& a, const Iterator& b) {
-    return a.atEnd() == b.atEnd();
-  }
+  friend bool operator==(const Iterator& a, const Iterator& b) { return a.atEnd() == b.atEnd(); }
   friend bool operator==(const Iterator& a, std::default_sentinel_t) { return a.atEnd(); }
 
  private:
@@ -144,7 +142,7 @@ class OutputStream {
   // A sink with exactly the behaviour of the callable: no closed flag is
   // added (makeOutputStream adds one).
   template <class W>
-    requires ConsumerOf<W, T>
+  requires ConsumerOf<W, T>
   explicit OutputStream(W write) : _write(std::move(write)) {}
 
   OutputStream(detail::SharedTag, WriteFn write) : _write(std::move(write)) {}

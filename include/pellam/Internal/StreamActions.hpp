@@ -151,9 +151,11 @@ class ReadAction : public ErasedAction<ReadAction<T>, bool (*)(void*, void*)> {
   ReadAction() noexcept = default;
 
   template <class F>
-    requires ForeignCallable<F, ReadAction> && std::is_invocable_r_v<std::optional<T>, std::decay_t<F>&>
-  ReadAction(F&& f)  // NOLINT(google-explicit-constructor): any callable is a read action
-      : Base(std::make_shared<std::decay_t<F>>(std::forward<F>(f)), &callFunction<std::decay_t<F>>) {}
+  requires ForeignCallable<F, ReadAction> && std::is_invocable_r_v < std::optional<T>,
+      std::decay_t<F>
+  & > ReadAction(F&& f)  // NOLINT(google-explicit-constructor): any callable is a read action
+      : Base(std::make_shared<std::decay_t<F>>(std::forward<F>(f)),
+             &callFunction<std::decay_t<F>>) {}
 
   // Runs `state->read()` on an object shared with other actions; if the
   // object lends its chunks, the action carries that too.
@@ -173,7 +175,9 @@ class ReadAction : public ErasedAction<ReadAction<T>, bool (*)(void*, void*)> {
   }
   void* lendingState() const noexcept { return this->self_.get(); }
   // The list of a state that lends from one (LendsFromList), or null.
-  std::vector<T>* lentChunks() const noexcept { return static_cast<std::vector<T>*>(this->lentList_); }
+  std::vector<T>* lentChunks() const noexcept {
+    return static_cast<std::vector<T>*>(this->lentList_);
+  }
 
   std::optional<T> operator()() const {
     ValueSlot<T> slot;
@@ -214,9 +218,10 @@ class UnReadAction : public ErasedAction<UnReadAction<T>, void (*)(void*, T&)> {
   UnReadAction() noexcept = default;
 
   template <class F>
-    requires ForeignCallable<F, UnReadAction> && std::is_invocable_v<std::decay_t<F>&, T>
-  UnReadAction(F&& f)  // NOLINT(google-explicit-constructor)
-      : Base(std::make_shared<std::decay_t<F>>(std::forward<F>(f)), &callFunction<std::decay_t<F>>) {}
+  requires ForeignCallable<F, UnReadAction> && std::is_invocable_v < std::decay_t<F>
+  &, T > UnReadAction(F&& f)  // NOLINT(google-explicit-constructor)
+      : Base(std::make_shared<std::decay_t<F>>(std::forward<F>(f)),
+             &callFunction<std::decay_t<F>>) {}
 
   // Runs `state->unRead(x)` on an object shared with other actions.
   template <class State>
@@ -252,9 +257,10 @@ class WriteAction : public ErasedAction<WriteAction<T>, void (*)(void*, T*)> {
   WriteAction() noexcept = default;
 
   template <class F>
-    requires ForeignCallable<F, WriteAction> && std::is_invocable_v<std::decay_t<F>&, std::optional<T>>
-  WriteAction(F&& f)  // NOLINT(google-explicit-constructor)
-      : Base(std::make_shared<std::decay_t<F>>(std::forward<F>(f)), &callFunction<std::decay_t<F>>) {}
+  requires ForeignCallable<F, WriteAction> && std::is_invocable_v < std::decay_t<F>
+  &, std::optional < T >> WriteAction(F&& f)  // NOLINT(google-explicit-constructor)
+      : Base(std::make_shared<std::decay_t<F>>(std::forward<F>(f)),
+             &callFunction<std::decay_t<F>>) {}
 
   // Runs `state->write(v)` on an object shared with other actions.
   template <class State>

@@ -114,17 +114,16 @@ InputStream<std::vector<T>> chunkList(std::int64_t n, InputStream<T> s) {
 // previous one is used up.
 template <class T>
 InputStream<T> concatLists(InputStream<std::vector<T>> s) {
-  return Internal::makeInputStream<T>(
-      [s = std::move(s), current = std::vector<T>(),
-       next = std::size_t{0}]() mutable -> std::optional<T> {
-        while (next == current.size()) {
-          std::optional<std::vector<T>> list = s._read();
-          if (!list) return std::nullopt;
-          current = std::move(*list);
-          next = 0;
-        }
-        return std::optional<T>(std::move(current[next++]));
-      });
+  return Internal::makeInputStream<T>([s = std::move(s), current = std::vector<T>(),
+                                       next = std::size_t{0}]() mutable -> std::optional<T> {
+    while (next == current.size()) {
+      std::optional<std::vector<T>> list = s._read();
+      if (!list) return std::nullopt;
+      current = std::move(*list);
+      next = 0;
+    }
+    return std::optional<T>(std::move(current[next++]));
+  });
 }
 
 }  // namespace Pellam::List

@@ -33,8 +33,8 @@ namespace detail {
 template <class T>
 struct IntegerState {
   using U = std::make_unsigned_t<T>;
-  std::int64_t start;     // where the number begins (its sign, if any)
-  std::int64_t digits;    // where its digits begin (-1: the sign is not read yet)
+  std::int64_t start;   // where the number begins (its sign, if any)
+  std::int64_t digits;  // where its digits begin (-1: the sign is not read yet)
   std::int64_t cursor;
   U magnitude;
   bool negative;
@@ -112,13 +112,15 @@ struct IntegerNode final : PrimitiveNode<IntegerNode<T, Signed>, T, IntegerState
   }
   static Scan outOfRange(Context& c, const State& st) {
     if (!st.negative) return failAt(c, st.digits, "decimal: number too large");
-    if (std::is_unsigned_v<T>) return failAt(c, st.digits, "decimal: negative number for an unsigned type");
+    if (std::is_unsigned_v<T>)
+      return failAt(c, st.digits, "decimal: negative number for an unsigned type");
     return failAt(c, st.digits, "decimal: number too small");
   }
   T result(State& st, Context& c) const {
     c.pos = st.cursor;
     // Conversion to T is modular, so 0 - |min| gives min itself.
-    return static_cast<T>(Signed && st.negative ? static_cast<U>(U(0) - st.magnitude) : st.magnitude);
+    return static_cast<T>(Signed && st.negative ? static_cast<U>(U(0) - st.magnitude)
+                                                : st.magnitude);
   }
 };
 

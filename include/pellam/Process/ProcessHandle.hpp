@@ -24,9 +24,9 @@
 #pragma once
 #pragma GCC visibility push(default)
 
+#include <sys/types.h>
 #include <memory>
 #include <optional>
-#include <sys/types.h>
 
 namespace Pellam {
 

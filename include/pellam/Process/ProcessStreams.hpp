@@ -76,8 +76,9 @@ enum class StdErrMode {
 };
 
 struct ProcessOptions {
-  std::optional<std::filesystem::path> _directory;  // the working directory (the parent's when absent)
-  std::optional<Environment> _environment;          // exactly this environment (the parent's when absent)
+  std::optional<std::filesystem::path>
+      _directory;                           // the working directory (the parent's when absent)
+  std::optional<Environment> _environment;  // exactly this environment (the parent's when absent)
   StdErrMode _stdErr = StdErrMode::Pipe;
   // The child leads a new process group (its pid is the group id), so that
   // ProcessHandle::signalGroup reaches its own children too, and signals
@@ -87,14 +88,17 @@ struct ProcessOptions {
 
 // /bin/sh -c command, started now; throws std::system_error if it cannot start.
 InteractiveProcess runInteractiveCommand(const std::string& command);
-InteractiveProcess runInteractiveCommandExt(const std::string& command, const ProcessOptions& options);
+InteractiveProcess runInteractiveCommandExt(const std::string& command,
+                                            const ProcessOptions& options);
 
 // program with arguments (not including argv[0]), started now; throws
 // std::system_error if it cannot start.
-InteractiveProcess runInteractiveProcess(const std::string& program, const std::vector<std::string>& arguments,
-                                         const std::optional<std::filesystem::path>& directory = std::nullopt,
-                                         const std::optional<Environment>& environment = std::nullopt);
-InteractiveProcess runInteractiveProcessExt(const std::string& program, const std::vector<std::string>& arguments,
+InteractiveProcess runInteractiveProcess(
+    const std::string& program, const std::vector<std::string>& arguments,
+    const std::optional<std::filesystem::path>& directory = std::nullopt,
+    const std::optional<Environment>& environment = std::nullopt);
+InteractiveProcess runInteractiveProcessExt(const std::string& program,
+                                            const std::vector<std::string>& arguments,
                                             const ProcessOptions& options);
 
 // What a child wrote, with its exit status. With StdErrMode::ToStdOut both
@@ -110,8 +114,10 @@ struct ProcessOutput {
 // exited. Blocks until then. Throws std::system_error if the child cannot
 // start or a pipe fails; the child is then left to run to its end.
 ProcessOutput runAndCollect(const std::string& program, const std::vector<std::string>& arguments,
-                            const ByteString& input = ByteString(), const ProcessOptions& options = {});
-ProcessOutput runCommandAndCollect(const std::string& command, const ByteString& input = ByteString(),
+                            const ByteString& input = ByteString(),
+                            const ProcessOptions& options = {});
+ProcessOutput runCommandAndCollect(const std::string& command,
+                                   const ByteString& input = ByteString(),
                                    const ProcessOptions& options = {});
 
 }  // namespace Pellam::Process

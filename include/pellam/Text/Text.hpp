@@ -44,8 +44,9 @@ class Text {
   // The empty text.
   Text() noexcept = default;
   // Validated copies of UTF-8 text; invalid input throws Utf8DecodeException.
-  Text(const char8_t* utf8) : Text(std::u8string_view(utf8)) {}  // NOLINT(google-explicit-constructor)
-  Text(std::u8string_view utf8);  // NOLINT(google-explicit-constructor)
+  Text(const char8_t* utf8)
+      : Text(std::u8string_view(utf8)) {}  // NOLINT(google-explicit-constructor)
+  Text(std::u8string_view utf8);           // NOLINT(google-explicit-constructor)
   explicit Text(std::string_view utf8);
   explicit Text(const char* utf8) : Text(std::string_view(utf8)) {}
   // Throws std::invalid_argument for a surrogate or a value above U+10FFFF.
@@ -67,10 +68,11 @@ class Text {
   // The UTF-8 bytes in place: valid as long as a value sharing them lives.
   std::string_view view() const noexcept { return bytes_.view(); }
   std::u8string_view u8view() const noexcept {
-    return {reinterpret_cast<const char8_t*>(bytes_.data()), static_cast<std::size_t>(bytes_.size())};
+    return {reinterpret_cast<const char8_t*>(bytes_.data()),
+            static_cast<std::size_t>(bytes_.size())};
   }
   std::string toString() const { return bytes_.toString(); }  // a copy of the bytes
-  std::u32string toCodePoints() const;                         // decoded, one per code point
+  std::u32string toCodePoints() const;                        // decoded, one per code point
 
   bool empty() const noexcept { return bytes_.empty(); }
   std::int64_t sizeBytes() const noexcept { return bytes_.size(); }  // UTF-8 bytes, O(1)

@@ -58,9 +58,12 @@ inline Boundary analyseBoundary(const ByteString& b) {
   if (len == 0) return {Boundary::LastCodeIsComplete, b, {}};
   int n = 0;
   switch (classify(b[len - 1], n)) {
-    case ByteClass::Regular: return {Boundary::LastCodeIsComplete, b, {}};
-    case ByteClass::Start: return {Boundary::Split, b.take(len - 1), b.drop(len - 1)};
-    case ByteClass::Continuation: break;
+    case ByteClass::Regular:
+      return {Boundary::LastCodeIsComplete, b, {}};
+    case ByteClass::Start:
+      return {Boundary::Split, b.take(len - 1), b.drop(len - 1)};
+    case ByteClass::Continuation:
+      break;
   }
   std::int64_t idx = len - 2;
   while (idx >= 0 && classify(b[idx], n) == ByteClass::Continuation) --idx;
@@ -140,12 +143,15 @@ InputStream<Text> decode(F decodePiece, InputStream<ByteString> in) {
               return decodePending();
             }
             break;
-          case Boundary::NoCodesAreComplete: carry = std::move(cut._wait); break;
+          case Boundary::NoCodesAreComplete:
+            carry = std::move(cut._wait);
+            break;
         }
       }
     }
   };
-  auto state = std::make_shared<State>(State{std::move(decodePiece), std::move(in), {}, {}, false, 0});
+  auto state =
+      std::make_shared<State>(State{std::move(decodePiece), std::move(in), {}, {}, false, 0});
   return Internal::makeInputStream<Text>([state] { return state->produce(); });
 }
 
@@ -223,16 +229,17 @@ inline OutputStream<Text> encodeUtf8(OutputStream<ByteString> out) {
     bool closed = false;
     bool endFailed = false;
   };
-  return OutputStream<Text>([out = std::move(out), ends = std::make_shared<Ends>()](std::optional<Text> t) {
-    if (ends->closed && !ends->endFailed) return;
-    if (t && !ends->closed) {
-      out._write(t->encodeUtf8());
-      return;
-    }
-    ends->closed = ends->endFailed = true;
-    out._write(std::nullopt);
-    ends->endFailed = false;
-  });
+  return OutputStream<Text>(
+      [out = std::move(out), ends = std::make_shared<Ends>()](std::optional<Text> t) {
+        if (ends->closed && !ends->endFailed) return;
+        if (t && !ends->closed) {
+          out._write(t->encodeUtf8());
+          return;
+        }
+        ends->closed = ends->endFailed = true;
+        out._write(std::nullopt);
+        ends->endFailed = false;
+      });
 }
 
 }  // namespace Pellam::TextStreams

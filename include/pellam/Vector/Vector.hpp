@@ -62,9 +62,8 @@ std::shared_ptr<T[]> adoptStdVector(std::vector<T>&& xs) {
 
 [[noreturn]] inline void vectorRangeError(const char* what, std::int64_t a, std::int64_t b,
                                           std::int64_t length) {
-  throw std::out_of_range(std::string(what) + ": " + std::to_string(a) + ", " +
-                          std::to_string(b) + " outside a vector of length " +
-                          std::to_string(length));
+  throw std::out_of_range(std::string(what) + ": " + std::to_string(a) + ", " + std::to_string(b) +
+                          " outside a vector of length " + std::to_string(length));
 }
 
 }  // namespace detail
@@ -112,8 +111,8 @@ class MVector {
   MVector grow(std::int64_t k) const {
     if (k < 0) detail::vectorRangeError("MVector::grow", k, k, length_);
     if (k > INT64_MAX - length_) {
-      throw std::length_error("MVector::grow: " + std::to_string(length_) + " + " + std::to_string(k) +
-                              " slots overflow");
+      throw std::length_error("MVector::grow: " + std::to_string(length_) + " + " +
+                              std::to_string(k) + " slots overflow");
     }
     MVector bigger = create(length_ + k);
     std::move(begin(), end(), bigger.begin());
@@ -171,9 +170,7 @@ class Vector {
   const T* begin() const noexcept { return data(); }
   const T* end() const noexcept { return data() + length_; }
   // Valid as long as this Vector (or another sharing its storage) lives.
-  std::span<const T> span() const noexcept {
-    return {data(), static_cast<std::size_t>(length_)};
-  }
+  std::span<const T> span() const noexcept { return {data(), static_cast<std::size_t>(length_)}; }
 
   // `n` elements from `start`, sharing the storage; a range outside the
   // vector throws std::out_of_range.

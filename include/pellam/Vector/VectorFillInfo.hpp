@@ -42,7 +42,8 @@ namespace detail {
 
 // Doubling cannot start from an empty array.
 inline void checkInitialSize(const char* operation, std::int64_t n) {
-  if (n < 1) throw std::invalid_argument(std::string(operation) + ": bad size: " + std::to_string(n));
+  if (n < 1)
+    throw std::invalid_argument(std::string(operation) + ": bad size: " + std::to_string(n));
 }
 
 struct FillCounters {
@@ -81,7 +82,8 @@ VectorFillInfo<T> vfAppend(VectorFillInfo<T> r, T x) {
   // The grow, done so that a throw leaves the old array intact: x goes into
   // the new storage first, and the old elements are moved only when that
   // cannot throw (copied otherwise, as std::vector does).
-  if (sz > INT64_MAX / 2) throw std::length_error("vfAppend: capacity " + std::to_string(sz) + " cannot double");
+  if (sz > INT64_MAX / 2)
+    throw std::length_error("vfAppend: capacity " + std::to_string(sz) + " cannot double");
   MVector<T> grown = MVector<T>::create(2 * sz);
   grown[idx] = std::move(x);
   if constexpr (std::is_nothrow_move_assignable_v<T> || !std::is_copy_assignable_v<T>) {

@@ -97,8 +97,8 @@ std::pair<OutputStream<T>, std::function<Vector<T>()>> vectorOutputStream() {
 // Runs f on a collecting sink (f's result is dropped; it need not write end
 // of stream) and returns what f wrote.
 template <VectorElement T, class F>
-  requires std::is_invocable_v<F&, OutputStream<T>>
-Vector<T> outputToVectorSized(std::int64_t n, F f) {
+requires std::is_invocable_v<F&, OutputStream<T>> Vector<T> outputToVectorSized(std::int64_t n,
+                                                                                F f) {
   auto [out, takeOut] = vectorOutputStreamSized<T>(n);
   f(out);
   return takeOut();
@@ -106,15 +106,14 @@ Vector<T> outputToVectorSized(std::int64_t n, F f) {
 
 // The same from dEFAULT_BUFSIZ slots; if f throws, what it wrote is lost.
 template <VectorElement T, class F>
-  requires std::is_invocable_v<F&, OutputStream<T>>
-Vector<T> outputToVector(F f) {
+requires std::is_invocable_v<F&, OutputStream<T>> Vector<T> outputToVector(F f) {
   return outputToVectorSized<T>(dEFAULT_BUFSIZ, std::move(f));
 }
 
 // As outputToVectorSized, giving the mutable array.
 template <VectorElement T, class F>
-  requires std::is_invocable_v<F&, OutputStream<T>>
-MVector<T> outputToMutableVectorSized(std::int64_t n, F f) {
+requires std::is_invocable_v<F&, OutputStream<T>> MVector<T> outputToMutableVectorSized(
+    std::int64_t n, F f) {
   auto [out, takeOut] = mutableVectorOutputStreamSized<T>(n);
   f(out);
   return takeOut();
@@ -122,8 +121,7 @@ MVector<T> outputToMutableVectorSized(std::int64_t n, F f) {
 
 // The same from dEFAULT_BUFSIZ slots.
 template <VectorElement T, class F>
-  requires std::is_invocable_v<F&, OutputStream<T>>
-MVector<T> outputToMutableVector(F f) {
+requires std::is_invocable_v<F&, OutputStream<T>> MVector<T> outputToMutableVector(F f) {
   return outputToMutableVectorSized<T>(dEFAULT_BUFSIZ, std::move(f));
 }
 

@@ -27,7 +27,8 @@ struct CompressionLevel {
   std::int64_t _level = 0;
 
   constexpr CompressionLevel() noexcept = default;
-  constexpr CompressionLevel(std::int64_t level) noexcept : _level(level) {}  // NOLINT: from literals
+  constexpr CompressionLevel(std::int64_t level) noexcept
+      : _level(level) {}  // NOLINT: from literals
 
   friend constexpr bool operator==(CompressionLevel, CompressionLevel) noexcept = default;
   friend constexpr CompressionLevel operator+(CompressionLevel a, CompressionLevel b) noexcept {

@@ -233,7 +233,7 @@ class Searcher {
   std::optional<MatchInfo> boundary() {
     for (;;) {
       const std::int64_t inH = h_.size() - i_;  // L
-      const std::int64_t inN = n_ - inH;         // M
+      const std::int64_t inN = n_ - inH;        // M
       if (next_.size() < inN) {
         LookAhead more = lookAhead(inN - next_.size());
         if (!more.enough) return finish(ByteString::concat({h_, next_, more.bytes}));
@@ -271,7 +271,7 @@ class Searcher {
   Phase phase_ = Phase::Start;
   ByteString h_;
   std::int64_t i_ = 0;
-  ByteString next_;  // N: input beyond H that a straddling window needs
+  ByteString next_;                    // N: input beyond H that a straddling window needs
   std::vector<std::int64_t> walkLog_;  // positions recorded by walkEnd
   std::vector<ByteString> gathered_;
   std::int64_t gatheredSize_ = 0;

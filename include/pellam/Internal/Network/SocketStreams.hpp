@@ -37,7 +37,8 @@ using Socket = int;
 inline constexpr std::int64_t defaultSocketBufferSize = 4096;
 
 // Places up to `size` bytes at `buffer`; returns the count, 0 at the end.
-using ReceiveOperation = std::function<std::int64_t(Socket socket, char* buffer, std::int64_t size)>;
+using ReceiveOperation =
+    std::function<std::int64_t(Socket socket, char* buffer, std::int64_t size)>;
 
 using SocketStreams = std::pair<InputStream<ByteString>, OutputStream<ByteString>>;
 
@@ -53,8 +54,8 @@ SocketStreams socketToStreams(Socket socket);
 SocketStreams socketToStreamsWithBufferSize(std::int64_t bufferSize, Socket socket);
 // The same with receiveOperation in place of receive (for other transports
 // and for tests).
-SocketStreams socketToStreamsWithBufferSizeImpl(ReceiveOperation receiveOperation, std::int64_t bufferSize,
-                                                Socket socket);
+SocketStreams socketToStreamsWithBufferSizeImpl(ReceiveOperation receiveOperation,
+                                                std::int64_t bufferSize, Socket socket);
 
 }  // namespace Pellam::Network
 

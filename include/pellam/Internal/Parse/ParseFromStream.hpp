@@ -108,7 +108,8 @@ T finishFromStream(FeedFn& feedFn, Result r, ByteString first, const InputStream
       for (auto it = fed.rbegin(); it != fed.rend(); ++it) Internal::unRead(std::move(*it), in);
       throw;
     }
-    if (!chunk) return settleFromStream<T>(endOfStream(feedFn, std::move(r)), in, fedBytes, consumed);
+    if (!chunk)
+      return settleFromStream<T>(endOfStream(feedFn, std::move(r)), in, fedBytes, consumed);
     if (chunk->empty()) continue;
     fedBytes += chunk->size();
     fed.push_back(*chunk);
@@ -240,11 +241,11 @@ T parseFromStream(const Parser<T>& p, const InputStream<ByteString>& in) {
 // byte the stream read.
 template <class R>
 InputStream<R> parserToInputStream(Parser<std::optional<R>> p, InputStream<ByteString> in) {
-  return Internal::makeInputStream<R>(
-      [p = std::move(p), in = std::move(in), ctx = detail::ContextHandle(),
-       consumed = std::int64_t(0)]() mutable -> std::optional<R> {
-        return detail::parseFromStreamIn(ctx, p, in, consumed);
-      });
+  return Internal::makeInputStream<R>([p = std::move(p), in = std::move(in),
+                                       ctx = detail::ContextHandle(),
+                                       consumed = std::int64_t(0)]() mutable -> std::optional<R> {
+    return detail::parseFromStreamIn(ctx, p, in, consumed);
+  });
 }
 
 }  // namespace Pellam::Parse

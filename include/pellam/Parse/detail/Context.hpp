@@ -24,8 +24,8 @@
 #include <cstring>
 #include <deque>
 #include <memory>
-#include <string>
 #include <pellam/ByteString/ByteString.hpp>
+#include <string>
 #include <string_view>
 #include <vector>
 
