@@ -1,8 +1,9 @@
 #include <pellam/ByteString/Split.hpp>
 
+#include <pellam/Combinators/detail/SeparatorSink.hpp>
+
 #include <array>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -102,74 +103,26 @@ InputStream<ByteString> words(InputStream<ByteString> in) {
       [pieces](ByteString word) { pieces->_unRead(std::move(word)); });
 }
 
-namespace {
-
-// A separator sink (unlines, unwords) writes each piece and a separator as
-// two writes. When out throws, the write that threw has taken its piece:
-// what of it out has not been offered yet (the line feed after a line, the
-// word after its blank) is offered first by the next write, and end of
-// stream whose passing on failed is completed by the next write (whose
-// value is ignored, as after any end). Nothing is offered twice, except end
-// of stream: while out's write of it throws, each later write offers it
-// again, so that a layer below that took it can complete it.
-struct SeparatorSink {
-  OutputStream<ByteString> out;
-  std::deque<ByteString> due;  // taken, not yet offered
-  bool closed = false;
-  bool endDue = false;
-  bool endFailed = false;  // out threw on end of stream: it may have work left
-
-  // Settles what is due; true when a value is to be written now.
-  bool begin(const std::optional<ByteString>& v) {
-    if (closed && !endDue) {
-      if (endFailed) passEnd();  // lets out complete the end it took
-      return false;
-    }
-    if (!v) closed = endDue = true;
-    if (!endDue) return true;
-    drain();
-    endDue = false;
-    passEnd();
-    return false;
-  }
-  void passEnd() {
-    endFailed = true;
-    out._write(std::nullopt);
-    endFailed = false;
-  }
-  // a then b, after what is due.
-  void write(ByteString a, ByteString b) {
-    due.push_back(std::move(a));
-    due.push_back(std::move(b));
-    drain();
-  }
-  void drain() {
-    while (!due.empty()) {
-      ByteString x = std::move(due.front());
-      due.pop_front();  // taken by out even if its write throws
-      out._write(std::move(x));
-    }
-  }
-};
-
-}  // namespace
+// unlines and unwords write each piece and a separator as two writes; the
+// separator sink keeps the failure rule for them (the write that threw has
+// taken its piece: what of it is still due goes first on the next write).
+using SeparatorSink = Combinators::detail::SeparatorSink<ByteString>;
 
 OutputStream<ByteString> unlines(OutputStream<ByteString> out) {
-  auto s = std::make_shared<SeparatorSink>(SeparatorSink{std::move(out), {}, false, false});
+  auto s = std::make_shared<SeparatorSink>(std::move(out));
   return OutputStream<ByteString>([s](std::optional<ByteString> v) {
     if (s->begin(v)) s->write(std::move(*v), oneByte('\n'));
   });
 }
 
 OutputStream<ByteString> unwords(OutputStream<ByteString> out) {
-  auto s = std::make_shared<SeparatorSink>(SeparatorSink{std::move(out), {}, false, false});
+  auto s = std::make_shared<SeparatorSink>(std::move(out));
   return OutputStream<ByteString>([s, written = false](std::optional<ByteString> v) mutable {
     if (!s->begin(v)) return;
     if (std::exchange(written, true)) {
       s->write(oneByte(' '), std::move(*v));
     } else {
-      s->due.push_back(std::move(*v));
-      s->drain();
+      s->write(std::move(*v));
     }
   });
 }
