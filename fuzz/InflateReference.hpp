@@ -98,27 +98,7 @@ inline InflateOutcome referenceInflate(int windowBits, std::string_view input, s
 }
 
 inline const char* kindName(std::optional<Pellam::ZlibException::Kind> k) {
-  using Kind = Pellam::ZlibException::Kind;
-  if (!k) return "none";
-  switch (*k) {
-    case Kind::CorruptData:
-      return "CorruptData";
-    case Kind::Truncated:
-      return "Truncated";
-    case Kind::TrailingData:
-      return "TrailingData";
-    case Kind::NeedsDictionary:
-      return "NeedsDictionary";
-    case Kind::OutOfMemory:
-      return "OutOfMemory";
-    case Kind::Internal:
-      return "Internal";
-    case Kind::UnknownFormat:
-      return "UnknownFormat";
-    case Kind::Unsupported:
-      return "Unsupported";
-  }
-  return "?";
+  return k ? Pellam::kindName(*k) : "none";
 }
 
 // A decompressing stream read to its end, to an error or to the cap.

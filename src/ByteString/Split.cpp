@@ -84,23 +84,33 @@ InputStream<ByteString> linesBounded(std::int64_t maxBytes, InputStream<ByteStri
   return detail::splitStream(FindLineFeed{}, maxBytes, std::move(in));
 }
 
-InputStream<ByteString> words(InputStream<ByteString> in) {
-  auto pieces = std::make_shared<InputStream<ByteString>>(
-      detail::splitStream(FindSpace{}, -1, std::move(in)));
+namespace {
+
+// The pieces between white space, with the pieces that are empty or only
+// white space dropped (a caller may push back a piece that holds some).
+template <class Find, class IsSpace>
+InputStream<ByteString> wordsBetween(Find find, IsSpace isSpace, InputStream<ByteString> in) {
+  auto pieces =
+      std::make_shared<InputStream<ByteString>>(detail::splitStream(find, -1, std::move(in)));
   return InputStream<ByteString>(
       Pellam::detail::SharedTag{},
-      [pieces]() -> std::optional<ByteString> {
-        // Pieces pushed back by a caller may hold white space; skip any piece
-        // that is nothing but white space (or empty).
+      [pieces, isSpace]() -> std::optional<ByteString> {
         while (std::optional<ByteString> piece = pieces->_read()) {
           const auto* bytes = reinterpret_cast<const unsigned char*>(piece->data());
           std::int64_t i = 0;
-          while (i < piece->size() && spaceTable[bytes[i]]) ++i;
+          while (i < piece->size() && isSpace(bytes[i])) ++i;
           if (i < piece->size()) return piece;
         }
         return std::nullopt;
       },
       [pieces](ByteString word) { pieces->_unRead(std::move(word)); });
+}
+
+}  // namespace
+
+InputStream<ByteString> words(InputStream<ByteString> in) {
+  return wordsBetween(
+      FindSpace{}, [](unsigned char b) { return spaceTable[b]; }, std::move(in));
 }
 
 // unlines and unwords write each piece and a separator as two writes; the
@@ -164,21 +174,8 @@ InputStream<ByteString> unixLines(InputStream<ByteString> in) {
 }
 
 InputStream<ByteString> asciiWords(InputStream<ByteString> in) {
-  auto pieces = std::make_shared<InputStream<ByteString>>(
-      detail::splitStream(FindAsciiSpace{}, -1, std::move(in)));
-  return InputStream<ByteString>(
-      Pellam::detail::SharedTag{},
-      [pieces]() -> std::optional<ByteString> {
-        // As in words: skip pieces that are empty or only white space.
-        while (std::optional<ByteString> piece = pieces->_read()) {
-          const auto* bytes = reinterpret_cast<const unsigned char*>(piece->data());
-          std::int64_t i = 0;
-          while (i < piece->size() && isAsciiSpaceByte(bytes[i])) ++i;
-          if (i < piece->size()) return piece;
-        }
-        return std::nullopt;
-      },
-      [pieces](ByteString word) { pieces->_unRead(std::move(word)); });
+  return wordsBetween(
+      FindAsciiSpace{}, [](unsigned char b) { return isAsciiSpaceByte(b); }, std::move(in));
 }
 
 }  // namespace Pellam::ByteStreams
