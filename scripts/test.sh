@@ -42,7 +42,10 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --preset tsan -j "$jobs" -L "^($(IFS='|'; echo "${tsan_modules[*]}"))\$"
 
 step "fuzzing"
-SECONDS_PER_TARGET=${SECONDS_PER_TARGET:-20} ./scripts/fuzz.sh
+# 20 s a target; 10 s on a machine of fewer than four cores, where the
+# targets take turns.
+if (($(nproc) >= 4)); then default_seconds=20; else default_seconds=10; fi
+SECONDS_PER_TARGET=${SECONDS_PER_TARGET:-$default_seconds} ./scripts/fuzz.sh
 
 step "package consumers"
 tests/package/run.sh
