@@ -93,9 +93,13 @@ Subcommand addShowcase(CLI::App& app) {
         std::vector<ByteString> sample = makeSample(*mib << 20);
         std::int64_t size = totalSize(sample);
 
-        Step gz(tool, "gzip (level 6)");
+        // Blocks deflated on every core the process may use: one standard gzip
+        // stream, as gzip -6 would write it.
+        const int threads = Pellam::usableCores();
+        Step gz(tool, "gzip (level 6, " + std::to_string(threads) +
+                          (threads == 1 ? " thread)" : " threads)"));
         auto [compressedOut, takeCompressed] = Pellam::listOutputStream<ByteString>();
-        Pellam::connect(Pellam::fromList(sample), Pellam::gzip(6, compressedOut));
+        Pellam::connect(Pellam::fromList(sample), Pellam::gzipParallel(6, threads, compressedOut));
         std::vector<ByteString> compressed = takeCompressed();
         std::int64_t packed = totalSize(compressed);
         char ratio[64];
