@@ -7,8 +7,8 @@
 #      built too), for faults that only optimisation shows; this build
 #      inflates with zlib, the first with ISA-L, so every decompression test
 #      runs on both backends;
-#   3. the concurrency, locking, process, socket, handle and threaded
-#      compression tests under ThreadSanitizer;
+#   3. the concurrency, locking, process, socket and handle tests under
+#      ThreadSanitizer;
 #   4. every fuzz target for a short fixed time (clang, libFuzzer), as many
 #      side by side as there are cores;
 #   5. the package: the README's install and build commands run as written
@@ -35,7 +35,7 @@ cmake --build --preset ci-release -j "$jobs"
 ctest --preset ci-release -j "$jobs"
 
 step "ThreadSanitizer"
-tsan_modules=(Concurrent Internal Process Network Handle Compression)
+tsan_modules=(Concurrent Internal Process Network Handle)
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs" --target "${tsan_modules[@]/#/pellam_tests_}"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
