@@ -3,12 +3,15 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <zlib.h>
+#include <pellam/ByteString/ByteString.hpp>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -86,6 +89,33 @@ void timed(benchmark::State& state, const std::string& name, std::int64_t bytes,
     Summary::get().record(name, seconds);
   }
   state.SetBytesProcessed(state.iterations() * bytes);
+}
+
+// The baseline every decompressor is held against: zlib's own inflate loop
+// (gzip format) over the given chunks, into one reused output buffer of
+// `out` bytes. Returns the bytes it decoded.
+inline std::uint64_t rawInflate(const std::vector<Pellam::ByteString>& chunks,
+                                std::vector<unsigned char>& out) {
+  z_stream s{};
+  inflateInit2(&s, 31);
+  std::uint64_t total = 0;
+  for (const Pellam::ByteString& c : chunks) {
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(c.data()));
+    s.avail_in = static_cast<uInt>(c.size());
+    do {
+      s.next_out = out.data();
+      s.avail_out = static_cast<uInt>(out.size());
+      const int rc = inflate(&s, Z_NO_FLUSH);
+      if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
+        inflateEnd(&s);
+        throw std::runtime_error("inflate");
+      }
+      total += out.size() - s.avail_out;
+      benchmark::DoNotOptimize(out.data());
+    } while (s.avail_out == 0);
+  }
+  inflateEnd(&s);
+  return total;
 }
 
 }  // namespace ZlibBench

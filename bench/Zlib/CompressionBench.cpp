@@ -74,23 +74,7 @@ const std::vector<ByteString>& gzipChunks() {
 void rawInflate(benchmark::State& state) {
   std::vector<unsigned char> out(kRawOut);
   timed(state, "raw_inflate", static_cast<std::int64_t>(kTextSize), [&] {
-    z_stream s{};
-    inflateInit2(&s, 31);
-    std::uint64_t total = 0;
-    for (const ByteString& c : gzipChunks()) {
-      s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(c.data()));
-      s.avail_in = static_cast<uInt>(c.size());
-      do {
-        s.next_out = out.data();
-        s.avail_out = static_cast<uInt>(out.size());
-        const int rc = inflate(&s, Z_NO_FLUSH);
-        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
-          throw std::runtime_error("inflate");
-        total += out.size() - s.avail_out;
-        benchmark::DoNotOptimize(out.data());
-      } while (s.avail_out == 0);
-    }
-    inflateEnd(&s);
+    const std::uint64_t total = ZlibBench::rawInflate(gzipChunks(), out);
     if (total != kTextSize) throw std::runtime_error("raw inflate size");
   });
 }
