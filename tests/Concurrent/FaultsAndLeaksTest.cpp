@@ -43,7 +43,7 @@ TEST(ConcurrentMergeFaults, EveryValueArrivesOnceDespiteFailingSources) {
     EXPECT_EQ(got, expected);
     for (const auto& s : sources) EXPECT_EQ(s.faults(), 4);
   }
-  EXPECT_EQ(settledThreadCount(threadsBefore), threadsBefore) << "producer threads left running";
+  EXPECT_LE(settledThreadCount(threadsBefore), threadsBefore) << "producer threads left running";
 }
 
 TEST(ConcurrentMergeFaults, DroppingAMergeMidwayEndsItsThreads) {
@@ -54,7 +54,7 @@ TEST(ConcurrentMergeFaults, DroppingAMergeMidwayEndsItsThreads) {
     auto merged = Pellam::Concurrent::concurrentMerge(streams);
     for (int i = 0; i < 10; ++i) ASSERT_TRUE(merged._read());
   }
-  EXPECT_EQ(settledThreadCount(threadsBefore), threadsBefore) << "producer threads left running";
+  EXPECT_LE(settledThreadCount(threadsBefore), threadsBefore) << "producer threads left running";
 }
 
 }  // namespace

@@ -66,7 +66,9 @@ inline int threadCount() {
 
 // The thread count once it has dropped to at most `expected`, or after about
 // five seconds: a thread that has been joined or has returned may take a
-// moment to leave /proc/self/task.
+// moment to leave /proc/self/task. Callers compare with at most, not exactly:
+// a thread of an earlier test may still have been leaving when `expected`
+// was counted.
 inline int settledThreadCount(int expected) {
   int n = threadCount();
   waitBriefly([&] { return (n = threadCount()) <= expected; });
@@ -141,8 +143,8 @@ class SystemTest : public ::testing::Test {
   // descriptors and ends.
   void TearDown() override {
     EXPECT_TRUE(noChildrenSoon()) << "child process left unreaped";
-    EXPECT_EQ(settledThreadCount(threadsBefore_), threadsBefore_) << "thread left running";
-    EXPECT_EQ(openDescriptorCount(), descriptorsBefore_) << "descriptor leaked";
+    EXPECT_LE(settledThreadCount(threadsBefore_), threadsBefore_) << "thread left running";
+    EXPECT_LE(openDescriptorCount(), descriptorsBefore_) << "descriptor leaked";
   }
 
  private:
