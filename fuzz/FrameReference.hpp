@@ -13,6 +13,7 @@
 #include <zstd_errors.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -24,9 +25,44 @@ struct FrameOutcome {
   bool capped = false;  // the output would be longer than the cap: only its prefix is known
 };
 
+// True when every frame of `in` (as far as they can be told apart) starts
+// with the current frame magic or a skippable one: libzstd's one-shot
+// decoder also reads pre-1.0 frames, which our decoder refuses.
+inline bool onlyCurrentZstdFrames(std::string_view in) {
+  while (!in.empty()) {
+    if (in.size() < 4) return true;  // the one-shot decoder refuses it
+    const auto b = [&](int i) { return static_cast<unsigned char>(in[i]); };
+    const bool current = b(0) == 0x28 && b(1) == 0xb5 && b(2) == 0x2f && b(3) == 0xfd;
+    const bool skippable = (b(0) & 0xf0) == 0x50 && b(1) == 0x2a && b(2) == 0x4d && b(3) == 0x18;
+    if (!current && !skippable) return false;
+    const std::size_t size = ZSTD_findFrameCompressedSize(in.data(), in.size());
+    if (ZSTD_isError(size)) return true;  // the one-shot decoder refuses it
+    in.remove_prefix(size);
+  }
+  return true;
+}
+
+// The streaming decoder over the whole input in one buffer refuses blocks
+// larger than their frame's window, which the one-shot decoder lets pass (the
+// zstd tool, a streaming reader, refuses them too).
+inline bool streamingZstdRefuses(std::string_view in, std::size_t cap) {
+  std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> d(ZSTD_createDCtx(), &ZSTD_freeDCtx);
+  std::string out(1 << 16, '\0');
+  ZSTD_inBuffer input{in.data(), in.size(), 0};
+  for (std::size_t produced = 0; produced <= cap;) {
+    ZSTD_outBuffer output{out.data(), out.size(), 0};
+    const std::size_t rc = ZSTD_decompressStream(d.get(), &output, &input);
+    if (ZSTD_isError(rc)) return ZSTD_getErrorCode(rc) != ZSTD_error_frameParameter_windowTooLarge;
+    produced += output.pos;
+    if (input.pos == input.size && output.pos < output.size) break;  // all of it flushed
+  }
+  return false;
+}
+
 // ZSTD_decompress: concatenated and skippable frames, trailing bytes refused.
 inline FrameOutcome referenceZstd(std::string_view in, std::size_t cap) {
   FrameOutcome r;
+  if (!onlyCurrentZstdFrames(in) || streamingZstdRefuses(in, cap)) return r;
   r.output.resize(cap);
   const std::size_t n = ZSTD_decompress(r.output.data(), cap, in.data(), in.size());
   if (ZSTD_isError(n)) {

@@ -5,6 +5,11 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
+#include <zstd_errors.h>
+#include <algorithm>
+#include <array>
+#include <string>
+
 #include <pellam/Compression/Streams.hpp>
 
 #include "Codec.hpp"
@@ -17,6 +22,8 @@ using namespace std::string_view_literals;
 using detail::EncodeMode;
 using Kind = CompressionException::Kind;
 constexpr CompressionFormat kZstd = CompressionFormat::Zstd;
+// The longest frame header the format allows (magic number included).
+constexpr std::size_t kFrameHeaderMax = 18;
 
 [[noreturn]] void zstdFailed(std::size_t code, const char* what) {
   const ZSTD_ErrorCode e = ZSTD_getErrorCode(code);
@@ -68,13 +75,27 @@ class ZstdDecode final : public detail::DecodeStep {
   bool decode(const char*& in, const char* inEnd, char*& out, char* outEnd) override {
     ZSTD_inBuffer input{in, static_cast<std::size_t>(inEnd - in), 0};
     ZSTD_outBuffer output{out, static_cast<std::size_t>(outEnd - out), 0};
+    if (headerSize_ < 4) refuseUnknownMagic(in, inEnd);
     const std::size_t rc = ZSTD_decompressStream(dctx_.get(), &output, &input);
+    keepHeaderBytes(in, input.pos);
     in += input.pos;
     out += output.pos;
+    produced_ += output.pos;
+    // The streaming decoder holds one window and one block; a block that
+    // does not fit is one larger than its frame allows.
+    if (ZSTD_isError(rc) && ZSTD_getErrorCode(rc) == ZSTD_error_dstSize_tooSmall) {
+      detail::fail(kZstd, Kind::CorruptData,
+                   "data is corrupt: a block is larger than its frame's window");
+    }
     if (ZSTD_isError(rc)) zstdFailed(rc, "data is corrupt");
+    if (rc == 0) checkContentSize();
     return rc == 0;
   }
-  void reset() override { ZSTD_DCtx_reset(dctx_.get(), ZSTD_reset_session_only); }
+  void reset() override {
+    ZSTD_DCtx_reset(dctx_.get(), ZSTD_reset_session_only);
+    headerSize_ = 0;
+    produced_ = 0;
+  }
   detail::Follows follows(std::string_view next) const override {
     return detail::followsMagic(
         next, {{"\x28\xb5\x2f\xfd"sv, {}}, {"\x50\x2a\x4d\x18"sv, "\xf0\xff\xff\xff"sv}});
@@ -82,7 +103,40 @@ class ZstdDecode final : public detail::DecodeStep {
   CompressionFormat format() const override { return kZstd; }
 
  private:
+  // The streaming decoder does not hold a frame to the content size its
+  // header declares (the one-shot decoder does), so the first bytes of each
+  // frame are kept to read that size back once the frame has ended.
+  void keepHeaderBytes(const char* consumed, std::size_t n) {
+    const std::size_t take = std::min(n, header_.size() - headerSize_);
+    std::copy_n(consumed, take, header_.begin() + static_cast<std::ptrdiff_t>(headerSize_));
+    headerSize_ += take;
+  }
+  // libzstd also reads the frames of its pre-1.0 formats, and its streaming
+  // and one-shot decoders disagree on some of them; only the current frame
+  // and skippable frames are taken, as the format detector does.
+  void refuseUnknownMagic(const char* in, const char* inEnd) const {
+    std::array<char, 4> magic{};
+    std::size_t n = headerSize_;
+    std::copy_n(header_.begin(), n, magic.begin());
+    while (n < magic.size() && in != inEnd) magic[n++] = *in++;
+    if (follows(std::string_view(magic.data(), n)) == detail::Follows::Garbage) {
+      detail::fail(kZstd, Kind::CorruptData, "data is corrupt: unknown frame magic number");
+    }
+  }
+  void checkContentSize() const {
+    const unsigned long long declared = ZSTD_getFrameContentSize(header_.data(), headerSize_);
+    if (declared == ZSTD_CONTENTSIZE_UNKNOWN || declared == ZSTD_CONTENTSIZE_ERROR) return;
+    if (declared != produced_) {
+      detail::fail(kZstd, Kind::CorruptData,
+                   "data is corrupt: the frame holds " + std::to_string(produced_) +
+                       " bytes where its header declares " + std::to_string(declared));
+    }
+  }
+
   std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> dctx_;
+  std::array<char, kFrameHeaderMax> header_{};
+  std::size_t headerSize_ = 0;
+  unsigned long long produced_ = 0;
 };
 
 int zstdLevel(CompressionLevel level) {

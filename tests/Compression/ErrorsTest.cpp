@@ -142,4 +142,49 @@ TEST_P(Errors, CompressorGoesOnAfterItsSinkThrows) {
   }
 }
 
+// zstd frames written by hand: a frame whose header declares a content size
+// is held to it, and frames of the pre-1.0 formats (other magic numbers) are
+// refused rather than decoded by a second, older decoder.
+TEST(ZstdFrames, TheDeclaredContentSizeAndTheMagicNumberAreChecked) {
+  const std::string magic("\x28\xb5\x2f\xfd", 4);
+  // Single segment, one-byte content size, then one raw last block.
+  const auto frame = [&](char declared, const std::string& body) {
+    return magic + '\x20' + declared + static_cast<char>(body.size() << 3 | 1) + '\0' + '\0' + body;
+  };
+  struct Case {
+    const char* what;
+    std::string input;
+    std::optional<Kind> error;
+    std::string output;
+  };
+  const std::vector<Case> cases = {
+      {"declared size agrees", frame(5, "hello"), std::nullopt, "hello"},
+      {"declared size agrees, then a second frame", frame(5, "hello") + frame(1, "!"), std::nullopt,
+       "hello!"},
+      {"declares more than it holds", frame(6, "hello"), Kind::CorruptData, ""},
+      {"declares less than it holds", frame(4, "hello"), Kind::CorruptData, ""},
+      {"empty raw block, 218 bytes declared",
+       std::string("\x28\xb5\x2f\xfd\x24\xda\x01\x00\x00\x99\xe9\xd8\x51", 13), Kind::CorruptData,
+       ""},
+      {"good frame, then a bad one", frame(5, "hello") + frame(9, "world"), Kind::CorruptData,
+       "hello"},
+      {"a 8277-byte block in a 1 KiB window",
+       std::string("\x28\xb5\x2f\xfd\x00\x00\xab\x02\x01\x6b", 10), Kind::CorruptData, ""},
+      {"a pre-1.0 frame", std::string("\x27\xb5\x2f\xfd\x24\xda\xff\x51\xc0", 9), Kind::CorruptData,
+       ""},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{1} << 20}) {
+      const Drained d = decompressed(CompressionFormat::Zstd, c.input, chunk);
+      EXPECT_EQ(d.error, c.error) << c.what << ", chunks of " << chunk << ": " << d.message;
+      if (c.error) {
+        // Every good frame before the bad one is delivered in full.
+        EXPECT_EQ(d.bytes.compare(0, c.output.size(), c.output), 0) << c.what;
+      } else {
+        EXPECT_EQ(d.bytes, c.output) << c.what << ", chunks of " << chunk;
+      }
+    }
+  }
+}
+
 }  // namespace
