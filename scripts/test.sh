@@ -7,8 +7,8 @@
 #      built too), for faults that only optimisation shows; this build
 #      inflates with zlib, the first with ISA-L, so every decompression test
 #      runs on both backends;
-#   3. the concurrency, locking, process, socket and handle tests under
-#      ThreadSanitizer;
+#   3. the concurrency, locking, process, socket and handle tests and the
+#      parallel compressor's under ThreadSanitizer;
 #   4. every fuzz target for a short fixed time (clang, libFuzzer), as many
 #      side by side as there are cores;
 #   5. the package: the README's install and build commands run as written
@@ -37,9 +37,13 @@ ctest --preset ci-release -j "$jobs"
 step "ThreadSanitizer"
 tsan_modules=(Concurrent Internal Process Network Handle)
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j "$jobs" --target "${tsan_modules[@]/#/pellam_tests_}"
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  ctest --preset tsan -j "$jobs" -L "^($(IFS='|'; echo "${tsan_modules[*]}"))\$"
+cmake --build --preset tsan -j "$jobs" --target "${tsan_modules[@]/#/pellam_tests_}" pellam_tests_Zlib
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+ctest --preset tsan -j "$jobs" -L "^($(IFS='|'; echo "${tsan_modules[*]}"))\$"
+# Of the compression tests, only the parallel compressor's threads are ours;
+# the rest would only slow the step down.
+build/tsan/tests/pellam_tests_Zlib --gtest_filter='Formats/Parallel.*' --gtest_brief=1
+unset TSAN_OPTIONS
 
 step "fuzzing"
 # 20 s a target; 10 s on a machine of fewer than four cores, where the
