@@ -10,6 +10,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 using Pellam::Builder;
@@ -166,6 +167,20 @@ TEST(UnsafeBuilderStream, ReusesOneBuffer) {
   EXPECT_EQ(sink.kept[0].data(), sink.kept[1].data());
 }
 
+TEST(UnsafeBuilderStream, ReusesTheBufferWhenItHoldsExactlyTheRoomAskedFor) {
+  Sink sink;
+  auto out = BS::unsafeBuilderStream([] { return BuilderBuffer::allocate(8); }, sink.stream());
+  out._write(Builder::string("ab"));
+  out._write(Builder::fromStep([](char* b, char* e) -> BuildSignal {
+    if (e - b < 8) return BuildSignal::bufferFull(b, 8, Builder::string("01234567"));
+    return BuildSignal::done(b);
+  }));
+  out._write(std::nullopt);
+  EXPECT_EQ(sink.copies, (Items{"ab", "01234567", End}));
+  ASSERT_EQ(sink.kept.size(), 2u);
+  EXPECT_EQ(sink.kept[0].data(), sink.kept[1].data());
+}
+
 TEST(UnsafeBuilderStream, GrowsWhenABuilderNeedsMoreRoom) {
   Sink sink;
   auto out = BS::unsafeBuilderStream([] { return BuilderBuffer::allocate(4); }, sink.stream());
@@ -178,6 +193,23 @@ TEST(UnsafeBuilderStream, GrowsWhenABuilderNeedsMoreRoom) {
   }));
   out._write(std::nullopt);
   EXPECT_EQ(sink.copies, (Items{"ab", "0123456789", End}));
+}
+
+// A strategy that cannot give the first buffer fails the write, and the
+// builder of that write goes out first on the next one.
+TEST(BuilderStream, AFailedFirstBufferLosesNothing) {
+  Sink sink;
+  bool failFirst = true;
+  Pellam::BufferAllocStrategy flaky = Pellam::freshBufferStrategy(16);
+  flaky._firstBuffer = [&failFirst] {
+    if (std::exchange(failFirst, false)) throw std::runtime_error("no memory");
+    return BuilderBuffer::allocate(16);
+  };
+  auto out = BS::builderStreamWith(flaky, sink.stream());
+  EXPECT_THROW(out._write(Builder::string("ab")), std::runtime_error);
+  out._write(Builder::string("cd"));
+  out._write(std::nullopt);
+  EXPECT_EQ(sink.copies, (Items{"abcd", End}));
 }
 
 // A sink that throws has taken the chunk it was offered: the chunk is never

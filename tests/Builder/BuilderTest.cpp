@@ -66,6 +66,10 @@ std::vector<RenderCase> renderCases() {
        Builder::string(std::string_view()) + Builder::character('x') +
            Builder::byteString(ByteString()),
        "x"},
+      {"inline runs that fill one piece", Builder::string("012345678") + Builder::string("abcdefg"),
+       "012345678abcdefg"},
+      {"inline runs one byte longer than a piece",
+       Builder::string("0123456789") + Builder::string("abcdefg"), "0123456789abcdefg"},
       {"small byte string", Builder::byteString(ByteString("bytes")), "bytes"},
       {"large byte string", Builder::byteString(ByteString(std::string(9000, 'z'))),
        std::string(9000, 'z')},
@@ -148,12 +152,29 @@ TEST(Builder, StepProtocolSignals) {
   EXPECT_GE(full._minSize, 1);
   EXPECT_EQ(full._rest.toByteString().toString(), "89");
 
+  // Pieces that fill the room exactly are done: nothing is left to ask for.
+  for (const Builder& exact :
+       {Builder::string("01234567"),
+        Builder::string("0123") + Builder::decimal(-12) + Builder::character('x')}) {
+    BuildSignal filled = exact.run(begin, end);
+    EXPECT_EQ(filled._kind, BuildSignal::Kind::Done);
+    EXPECT_EQ(filled._next, end);
+  }
+
   BuildSignal flush =
       (Builder::string("ab") + Builder::flush() + Builder::string("c")).run(begin, end);
   EXPECT_EQ(flush._kind, BuildSignal::Kind::InsertByteString);
   EXPECT_EQ(flush._next, begin + 2);
   EXPECT_TRUE(flush._bytes.empty());
   EXPECT_EQ(flush._rest.toByteString().toString(), "c");
+
+  // Up to kCopyThreshold bytes a byte string is copied, beyond it inserted.
+  const ByteString largestCopied(std::string(Builder::kCopyThreshold, 'c'));
+  EXPECT_EQ(Builder::byteString(largestCopied).run(begin, end)._kind,
+            BuildSignal::Kind::BufferFull);
+  const ByteString smallestInserted(std::string(Builder::kCopyThreshold + 1, 'i'));
+  EXPECT_EQ(Builder::byteString(smallestInserted).run(begin, end)._kind,
+            BuildSignal::Kind::InsertByteString);
 
   const ByteString big(std::string(10000, 'q'));
   BuildSignal insert = Builder::byteString(big).run(begin, end);

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <utility>
+
 using namespace Pellam;
 using namespace Pellam::ByteStreams;
 using PellamTest::chunkStream;
@@ -28,11 +33,65 @@ struct CountingSource {
   }
 };
 
+// A chunk that ends exactly at the limit passes whole and leaves nothing
+// behind, not even an empty chunk.
 TEST(TakeBytes, CutsTheCrossingChunkAndLeavesTheRest) {
-  auto in = chunkStream({"abc", "defg"});
-  auto limited = takeBytes(5, in);
-  EXPECT_EQ(drain(limited), (Strings{"abc", "de"}));
-  EXPECT_EQ(drain(in), Strings{"fg"});
+  struct Case {
+    std::int64_t n;
+    Strings chunks, passed, rest;
+  };
+  for (const Case& c :
+       {Case{5, {"abc", "defg"}, {"abc", "de"}, {"fg"}}, Case{3, {"abc", "de"}, {"abc"}, {"de"}},
+        Case{5, {"abc", "de", "f"}, {"abc", "de"}, {"f"}}}) {
+    SCOPED_TRACE(c.n);
+    auto in = chunkStream(c.chunks);
+    EXPECT_EQ(drain(takeBytes(c.n, in)), c.passed);
+    EXPECT_EQ(drain(in), c.rest);
+    // throwIfProducesMoreThan cuts the same way (read only up to the limit).
+    auto again = chunkStream(c.chunks);
+    auto bounded = throwIfProducesMoreThan(c.n, again);
+    for (const std::string& chunk : c.passed) EXPECT_EQ(bounded._read()->toString(), chunk);
+    EXPECT_EQ(drain(again), c.rest);
+  }
+}
+
+// A chunk pushed back into takeBytes counts as given back even when the
+// source refuses it: the allowance is raised first. throwIfProducesMoreThan
+// raises it only once the chunk is back in the source, so a failed
+// push-back never lets more through.
+TEST(Limits, APushBackTheSourceRefuses) {
+  struct Case {
+    const char* name;
+    std::function<InputStream<ByteString>(InputStream<ByteString>)> limit;
+    Strings after;  // what reading on gives, "!too many" for the throw
+  };
+  const Case cases[] = {
+      {"takeBytes", [](auto in) { return takeBytes(3, in); }, {"de"}},
+      {"throwIfProducesMoreThan",
+       [](auto in) { return throwIfProducesMoreThan(3, in); },
+       {"!too many"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto inner = chunkStream({"abc", "defg"});
+    auto refuseOnce = std::make_shared<bool>(true);
+    InputStream<ByteString> source([inner] { return inner._read(); },
+                                   [inner, refuseOnce](ByteString b) {
+                                     if (std::exchange(*refuseOnce, false))
+                                       throw std::runtime_error("no push-back");
+                                     inner._unRead(std::move(b));
+                                   });
+    auto limited = c.limit(source);
+    ASSERT_EQ(limited._read()->view(), "abc");
+    EXPECT_THROW(limited._unRead(ByteString("bc")), std::runtime_error);
+    Strings after;
+    try {
+      while (std::optional<ByteString> chunk = limited._read()) after.push_back(chunk->toString());
+    } catch (const TooManyBytesReadException&) {
+      after.push_back("!too many");
+    }
+    EXPECT_EQ(after, c.after);
+  }
 }
 
 TEST(TakeBytes, NeverReadsPastTheLimit) {

@@ -64,6 +64,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "abc",
                    {"xxab", "zzzz"},
                    {"NoMatch \"xxabz\"", "NoMatch \"zzz\""}},
+        SearchCase{"the window leaves the buffer exactly at its end",
+                   "abc",
+                   {"xxa", "xbzzz"},
+                   {"NoMatch \"xxa\"", "NoMatch \"xbzzz\""}},
         SearchCase{"window over three chunks",
                    "abcd",
                    {"xabca", "bc", "dq"},
@@ -100,6 +104,19 @@ TEST(Search, ReadsOnlyWhenItNeedsBytes) {
   EXPECT_EQ(showMatchInfo(*s._read()), "NoMatch \"xx\"");
   EXPECT_EQ(showMatchInfo(*s._read()), "Match \"ab\"");
   EXPECT_EQ(reads, 1);
+}
+
+// A value pushed back is read before the Match that was to follow the
+// NoMatch just read.
+TEST(Search, PushBackComesBeforeTheMatchThatFollows) {
+  auto s = search(ByteString("b"), chunkStream({"ab"}));
+  std::optional<MatchInfo> before = s._read();
+  ASSERT_TRUE(before);
+  EXPECT_EQ(showMatchInfo(*before), "NoMatch \"a\"");
+  s._unRead(*before);
+  Strings got;
+  while (auto m = s._read()) got.push_back(showMatchInfo(*m));
+  EXPECT_EQ(got, (Strings{"NoMatch \"a\"", "Match \"b\""}));
 }
 
 TEST(Search, AnExceptionOfTheInputLosesNoBytes) {

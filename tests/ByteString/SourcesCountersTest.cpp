@@ -116,6 +116,7 @@ TEST(ReadExactly, CutsAndPushesBackTheRest) {
   };
   for (const Case& c : {Case{3, {"ab", "cde"}, "abc", {"de"}}, Case{3, {"ab", "c"}, "abc", {}},
                         Case{0, {"ab"}, "", {"ab"}}, Case{-1, {"ab", "c"}, "", {"ab", "c"}},
+                        Case{-1, {"", "ab"}, "", {"ab"}},  // the empty chunk read is taken
                         Case{2, {"", "a", "", "bc"}, "ab", {"c"}}}) {
     auto in = chunkStream(c.chunks);
     EXPECT_EQ(readExactly(c.n, in).view(), c.want) << c.n;
@@ -145,11 +146,31 @@ TEST(ReadExactly, ReadsNothingForZeroAndThrowsTheRequestedCount) {
   }
 }
 
+// The end that readExactly and takeBytesWhile meet while they look at the
+// next chunk is the stream's own: it sticks, and the producer is not asked
+// again.
+TEST(ReadExactly, TheEndItMeetsIsSticky) {
+  int reads = 0;
+  auto counting = Internal::makeInputStream<ByteString>([&]() -> std::optional<ByteString> {
+    ++reads;
+    return std::nullopt;
+  });
+  EXPECT_THROW(readExactly(3, counting), ReadTooShortException);
+  EXPECT_EQ(takeBytesWhile([](unsigned char) { return true; }, counting), std::nullopt);
+  EXPECT_EQ(counting._read(), std::nullopt);
+  EXPECT_EQ(reads, 1);
+}
+
 TEST(ReadExactly, SingleChunkResultSharesItsStorage) {
   const ByteString chunk("abcdef");
   auto in = fromByteString(chunk);
   EXPECT_EQ(readExactly(4, in).data(), chunk.data());
   EXPECT_EQ(in._read()->data(), chunk.data() + 4);
+  // Empty chunks before it add nothing to join.
+  auto behindEmpties = chunkStream({"", ""});
+  behindEmpties._unRead(chunk);
+  behindEmpties._unRead(ByteString());
+  EXPECT_EQ(readExactly(6, behindEmpties).data(), chunk.data());
 }
 
 TEST(TakeBytesWhile, Digits) {

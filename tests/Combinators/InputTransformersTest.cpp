@@ -194,13 +194,17 @@ TEST(Filter, AThrowingPredicateLosesTheElement) {
   EXPECT_EQ(drain(s), Ints{3});
 }
 
-// One step of a script for take and drop: read, or push back a value.
+// One step of a script for take and drop: read, push a value back into the
+// new stream, or push one straight into the source (as another reader of it
+// would).
 struct Step {
   std::optional<int> pushBack;
   std::optional<int> expectRead;
+  bool intoSource = false;
 };
 Step r(std::optional<int> x) { return {std::nullopt, x}; }
 Step u(int x) { return {x, std::nullopt}; }
+Step src(int x) { return {x, std::nullopt, true}; }
 
 struct CountingCase {
   const char* name;
@@ -219,6 +223,12 @@ TEST(TakeDrop, CountersFollowReadsAndPushBacks) {
       {"take 2, push one back", true, 2, {1, 2, 3}, {r(1), u(1), r(1), r(2), r(none)}, {3}},
       {"take negative", true, -1, {1}, {r(none)}, {1}},
       {"take beyond the source, no latch", true, 5, {1}, {r(1), r(none), u(4), r(4), r(none)}, {}},
+      {"take 1, an end read uses no unit",
+       true,
+       1,
+       {},
+       {r(none), r(none), src(5), r(5), r(none)},
+       {}},
       {"drop 2 of 4", false, 2, {1, 2, 3, 4}, {r(3), r(4), r(none)}, {}},
       {"drop 0, push back", false, 0, {1}, {r(1), u(1), r(1), r(none)}, {}},
       {"drop more than there is", false, 5, {1, 2}, {r(none)}, {}},
@@ -236,7 +246,9 @@ TEST(TakeDrop, CountersFollowReadsAndPushBacks) {
     ProbeSource<int> probe(c.source);
     InputStream<int> s = c.isTake ? take(c.n, probe.stream()) : drop(c.n, probe.stream());
     for (const Step& step : c.script) {
-      if (step.pushBack) {
+      if (step.intoSource) {
+        unRead(*step.pushBack, probe.stream());
+      } else if (step.pushBack) {
         unRead(*step.pushBack, s);
       } else {
         EXPECT_EQ(read(s), step.expectRead);
@@ -285,7 +297,9 @@ TEST(Unzip, BuffersTheOtherHalvesAndLatchesEachSideAlone) {
   EXPECT_EQ(read(seconds), std::nullopt);
   EXPECT_EQ(probe.reads(), 4) << "each side latches";
   unRead(7, firsts);
+  unRead(8, firsts);
   unRead("z", seconds);
+  EXPECT_EQ(read(firsts), 8) << "last pushed back, first read";
   EXPECT_EQ(read(firsts), 7);
   EXPECT_EQ(read(seconds), "z");
   EXPECT_EQ(probe.unReads(), 0);

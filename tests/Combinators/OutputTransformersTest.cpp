@@ -154,6 +154,34 @@ TEST(Intersperse, AFailedWriteStillCountsAsTheFirstValue) {
   EXPECT_EQ(sink.log(), logOf(0, 2, 3, 0, 4, std::nullopt));
 }
 
+// A value still due after a separator whose write threw goes out before
+// the end of stream.
+TEST(Intersperse, WhatIsDueGoesOutBeforeTheEnd) {
+  ProbeSink<int> sink;
+  OutputStream<int> out = intersperse(0, sink.stream());
+  write(1, out);
+  sink.failOn(0);
+  EXPECT_THROW(write(2, out), ProbeFailure);
+  write(std::nullopt, out);
+  EXPECT_EQ(sink.log(), logOf(1, 2, std::nullopt));
+}
+
+// While out throws on end of stream, each later write offers the end again
+// (its value is ignored); once the end has passed, nothing more goes out.
+TEST(Intersperse, AnEndThatThrowsIsOfferedAgain) {
+  ProbeSink<int> sink;
+  sink.failOnWrite(4);  // 1, 0, 2, then the end
+  OutputStream<int> out = intersperse(0, sink.stream());
+  write(1, out);
+  write(2, out);
+  EXPECT_THROW(write(std::nullopt, out), ProbeFailure);
+  write(3, out);
+  write(4, out);
+  write(std::nullopt, out);
+  EXPECT_EQ(sink.log(), logOf(1, 0, 2, std::nullopt));
+  EXPECT_EQ(sink.writes(), 5);
+}
+
 TEST(Give, AFailedWriteUsesUpItsUnit) {
   ProbeSink<int> sink;
   sink.failOn(1);

@@ -123,6 +123,10 @@ TEST(ParserChunking, ByteStringParsersAgreeOnEveryChunking) {
       {"takeRest", string("a") >> takeRest(), "abc", done("bc", "")},
       {"choice backtracks after consuming", string("abd") | string("abc"), "abcd",
        done("abc", "d")},
+      // The left side has moved on before it waits for the next chunk; its
+      // start must still be there for the right side.
+      {"choice backtracks over a sequence that waited",
+       string("ab") >> string("cd") | string("abce"), "abce", done("abce", "")},
       {"both alternatives fail", string("x") | string("y"), "z", failed("z", "expected \"y\"")},
       {"keep left", takeWhile1(isAlpha) << string("="), "key=v", done("key", "v")},
       {"skipSpace then word", skipSpace() >> takeWhile1(isAlpha), " \t\r\n word!",
@@ -219,6 +223,7 @@ TEST(ParserChunking, NumbersAgreeOnEveryChunking) {
       {"-1e-999", done("-0", "")},
       {".5", failed(".5", "double: expected a number")},
       {"-", failed("-", "double: expected a number")},
+      {"-x", failed("-x", "double: expected a number")},
   };
   for (const auto& c : doubles) {
     SCOPED_TRACE(c.input);
@@ -352,6 +357,7 @@ TEST(ParserChunking, RepetitionAndSeparators) {
       {sepBy1(number, string(",")), ";", failed(";", "decimal: expected a digit")},
       {many(skipSpace() >> number), " 1 2  3 x", done("1,2,3,", " x")},
       {many1(number << string(" ")), "x", failed("x", "decimal: expected a digit")},
+      {many1(number << string(" ")), "7 x", done("7,", "x")},
       {many(pure<std::int64_t>(5)), "abc", done("5,", "abc")},  // no endless loop
   };
   for (const Case& c : cases) {

@@ -6,7 +6,9 @@
 
 #include <pellam/List/List.hpp>
 #include <pellam/Text.hpp>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -143,6 +145,19 @@ std::vector<std::string> cutAt(const std::string& input, std::vector<std::size_t
   return out;
 }
 
+// The offset of every ill-formed subpart of input, as a lenient decoder of
+// the whole input sees them.
+std::vector<std::int64_t> errorOffsets(const std::string& input) {
+  std::vector<std::int64_t> offsets;
+  (void)Text::decodeUtf8With(
+      [&offsets](const DecodeError& e) -> std::optional<char32_t> {
+        offsets.push_back(e._offset);
+        return std::nullopt;
+      },
+      ByteString(input));
+  return offsets;
+}
+
 // The strict decoder hands out every good byte before an error, then throws
 // with the error's offset in the stream, then goes on after the bad subpart:
 // reading on past every error gives what ignoreDecode gives. The same for
@@ -228,17 +243,20 @@ TEST(DecodeUtf8, GoodBytesBeforeAnErrorAndItsOffsetInTheStream) {
       ASSERT_EQ(before, c.input.substr(0, static_cast<std::size_t>(c.offset)));
       ASSERT_EQ(first->_offset, c.offset);
       ASSERT_EQ(first->_error, c.error);
-      // Reading on past each error.
+      // Reading on past each error; each error names its own offset.
       std::string all = before;
+      std::vector<std::int64_t> offsets{first->_offset};
       for (int guard = 0; guard < 100; ++guard) {
         try {
           std::optional<Text> t = Internal::read(texts);
           if (!t) break;
           all.append(t->view());
-        } catch (const Utf8DecodeException&) {
+        } catch (const Utf8DecodeException& e) {
+          offsets.push_back(e.error()._offset);
         }
       }
       ASSERT_EQ(all, dropped) << chunks.size() << " chunks";
+      ASSERT_EQ(offsets, errorOffsets(c.input)) << chunks.size() << " chunks";
     }
   }
 }
@@ -298,6 +316,29 @@ TEST(EncodeUtf8, WritesEachTextAsOneChunkAndEndsOnce) {
   EXPECT_EQ(chunks[0].data(), t.encodeUtf8().data());  // no copy
   EXPECT_TRUE(chunks[1].empty());
   EXPECT_EQ(ends, 1);
+}
+
+// When the sink throws on end of stream, each later write offers the end
+// again, so that a stream below that took it can complete it; once it has
+// passed, nothing more is written.
+TEST(EncodeUtf8, AnEndThatThrowsIsOfferedAgain) {
+  int ends = 0;
+  bool failEnd = true;
+  std::vector<std::string> chunks;
+  OutputStream<ByteString> sink([&](std::optional<ByteString> c) {
+    if (c) return chunks.push_back(c->toString());
+    ++ends;
+    if (std::exchange(failEnd, false)) throw std::runtime_error("end failed");
+  });
+  auto out = encodeUtf8(sink);
+  Internal::write(Text("a"), out);
+  EXPECT_THROW(Internal::write(std::nullopt, out), std::runtime_error);
+  Internal::write(Text("late"), out);  // its value is ignored: the end goes again
+  EXPECT_EQ(ends, 2);
+  Internal::write(Text("later"), out);
+  Internal::write(std::nullopt, out);
+  EXPECT_EQ(ends, 2);
+  EXPECT_EQ(chunks, std::vector<std::string>{"a"});
 }
 
 }  // namespace

@@ -109,6 +109,9 @@ TEST(Utf8Decode, StrictReportsTheFirstSubpartOrSharesValidInput) {
       Text t = Text::decodeUtf8(bytes);
       EXPECT_EQ(t.toCodePoints(), c.lenient) << c.what;
       EXPECT_EQ(t.encodeUtf8().data(), bytes.data()) << c.what << ": valid input is not shared";
+      // And back: encoding the code points gives the bytes (the rows hold
+      // the first and last code point of each length).
+      EXPECT_EQ(Text::fromCodePoints(c.lenient).toString(), c.bytes) << c.what;
       continue;
     }
     try {
@@ -167,6 +170,7 @@ TEST(TextValue, ConstructionViewsAndSlices) {
   EXPECT_EQ(backwards, U"!\U0001F600 oll\u00E9h");
   EXPECT_EQ(Text::fromCodePoints(U"h\u00E9llo \U0001F600!"), t);
   EXPECT_THROW(Text::fromCodePoints(U"\xD800"), std::invalid_argument);
+  EXPECT_THROW(Text::fromCodePoints(std::u32string(1, 0x110000)), std::invalid_argument);
   EXPECT_THROW(Text("\xC0\x80"), Utf8DecodeException);
   EXPECT_EQ(Text(u8"ab") + Text(u8"\u00E9"), Text(u8"ab\u00E9"));
   EXPECT_EQ(Text::concat({Text("a"), Text(), Text("bc")}), Text("abc"));

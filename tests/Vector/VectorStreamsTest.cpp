@@ -99,6 +99,30 @@ TEST(VectorStreams, AFailedAppendLeavesTheFillUsable) {
   EXPECT_EQ(got, (std::vector<int>{0, 1, 3, 4, 5}));
 }
 
+// Collecting puts back what it read when a read or a store fails: reading on
+// gives every element once, in order, the failed one included.
+TEST(VectorStreams, CollectingGivesBackWhatItReadWhenAReadOrAStoreFails) {
+  int reads = 0;
+  auto flaky = Internal::makeInputStream<int>([&]() -> std::optional<int> {
+    ++reads;
+    if (reads == 4) throw std::runtime_error("transient");
+    if (reads > 6) return std::nullopt;
+    return reads;
+  });
+  EXPECT_THROW((void)toVectorSized(2, flaky), std::runtime_error);  // after 1, 2, 3 (grown once)
+  EXPECT_EQ(toVector(flaky), (Vector<int>{1, 2, 3, 5, 6}));
+
+  std::vector<Fragile> values;
+  for (int i = 0; i < 4; ++i) values.emplace_back(i);
+  InputStream<Fragile> in = List::fromList(values);
+  Fragile::failOn = 2;
+  EXPECT_THROW((void)toMutableVectorSized(1, in), std::runtime_error);
+  Fragile::failOn = -1;
+  std::vector<int> got;
+  for (const Fragile& f : toVector(in)) got.push_back(f.v);
+  EXPECT_EQ(got, (std::vector<int>{0, 1, 2, 3})) << "the element whose store failed is read once";
+}
+
 TEST(VectorStreams, SizedFormsRejectSizesBelowOne) {
   auto in = List::fromList(iota(3));
   auto f = [](const OutputStream<std::int64_t>&) {};

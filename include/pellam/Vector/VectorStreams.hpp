@@ -63,7 +63,10 @@ MVector<T> toMutableVectorSized(std::int64_t n, const InputStream<T>& in) {
         vec = vec.grow(sz);  // capacities n, 2n, 4n, ...
         sz *= 2;
       }
-      vec[idx++] = std::move(*x);
+      // The count moves only once the element is in place: a store that
+      // throws leaves the element in x, to be pushed back below.
+      vec[idx] = std::move(*x);
+      ++idx;
       x.reset();
     }
   } catch (...) {
