@@ -188,6 +188,20 @@ TEST(ConcatInputStreams, ReleasesAnEndedComponent) {
   EXPECT_FALSE(watch.expired());
   EXPECT_EQ(read(s), 1);
   EXPECT_TRUE(watch.expired());
+
+  // The last component too, once the joined stream has ended: whatever it
+  // holds open is not kept until the joined stream goes.
+  auto lastToken = std::make_shared<int>(0);
+  std::weak_ptr<int> watchLast = lastToken;
+  InputStream<int> last = makeInputStream([lastToken]() { return std::optional<int>(); });
+  lastToken.reset();
+  InputStream<int> t = appendInputStream(ProbeSource<int>(std::vector{1}).stream(), last);
+  last = nullInput<int>();
+  EXPECT_EQ(read(t), 1);
+  EXPECT_FALSE(watchLast.expired());
+  EXPECT_EQ(read(t), std::nullopt);
+  EXPECT_TRUE(watchLast.expired());
+  EXPECT_EQ(read(t), std::nullopt);
 }
 
 TEST(NullStreams, InputEndsForeverOutputTakesAnything) {
