@@ -25,6 +25,18 @@ std::optional<std::int64_t> regularFileSize(const std::string& path) {
   return static_cast<std::int64_t>(st.st_size);
 }
 
+bool isDirectory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A stream whose every read fails with EISDIR.
+InputStream<ByteString> directoryInput(const std::string& path) {
+  return Pellam::makeInputStream([path]() -> std::optional<ByteString> {
+    throw std::system_error(EISDIR, std::generic_category(), path);
+  });
+}
+
 std::optional<std::int64_t> standardInputSize() {
   struct stat st {};
   if (::fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
@@ -168,6 +180,12 @@ bool Tool::forEachInput(
       }
       if (name == "-") {
         body(decorate(Pellam::stdIn(), "-", standardInputSize()), "-");
+      } else if (isDirectory(name)) {
+        // As for the Unix tools, which open a directory and fail to read
+        // it: the failure is the first read's, so a command that reports
+        // what it read before a failure (wc's row, grep -c's count) still
+        // does.
+        body(directoryInput(name), name);
       } else {
         std::optional<std::int64_t> size = regularFileSize(name);
         Pellam::withFileAsInput(name, [&](InputStream<ByteString> in) {
