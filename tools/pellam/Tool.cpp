@@ -43,6 +43,19 @@ std::optional<std::int64_t> standardInputSize() {
   return static_cast<std::int64_t>(st.st_size);
 }
 
+// Where --trace writes: standard error, whose failures are ignored as
+// printError ignores them. A trace that cannot be written (2>/dev/full, a
+// reader that has gone) is no failure of the input or output it traces.
+OutputStream<ByteString> traceSink() {
+  return Pellam::makeOutputStream<ByteString>([](std::optional<ByteString> chunk) {
+    if (!chunk) return;  // standard error stays open for the messages
+    try {
+      Pellam::write(std::move(chunk), Pellam::stdErr());
+    } catch (const std::exception&) {
+    }
+  });
+}
+
 }  // namespace
 
 void printError(const std::string& text) {
@@ -128,8 +141,7 @@ OutputStream<ByteString> outputErrorsMarked(OutputStream<ByteString> sink) {
 OutputStream<ByteString> Tool::out() {
   if (!out_) {
     OutputStream<ByteString> stdOut = outputErrorsMarked(Pellam::stdOut());
-    if (options_.trace)
-      stdOut = Pellam::debugOutputBS(ByteString("stdout"), Pellam::stdErr(), stdOut);
+    if (options_.trace) stdOut = Pellam::debugOutputBS(ByteString("stdout"), traceSink(), stdOut);
     out_ = stdOut;
   }
   return *out_;
@@ -149,7 +161,7 @@ InputStream<ByteString> Tool::decorate(InputStream<ByteString> in, const std::st
   bool progress =
       options_.progress.value_or(::isatty(STDERR_FILENO) == 1 && size && *size >= kLargeInput);
   if (progress) in = withProgress(name, size, std::move(in));
-  if (options_.trace) in = Pellam::debugInputBS(ByteString(name), Pellam::stdErr(), std::move(in));
+  if (options_.trace) in = Pellam::debugInputBS(ByteString(name), traceSink(), std::move(in));
   return in;
 }
 
