@@ -14,6 +14,11 @@ namespace IOStream {
 InputStream<ByteString> istreamToInputStream(std::istream& in, std::int64_t chunkSize) {
   if (chunkSize < 1) throw std::invalid_argument("istreamToInputStream: bad chunk size");
   return Internal::makeInputStream<ByteString>([&in, chunkSize]() -> std::optional<ByteString> {
+    // A failed istream that is not at its end (a file that did not open, an
+    // extraction that failed) has not run out of input: taking it for the
+    // end would pass a missing file off as an empty one.
+    if (in.fail() && !in.eof())
+      throw std::ios_base::failure("istreamToInputStream: the istream has failed (not open?)");
     std::shared_ptr<char[]> storage = ByteString::allocate(chunkSize);
     std::streamsize got = 0;
     if (std::streambuf* buf = in.rdbuf(); buf && in.good())

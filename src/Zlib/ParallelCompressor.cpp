@@ -11,12 +11,16 @@
 // finished, and when a marker is waiting or blocks cannot be handed out,
 // also what has to be waited for.
 //
-// Failure rule: an item leaves the queue only once out has accepted it, and
-// a block is counted into the check value when it turns into bytes, before
-// out sees it. So when out throws, the refused bytes stay first in line and
-// the next write starts with them: out gets every byte once, in order. A
-// worker's failure is thrown to the writer and the block is handed to the
-// workers again, its input still held.
+// Failure rule: when out throws, the write that threw has still taken its
+// value, and so has out: an item leaves the queue before out is offered it,
+// and what out was offered is never offered again. A block is counted into
+// the check value when it turns into bytes, before out sees it. Everything
+// behind the item whose write threw stays in the queue, and the next write
+// (also one after the end) goes on with it, in order. A failed end of
+// stream is offered again by each later write until out's write of it
+// returns, so that a layer below that took it can complete it. A worker's
+// failure is thrown to the writer and the block is handed to the workers
+// again, its input still held.
 #include <sched.h>
 #include <zlib.h>
 
@@ -241,7 +245,8 @@ class ParallelCompressor {
 
   void write(std::optional<ByteString> v) {
     if (closed_) {
-      settle();  // completes a failed end; ignores v
+      settle();                   // completes a failed end; ignores v
+      if (endFailed_) passEnd();  // lets out complete the end it took
       return;
     }
     if (!v) {
@@ -407,23 +412,33 @@ class ParallelCompressor {
           front.bytes = trailer();
           front.kind = Item::Bytes;
           break;
-        case Item::Bytes:
-          if (!front.bytes.empty()) out_._write(front.bytes);
-          popFront();
+        case Item::Bytes: {
+          ByteString bytes = std::move(front.bytes);
+          popFront();  // taken by out even if its write throws
+          if (!bytes.empty()) out_._write(std::move(bytes));
           break;
+        }
         case Item::Flush:
-          out_._write(ByteString());
           --markers_;
           popFront();
+          out_._write(ByteString());
           break;
         case Item::End:
-          out_._write(std::nullopt);
           --markers_;
           popFront();
           pool_.stop(false);
+          passEnd();
           break;
       }
     }
+  }
+
+  // While out's write of end of stream throws, each later write offers it
+  // again, so that a layer below that took it can complete it.
+  void passEnd() {
+    endFailed_ = true;
+    out_._write(std::nullopt);
+    endFailed_ = false;
   }
 
   OutputStream<ByteString> out_;
@@ -439,6 +454,7 @@ class ParallelCompressor {
   ByteString history_;
   bool headerDue_ = true;
   bool closed_ = false;
+  bool endFailed_ = false;  // out threw on end of stream
   std::uint32_t check_;
   std::uint64_t length_ = 0;
   Pool pool_;  // last: its workers are joined before anything else goes

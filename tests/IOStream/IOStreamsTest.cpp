@@ -10,6 +10,7 @@
 #include <optional>
 
 #include <algorithm>
+#include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -30,6 +31,19 @@ TEST(IstreamToInputStream, ReadsEveryByteInBoundedChunks) {
   auto chunks = List::toList(Pellam::IOStream::istreamToInputStream(in, 4096));
   EXPECT_EQ(joinBytes(chunks), text);
   for (const ByteString& c : chunks) EXPECT_LE(c.size(), 4096);
+}
+
+// A file that did not open is an error, not an empty input; an istream
+// that failed only at its end (an extraction ran into it) is at its end.
+TEST(IstreamToInputStream, AFailedIstreamThrowsUnlessItIsAtItsEnd) {
+  std::ifstream missing("/nonexistent/pellam-test");
+  auto s = Pellam::IOStream::istreamToInputStream(missing);
+  EXPECT_THROW(Internal::read(s), std::ios_base::failure);
+  std::istringstream numbers("12");
+  int n = 0;
+  numbers >> n >> n;  // the second extraction meets the end: eofbit and failbit
+  ASSERT_TRUE(numbers.fail() && numbers.eof());
+  EXPECT_EQ(Internal::read(Pellam::IOStream::istreamToInputStream(numbers)), std::nullopt);
 }
 
 TEST(OstreamToOutputStream, WritesChunksAndFlushesOnEmptyChunk) {

@@ -53,4 +53,23 @@ TEST(BrokenStandardError, AMessageToItDoesNotEndTheRun) {
   }
 }
 
+// --trace writes to standard error; when that fails (a full device, a
+// reader that has gone) the trace is lost, but not the job: every input is
+// still copied whole and the status is that of the job alone.
+TEST(BrokenStandardError, AFailingTraceLosesOnlyTheTrace) {
+  Scratch scratch;
+  std::string content;
+  for (int i = 0; i < 30000; ++i) content += "line a " + std::to_string(i) + "\n";
+  scratch.file("in", content);
+  ASSERT_EQ(scratch.run("gzip -c in > in.gz", 60).status, 0);
+  for (const char* command :
+       {"cat in", "gunzip in.gz", "gzip -p 2 in | gzip -dc", "head -n 100000 in"}) {
+    for (const std::string& broken : {std::string(kBrokenStdErr) + "\"$PELLAM\" --trace ",
+                                      std::string("\"$PELLAM\" --trace 2>/dev/full ")}) {
+      Outcome r = scratch.run(broken + command + " > out; echo $?; cmp out in", 60);
+      EXPECT_EQ(r.out, "0\n") << broken << command;
+    }
+  }
+}
+
 }  // namespace

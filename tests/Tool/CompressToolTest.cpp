@@ -130,4 +130,54 @@ TEST(CompressToolOptions, DecompressAndGunzipAgreeOnGzipTails) {
   }
 }
 
+// An input that is empty or only the start of a gzip header is gzip's
+// unexpected end of file, for decompress as for gunzip and gzip -d (an empty
+// input used to pass as empty data).
+TEST(CompressToolOptions, DecompressOfEmptyOrCutGzipHeadIsAnUnexpectedEnd) {
+  Scratch s;
+  for (const char* bytes : {"", "\\037", "\\037\\213", "\\037\\213\\010"}) {
+    ASSERT_EQ(s.run(std::string("printf '") + bytes + "' > f").status, 0);
+    const Outcome gzip = s.run("gzip -dc f");
+    for (const char* command : {"$PELLAM decompress f", "$PELLAM gunzip f",
+                                "$PELLAM decompress < f", "cat f | $PELLAM decompress"}) {
+      const Outcome r = s.run(command);
+      EXPECT_EQ(r.status, gzip.status) << command << " of '" << bytes << "'";
+      EXPECT_EQ(r.out, "") << command << " of '" << bytes << "'";
+      EXPECT_NE(r.err.find("unexpected end of file"), std::string::npos)
+          << command << " of '" << bytes << "': " << r.err;
+    }
+  }
+  // Several inputs: the empty one fails, the others are still decoded.
+  ASSERT_EQ(s.run("seq 1 1000 > in; gzip -c in > in.gz; : > empty").status, 0);
+  const Outcome r =
+      s.run("$PELLAM decompress in.gz empty in.gz > out; echo $?; cat in in | cmp - out");
+  EXPECT_EQ(r.out, "1\n") << r.err;
+  EXPECT_EQ(r.err, "pellam: empty: unexpected end of file\n");
+}
+
+// -LEVEL is the whole number (-22 is 22, not 2), and a level or thread
+// count the format does not have is a wrong command line (status 2), not
+// something blamed on an input or quietly clamped.
+TEST(CompressToolOptions, LevelsAreWholeNumbersWithinTheFormatsRange) {
+  Scratch s;
+  ASSERT_EQ(s.run("seq 1 200000 > in").status, 0);
+  EXPECT_EQ(s.run("$PELLAM compress -F zstd -22 in > a; zstd -q --ultra -22 -c in > b; "
+                  "$PELLAM compress -F zstd -2 in > c; test $(wc -c < a) -lt $(wc -c < c) && "
+                  "zstd -dc a | cmp - in")
+                .status,
+            0)
+      << "-22 compressed as -2";
+  EXPECT_EQ(s.run("$PELLAM compress -F lz4 -12 in | lz4 -dc | cmp - in").status, 0);
+  EXPECT_EQ(s.run("$PELLAM compress -F gzip -0 in | gzip -dc | cmp - in").status, 0);
+  for (const char* args :
+       {"-F zstd -23", "-F zstd -99", "-F zstd -0", "-F lz4 -13", "-F xz -10", "-F bzip2 -0",
+        "-F gzip -10", "-F gzip --level=x", "-F xz -p 0", "-F xz -p 100000", "-F zstd -0009"}) {
+    const Outcome r = s.run(std::string("$PELLAM compress ") + args + " in");
+    EXPECT_EQ(r.status, 2) << args;
+    EXPECT_EQ(r.out, "") << args;
+    EXPECT_EQ(r.err.rfind("pellam: compress: ", 0), 0u) << args << ": " << r.err;
+    EXPECT_EQ(r.err.find("pellam: in:"), std::string::npos) << args << ": " << r.err;
+  }
+}
+
 }  // namespace

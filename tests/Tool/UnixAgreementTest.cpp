@@ -105,4 +105,22 @@ TEST(UnixAgreement, WcRowsAndWidthsAroundFailedInputs) {
   EXPECT_NE(r.err.find("pellam: /proc/self/mem: Input/output error"), std::string::npos) << r.err;
 }
 
+// A directory among the inputs: wc and grep -c still give it its row or
+// count (of nothing), as they do for an input that fails when read.
+TEST(UnixAgreement, DirectoriesGetTheirRowAndCount) {
+  Scratch scratch;
+  scratch.file("in", numberedLines(200));
+  ASSERT_EQ(scratch.run("mkdir dir").status, 0);
+  for (const char* args :
+       {"wc dir", "wc dir in", "wc -l in dir", "wc -c dir", "grep -F -c ab dir",
+        "grep -F -c ab dir in", "grep -F -c -v ab in dir", "grep -F ab in dir", "cat in dir"}) {
+    const std::string command = args;
+    const std::string reference =
+        command.rfind("grep", 0) == 0 ? "grep -a" + command.substr(4) : command;
+    expectSameOutput(scratch, "$PELLAM " + command + " 2>/dev/null", reference + " 2>/dev/null");
+    Outcome r = scratch.run("$PELLAM " + command + " >/dev/null");
+    EXPECT_EQ(r.err, "pellam: dir: Is a directory\n") << args;
+  }
+}
+
 }  // namespace

@@ -135,13 +135,14 @@ TEST_P(Parallel, SizeStaysCloseToASingleStream) {
   }
 }
 
-// The sink refuses one write, each in turn: the write throws, the writer goes
-// on, and the accepted bytes are the whole stream with one end and every flush.
+// The sink fails one write, each in turn: the write throws, yet it has taken
+// its value (as a handle does), the writer goes on, and the accepted bytes
+// are the whole stream, each byte once, with one end and every flush.
 TEST_P(Parallel, SinkThrowingOnceLosesAndRepeatsNothing) {
   const std::string data = textData(3 * kBlock) + randomBytes(2 * kBlock);
   for (int failing = 1;; ++failing) {
     FaultySink<ByteString> sink;
-    sink.failOnWrite(failing);
+    sink.failOnWrite(failing).takesFailedWrites();
     auto z = parallel(GetParam(), 1, 3, sink.stream());
     int faults = 0;
     auto write = [&](std::optional<ByteString> v) {
@@ -175,11 +176,11 @@ TEST_P(Parallel, SinkThrowingOnceLosesAndRepeatsNothing) {
 }
 
 // The sink fails for a while: every write meanwhile throws yet takes its
-// value; after healing one write settles all of it.
+// value, and so does the sink; after healing one write settles the rest.
 TEST_P(Parallel, WritesWhileTheSinkFailsWaitTheirTurn) {
   const std::string data = textData(6 * kBlock);
   FaultySink<ByteString> sink;
-  sink.failFrom(2);
+  sink.failFrom(2).takesFailedWrites();
   auto z = parallel(GetParam(), 6, 2, sink.stream());
   int faults = 0;
   for (std::size_t at = 0; at < data.size(); at += 100000) {

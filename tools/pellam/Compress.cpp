@@ -11,6 +11,7 @@
 // -p N: gzip and zlib use the parallel compressors, zstd and xz their
 // libraries' worker threads.
 #include <algorithm>
+#include <utility>
 
 #include "GzipTail.hpp"
 #include "Tool.hpp"
@@ -20,6 +21,21 @@ namespace PellamTool {
 namespace {
 
 using Pellam::CompressionFormat;
+
+// The levels each format's library knows; the library would clamp any
+// other, and a level the user did not ask for is better refused.
+std::pair<int, int> levelRange(CompressionFormat f) {
+  switch (f) {
+    case CompressionFormat::Zstd:
+      return {1, 22};
+    case CompressionFormat::Bzip2:
+      return {1, 9};
+    case CompressionFormat::Lz4:
+      return {1, 12};
+    default:
+      return {0, 9};
+  }
+}
 
 int defaultLevel(CompressionFormat f) {
   switch (f) {
@@ -34,32 +50,64 @@ int defaultLevel(CompressionFormat f) {
   }
 }
 
+// Whether the input is empty, the byte 1F alone, or begins with 1F 8B. Reads
+// at most the chunks that hold its first two bytes and pushes them back.
+bool beginsAsGzip(const InputStream<ByteString>& in) {
+  std::vector<ByteString> read;
+  std::string head;
+  while (head.size() < 2) {
+    std::optional<ByteString> chunk = Pellam::read(in);
+    if (!chunk) break;
+    head += chunk->view().substr(0, 2 - head.size());
+    read.push_back(std::move(*chunk));
+  }
+  for (auto it = read.rbegin(); it != read.rend(); ++it) Pellam::unRead(std::move(*it), in);
+  return head.empty() || head == "\x1f" || head == "\x1f\x8b";
+}
+
 }  // namespace
 
 Subcommand addCompress(CLI::App& app) {
   CLI::App* sub = app.add_subcommand("compress", "Compress each FILE to standard output in FORMAT");
   struct Options {
     std::string format;
-    std::string digits;  // -LEVEL: the digit flags in order (-19 is 19)
+    std::string digits;  // -LEVEL, as written
     int threads = 1;
     std::vector<std::string> files;
   };
   auto o = std::make_shared<Options>();
   sub->add_option("-F,--format", o->format, "gzip, zlib, zstd, xz, bzip2 or lz4")->required();
-  for (int d = 0; d <= 9; ++d) {
-    sub->add_flag_callback(
-        "-" + std::to_string(d), [o, d] { o->digits += static_cast<char>('0' + d); },
-        d == 1 ? "-LEVEL: compression level (e.g. -1, -9, -19)" : "");
-  }
+  // main() hands "-LEVEL" (-1, -19) over as --level=LEVEL: a flag per digit
+  // would read -22 as -2, since a repeated flag counts once.
+  sub->add_option("--level", o->digits, "-LEVEL, --level LEVEL: compression level (e.g. -1, -19)")
+      ->type_name("LEVEL");
   sub->add_option("-p,--threads", o->threads,
                   "Worker threads, where the format can use them (gzip, zlib, zstd, xz)")
-      ->check(CLI::PositiveNumber);
+      ->check(CLI::Range(1, 256));
   sub->add_option("FILE", o->files, "Files to read; '-' or none: standard input");
-  return {sub, [o](Tool& tool) {
+  sub->footer(
+      "Each FILE becomes one complete stream (frame) of its own, written one after the\n"
+      "other. Levels: gzip and zlib -0 to -9 (default -6), zstd -1 to -22 (-3), xz -0\n"
+      "to -9 (-6), bzip2 -1 to -9 (-9), lz4 -1 to -12 (-1).\n"
+      "Exit status: 0 on success; 1 if an input could not be read or standard output\n"
+      "failed (pellam: write error: ...); 2 for a wrong command line (a level out of\n"
+      "range included).\n");
+  return {sub, [o, sub](Tool& tool) {
             std::optional<CompressionFormat> format = Pellam::formatNamed(o->format);
             if (!format) throw CLI::ValidationError("-F", "unknown format '" + o->format + "'");
-            const Pellam::CompressionLevel level =
-                o->digits.empty() ? defaultLevel(*format) : std::stoi(o->digits.substr(0, 3));
+            const auto [lowest, highest] = levelRange(*format);
+            if (o->digits.find_first_not_of("0123456789") != std::string::npos ||
+                (o->digits.empty() && sub->count("--level") > 0)) {
+              throw UsageError("compress: invalid level: '" + o->digits + "'");
+            }
+            const int level = o->digits.empty()      ? defaultLevel(*format)
+                              : o->digits.size() > 2 ? highest + 1
+                                                     : std::stoi(o->digits);
+            if (level < lowest || level > highest) {
+              throw UsageError("compress: level -" + o->digits + " is out of range for " +
+                               o->format + " (-" + std::to_string(lowest) + " to -" +
+                               std::to_string(highest) + ")");
+            }
             bool ok =
                 tool.forEachInput(o->files, [&](InputStream<ByteString> in, const std::string&) {
                   // Each input becomes a complete frame; standard output stays open.
@@ -77,12 +125,29 @@ Subcommand addDecompress(CLI::App& app) {
       "Decompress each FILE (gzip, zlib, zstd, xz, bzip2 or lz4, told from its first bytes)");
   auto files = std::make_shared<std::vector<std::string>>();
   sub->add_option("FILE", *files, "Files to read; '-' or none: standard input");
+  sub->footer(
+      "Every frame or member of each FILE is decoded, one format per FILE. An input\n"
+      "that begins as gzip data (1F 8B), or is empty, is judged as pellam gunzip\n"
+      "judges it (an empty or cut-off input: unexpected end of file). Input in no\n"
+      "known format is 'not in a known compressed format'. What was decoded before a\n"
+      "problem is still written.\n"
+      "Exit status: 0 on success; 1 if an input could not be read or decoded, or\n"
+      "standard output failed (pellam: write error: ...); 2 if the only trouble was\n"
+      "trailing garbage after gzip or bzip2 data (a warning), or for a wrong command\n"
+      "line.\n");
   return {sub, [files](Tool& tool) {
             bool warned = false;
+            GunzipVerdicts gzipVerdicts;
             bool ok =
                 tool.forEachInput(*files, [&](InputStream<ByteString> in, const std::string& name) {
-                  // gzip input is judged as pellam gunzip judges it (GzipTail
-                  // only changes how runs of zero bytes are cut into chunks).
+                  // Input that begins as gzip data (1F 8B), is empty or is the
+                  // lone first byte of it is gunzip's: gzip -d calls all of
+                  // them gzip (an empty or cut one an unexpected end of file),
+                  // and the two subcommands agree on every file.
+                  if (beginsAsGzip(in)) {
+                    gunzipInput(tool, std::move(in), name, false, gzipVerdicts);
+                    return;
+                  }
                   GzipTail tail(std::move(in));
                   try {
                     Pellam::supply(Pellam::Compression::decompressAny(
@@ -116,7 +181,8 @@ Subcommand addDecompress(CLI::App& app) {
                     throw;
                   }
                 });
-            return !ok ? 1 : warned ? 2 : 0;
+            if (!ok || gzipVerdicts.failed) return 1;
+            return warned || gzipVerdicts.warned ? 2 : 0;
           }};
 }
 

@@ -226,49 +226,67 @@ Subcommand addGrep(CLI::App& app) {
       "Exit status: 0 if a line was selected; 1 if none was; 2 if an input could not\n"
       "be read, standard output failed (pellam: write error: ...) or the command line\n"
       "is wrong.\n");
-  return {
-      sub,
-      [o](Tool& tool) {
-        if (!o->fixed) throw UsageError("grep: only fixed strings are supported: give -F");
-        bool several = o->files.size() > 1;
-        bool anySelected = false;
-        std::vector<std::string> patterns = patternList(o->pattern);
-        bool invert = o->invert;
-        bool ok = tool.forEachInput(o->files, [&](InputStream<ByteString> in,
-                                                  const std::string& name) {
-          std::string prefix = several ? (name == "-" ? "(standard input)" : name) + ":" : "";
-          std::int64_t n = 0;
-          if (patterns.size() == 1) {
-            FixedStringLines scan(patterns.front(), invert, o->count, ByteString(prefix),
-                                  tool.out());
-            while (std::optional<ByteString> chunk = Pellam::read(in)) scan.feed(*chunk);
-            scan.finish();
-            n = scan.selected();
-          } else {
-            // Several strings: each line is cut and tested against all.
-            auto selected = [&patterns, invert](const ByteString& line) {
-              bool found = std::any_of(patterns.begin(), patterns.end(), [&](const std::string& p) {
-                return line.view().find(p) != std::string_view::npos;
-              });
-              return found != invert;
-            };
-            InputStream<ByteString> chosen = Pellam::filter(selected, textLines(Pellam::lines(in)));
-            OutputStream<ByteString> out = Pellam::unlines(Pellam::ignoreEof(tool.out()));
-            ByteString label(prefix);
-            while (std::optional<ByteString> line = Pellam::read(chosen)) {
-              ++n;
-              if (o->count) continue;
-              if (several) Pellam::write(label, tool.out());
-              Pellam::write(std::move(*line), out);
-            }
-          }
-          anySelected = anySelected || n > 0;
-          if (o->count) Pellam::write(ByteString(prefix + std::to_string(n) + "\n"), tool.out());
-        });
-        if (!ok) return 2;
-        return anySelected ? 0 : 1;
-      },
-      2};
+  return {sub,
+          [o](Tool& tool) {
+            if (!o->fixed) throw UsageError("grep: only fixed strings are supported: give -F");
+            bool several = o->files.size() > 1;
+            bool anySelected = false;
+            std::vector<std::string> patterns = patternList(o->pattern);
+            bool invert = o->invert;
+            bool ok = tool.forEachInput(o->files, [&](InputStream<ByteString> in,
+                                                      const std::string& name) {
+              std::string prefix = several ? (name == "-" ? "(standard input)" : name) + ":" : "";
+              std::int64_t n = 0;
+              // As grep: an input that fails while it is read still gets its
+              // count of the lines selected before the failure.
+              auto printCount = [&] {
+                if (o->count)
+                  Pellam::write(ByteString(prefix + std::to_string(n) + "\n"), tool.out());
+              };
+              try {
+                if (patterns.size() == 1) {
+                  FixedStringLines scan(patterns.front(), invert, o->count, ByteString(prefix),
+                                        tool.out());
+                  while (std::optional<ByteString> chunk = Pellam::read(in)) {
+                    scan.feed(*chunk);
+                    n = scan.selected();
+                  }
+                  scan.finish();
+                  n = scan.selected();
+                } else {
+                  // Several strings: each line is cut and tested against all.
+                  auto selected = [&patterns, invert](const ByteString& line) {
+                    bool found =
+                        std::any_of(patterns.begin(), patterns.end(), [&](const std::string& p) {
+                          return line.view().find(p) != std::string_view::npos;
+                        });
+                    return found != invert;
+                  };
+                  InputStream<ByteString> chosen =
+                      Pellam::filter(selected, textLines(Pellam::lines(in)));
+                  OutputStream<ByteString> out = Pellam::unlines(Pellam::ignoreEof(tool.out()));
+                  ByteString label(prefix);
+                  while (std::optional<ByteString> line = Pellam::read(chosen)) {
+                    ++n;
+                    if (o->count) continue;
+                    if (several) Pellam::write(label, tool.out());
+                    Pellam::write(std::move(*line), out);
+                  }
+                }
+              } catch (const OutputError&) {
+                throw;
+              } catch (const std::exception&) {
+                anySelected = anySelected || n > 0;
+                printCount();
+                throw;
+              }
+              anySelected = anySelected || n > 0;
+              printCount();
+            });
+            if (!ok) return 2;
+            return anySelected ? 0 : 1;
+          },
+          2};
 }
 
 }  // namespace PellamTool

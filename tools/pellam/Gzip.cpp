@@ -52,6 +52,42 @@ Subcommand addGzip(CLI::App& app) {
       }};
 }
 
+void gunzipInput(Tool& tool, InputStream<ByteString> in, const std::string& name, bool zlib,
+                 GunzipVerdicts& verdicts) {
+  GzipTail tail(std::move(in));
+  try {
+    Pellam::supply(zlib ? Pellam::decompress(tail.stream()) : Pellam::gunzip(tail.stream()),
+                   tool.out());
+    if (tail.bytesRead() == 0)
+      throw Pellam::ZlibException(Pellam::ZlibException::Kind::Truncated, "");
+  } catch (const Pellam::ZlibException& e) {
+    using Outcome = GzipTail::Outcome;
+    // zlib's format has no members: bytes after its stream are an error.
+    const Outcome outcome =
+        zlib ? (e.kind() == Pellam::ZlibException::Kind::Truncated ? Outcome::UnexpectedEnd
+                                                                   : Outcome::Error)
+             : tail.judge(e);
+    switch (outcome) {
+      case Outcome::Padding:
+        return;
+      case Outcome::TrailingGarbage:
+        tool.reportInputError(name, "decompression OK, trailing garbage ignored");
+        verdicts.warned = true;
+        return;
+      case Outcome::UnexpectedEnd:
+        tool.reportInputError(name, "unexpected end of file");
+        break;
+      case Outcome::NotGzip:
+        tool.reportInputError(name, "not in gzip format");
+        break;
+      case Outcome::Error:
+        tool.reportInputError(name, e.what());
+        break;
+    }
+    verdicts.failed = true;
+  }
+}
+
 Subcommand addGunzip(CLI::App& app) {
   CLI::App* sub =
       app.add_subcommand("gunzip", "Decompress each FILE to standard output (like gzip -dc)");
@@ -75,47 +111,13 @@ Subcommand addGunzip(CLI::App& app) {
       "standard output failed (pellam: write error: ...); 2 if the only trouble was\n"
       "trailing garbage (a warning, as gzip's), or for a wrong command line.\n");
   return {sub, [o](Tool& tool) {
-            bool warned = false;
-            bool failed = false;
-            bool ok = tool.forEachInput(
-                o->files, [&](InputStream<ByteString> in, const std::string& name) {
-                  GzipTail tail(std::move(in));
-                  try {
-                    Pellam::supply(
-                        o->zlib ? Pellam::decompress(tail.stream()) : Pellam::gunzip(tail.stream()),
-                        tool.out());
-                    if (tail.bytesRead() == 0)
-                      throw Pellam::ZlibException(Pellam::ZlibException::Kind::Truncated, "");
-                  } catch (const Pellam::ZlibException& e) {
-                    using Outcome = GzipTail::Outcome;
-                    // zlib's format has no members: bytes after its stream are an error.
-                    const Outcome outcome =
-                        o->zlib ? (e.kind() == Pellam::ZlibException::Kind::Truncated
-                                       ? Outcome::UnexpectedEnd
-                                       : Outcome::Error)
-                                : tail.judge(e);
-                    switch (outcome) {
-                      case Outcome::Padding:
-                        return;
-                      case Outcome::TrailingGarbage:
-                        tool.reportInputError(name, "decompression OK, trailing garbage ignored");
-                        warned = true;
-                        return;
-                      case Outcome::UnexpectedEnd:
-                        tool.reportInputError(name, "unexpected end of file");
-                        break;
-                      case Outcome::NotGzip:
-                        tool.reportInputError(name, "not in gzip format");
-                        break;
-                      case Outcome::Error:
-                        tool.reportInputError(name, e.what());
-                        break;
-                    }
-                    failed = true;
-                  }
-                });
-            if (!ok || failed) return 1;
-            return warned ? 2 : 0;
+            GunzipVerdicts verdicts;
+            bool ok = tool.forEachInput(o->files,
+                                        [&](InputStream<ByteString> in, const std::string& name) {
+                                          gunzipInput(tool, std::move(in), name, o->zlib, verdicts);
+                                        });
+            if (!ok || verdicts.failed) return 1;
+            return verdicts.warned ? 2 : 0;
           }};
 }
 

@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <pellam/pellam.hpp>
+#include <string>
 
 namespace PellamTool {
 
@@ -62,5 +63,21 @@ class GzipTail {
   std::shared_ptr<State> state_;
   Pellam::InputStream<Pellam::ByteString> stream_;
 };
+
+// What gunzip concluded about its inputs so far.
+struct GunzipVerdicts {
+  bool warned = false;  // trailing garbage was ignored (status 2)
+  bool failed = false;  // an input could not be decoded (status 1)
+};
+
+class Tool;
+
+// Decompresses one input of pellam gunzip (gzip, or zlib with `zlib`) to
+// standard output and judges it as gzip -d does: every message is reported
+// against `name`, and `verdicts` records what the exit status must show.
+// pellam decompress hands it every input that begins as gzip data, so that
+// the two agree on a file.
+void gunzipInput(Tool& tool, Pellam::InputStream<Pellam::ByteString> in, const std::string& name,
+                 bool zlib, GunzipVerdicts& verdicts);
 
 }  // namespace PellamTool

@@ -25,10 +25,35 @@ std::optional<std::int64_t> regularFileSize(const std::string& path) {
   return static_cast<std::int64_t>(st.st_size);
 }
 
+bool isDirectory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A stream whose every read fails with EISDIR.
+InputStream<ByteString> directoryInput(const std::string& path) {
+  return Pellam::makeInputStream([path]() -> std::optional<ByteString> {
+    throw std::system_error(EISDIR, std::generic_category(), path);
+  });
+}
+
 std::optional<std::int64_t> standardInputSize() {
   struct stat st {};
   if (::fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return static_cast<std::int64_t>(st.st_size);
+}
+
+// Where --trace writes: standard error, whose failures are ignored as
+// printError ignores them. A trace that cannot be written (2>/dev/full, a
+// reader that has gone) is no failure of the input or output it traces.
+OutputStream<ByteString> traceSink() {
+  return Pellam::makeOutputStream<ByteString>([](std::optional<ByteString> chunk) {
+    if (!chunk) return;  // standard error stays open for the messages
+    try {
+      Pellam::write(std::move(chunk), Pellam::stdErr());
+    } catch (const std::exception&) {
+    }
+  });
 }
 
 }  // namespace
@@ -116,8 +141,7 @@ OutputStream<ByteString> outputErrorsMarked(OutputStream<ByteString> sink) {
 OutputStream<ByteString> Tool::out() {
   if (!out_) {
     OutputStream<ByteString> stdOut = outputErrorsMarked(Pellam::stdOut());
-    if (options_.trace)
-      stdOut = Pellam::debugOutputBS(ByteString("stdout"), Pellam::stdErr(), stdOut);
+    if (options_.trace) stdOut = Pellam::debugOutputBS(ByteString("stdout"), traceSink(), stdOut);
     out_ = stdOut;
   }
   return *out_;
@@ -137,7 +161,7 @@ InputStream<ByteString> Tool::decorate(InputStream<ByteString> in, const std::st
   bool progress =
       options_.progress.value_or(::isatty(STDERR_FILENO) == 1 && size && *size >= kLargeInput);
   if (progress) in = withProgress(name, size, std::move(in));
-  if (options_.trace) in = Pellam::debugInputBS(ByteString(name), Pellam::stdErr(), std::move(in));
+  if (options_.trace) in = Pellam::debugInputBS(ByteString(name), traceSink(), std::move(in));
   return in;
 }
 
@@ -168,6 +192,12 @@ bool Tool::forEachInput(
       }
       if (name == "-") {
         body(decorate(Pellam::stdIn(), "-", standardInputSize()), "-");
+      } else if (isDirectory(name)) {
+        // As for the Unix tools, which open a directory and fail to read
+        // it: the failure is the first read's, so a command that reports
+        // what it read before a failure (wc's row, grep -c's count) still
+        // does.
+        body(directoryInput(name), name);
       } else {
         std::optional<std::int64_t> size = regularFileSize(name);
         Pellam::withFileAsInput(name, [&](InputStream<ByteString> in) {

@@ -6,7 +6,9 @@
 #include <pellam/Version.hpp>
 
 #include <cstring>
+#include <string>
 #include <system_error>
+#include <vector>
 
 namespace {
 
@@ -61,6 +63,22 @@ const CLI::App* chosenCommand(const CLI::App& app) {
   return chosen.empty() ? nullptr : chosen.front();
 }
 
+// The words of the command line, with compress's "-LEVEL" (-1, -19) as
+// "--level=LEVEL": CLI11 takes no option named by a number.
+std::vector<std::string> commandWords(int argc, char** argv) {
+  std::vector<std::string> words(argv, argv + argc);
+  std::size_t i = 1;
+  while (i < words.size() && words[i].size() > 1 && words[i][0] == '-' && words[i] != "--") ++i;
+  if (i == words.size() || words[i] != "compress")
+    return words;  // the first word names the command
+  for (++i; i < words.size() && words[i] != "--"; ++i) {
+    std::string& w = words[i];
+    if (w.size() > 1 && w[0] == '-' && w.find_first_not_of("0123456789", 1) == std::string::npos)
+      w = "--level=" + w.substr(1);
+  }
+  return words;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,8 +103,11 @@ int main(int argc, char** argv) {
     return usageError("'" + *wrong +
                       "' is not a pellam command; the commands are: " + commandList(subcommands));
   }
+  std::vector<std::string> words = commandWords(argc, argv);
+  std::vector<char*> wordPointers;
+  for (std::string& w : words) wordPointers.push_back(w.data());
   try {
-    app.parse(argc, argv);
+    app.parse(static_cast<int>(wordPointers.size()), wordPointers.data());
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {

@@ -38,7 +38,9 @@ inline constexpr std::int64_t defaultChunkSize = standardChunkSize;
 // Chunks of at most chunkSize bytes read from `in` (one sgetn each; each may
 // block until that many bytes or the end are there, so for interactive input
 // prefer stdIn()). Throws std::ios_base::failure when the istream reports a
-// read error; a chunkSize below 1 throws std::invalid_argument at once.
+// read error, or has failed before its end (an std::ifstream that did not
+// open is no empty file); a chunkSize below 1 throws std::invalid_argument at
+// once.
 InputStream<ByteString> istreamToInputStream(std::istream& in,
                                              std::int64_t chunkSize = defaultChunkSize);
 

@@ -20,9 +20,11 @@
 // until its blocks are compressed).
 //
 // The sink out is written only on the writer's thread, inside write. When
-// out (or a worker) throws, the write that threw has taken its value: the
-// refused output stays first in line and is written, once and in order,
-// by the next write that finds out accepting again. The workers are started
+// out (or a worker) throws, the write that threw has taken its value, and
+// out has taken the bytes it threw on: they are never offered again. The
+// output still due after them stays in line and is written, once and in
+// order, by the next write (a failed end of stream is offered again by each
+// later write until out's write of it returns). The workers are started
 // at the first block, stopped on such a failure (restarted by the next
 // block), at end of stream and when the last copy of the stream is dropped
 // (the destructor joins them; blocks not yet written are then discarded).
