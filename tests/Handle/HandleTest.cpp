@@ -366,6 +366,8 @@ TEST(HandleDeathTest, ClosingAStandardHandleKeepsItsDescriptor) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
+        // Standard input may have been closed for the whole test run.
+        if (::fcntl(0, F_GETFD) == -1) ::open("/dev/null", O_RDONLY);
         Handle::standardInput().close();
         std::_Exit(::fcntl(0, F_GETFD) != -1 || errno != EBADF ? 0 : 1);
       },

@@ -105,8 +105,20 @@ TEST_F(ProcessStreamsTest, DirectoryAndEnvironmentReachTheChild) {
 
 TEST_F(ProcessStreamsTest, TheChildGetsNoDescriptorButItsThreePipes) {
   // Deliberately without close-on-exec: the library must not pass it on.
-  int leaky = ::fcntl(0, F_DUPFD, 20);
-  ASSERT_GE(leaky, 0);
+  // Made from a descriptor of its own: standard input may be closed.
+  struct Leaky {
+    int fd = -1;
+    ~Leaky() {
+      if (fd >= 0) ::close(fd);
+    }
+  } leaky;
+  {
+    int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(devNull, 0);
+    leaky.fd = ::fcntl(devNull, F_DUPFD, 20);
+    ::close(devNull);
+  }
+  ASSERT_GE(leaky.fd, 20);
   // ls lists its own descriptors; the one it reads the directory with
   // refers to /proc/<pid>/fd and is not the parent's.
   auto [in, out, err, process] = Process::runInteractiveProcess("ls", {"-l", "/proc/self/fd/"});
@@ -119,7 +131,6 @@ TEST_F(ProcessStreamsTest, TheChildGetsNoDescriptorButItsThreePipes) {
     fds.insert(line.substr(start, arrow - start));
   }
   process.wait();
-  ::close(leaky);
   EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2"}));
 }
 
@@ -145,7 +156,11 @@ TEST_F(ProcessStreamsTest, ProcessHandleWaitsPollsAndTerminates) {
   auto [in, out, err, process] = Process::runInteractiveProcess("sleep", {"100"});
   EXPECT_FALSE(process.tryWait());
   std::thread waiter([p = process] {
-    EXPECT_EQ(Pellam::ProcessHandle(p).wait(), (ExitStatus{0, SIGTERM}));
+    try {
+      EXPECT_EQ(Pellam::ProcessHandle(p).wait(), (ExitStatus{0, SIGTERM}));
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "wait in another thread: " << e.what();
+    }
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   process.terminate();  // while another thread is blocked in wait()

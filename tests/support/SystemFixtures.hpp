@@ -88,6 +88,18 @@ inline int settledThreadCount(int expected) {
   return n;
 }
 
+// A child's exit status exists only while SIGCHLD is not ignored: when it
+// is, the kernel reaps every child at once, and waiting for one fails with
+// ECHILD. An ignored signal stays ignored across exec, so a test run started
+// by a program that ignores SIGCHLD would fail every test that waits for a
+// child; the tests put the default back before any test runs.
+inline const bool childSignalAtDefault = [] {
+  struct sigaction current {};
+  if (::sigaction(SIGCHLD, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+    ::signal(SIGCHLD, SIG_DFL);
+  return true;
+}();
+
 // True when this process has no child, running or zombie. It only looks
 // (WNOWAIT): reaping here would take the exit of a child from the library,
 // whose reaper or handle may be about to reap it.
