@@ -193,11 +193,15 @@ class SystemTest : public ::testing::Test {
   }
   // Children first: reaping a child whose handle was dropped is the last
   // thing the library's reaper thread does before it closes its
-  // descriptors and ends.
+  // descriptors and ends. The descriptors are given time too: a reaper
+  // already running for an earlier test's child keeps running, and closes
+  // the descriptor it watched this test's child with just after the reap.
   void TearDown() override {
     EXPECT_TRUE(noChildrenSoon()) << "child process left unreaped";
     EXPECT_LE(settledThreadCount(threadsBefore_), threadsBefore_) << "thread left running";
-    EXPECT_LE(openDescriptorCount(), descriptorsBefore_) << "descriptor leaked";
+    int descriptors = openDescriptorCount();
+    waitBriefly([&] { return (descriptors = openDescriptorCount()) <= descriptorsBefore_; });
+    EXPECT_LE(descriptors, descriptorsBefore_) << "descriptor leaked";
   }
 
  private:
