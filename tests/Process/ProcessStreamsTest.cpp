@@ -137,10 +137,20 @@ TEST_F(ProcessStreamsTest, TheChildGetsNoDescriptorButItsThreePipes) {
 TEST_F(ProcessStreamsTest, FailuresToStartThrowAndLeaveNothingBehind) {
   PellamTest::ScratchDirectory dir;
   try {
-    Process::runInteractiveProcess("pellam-no-such-program", {"x"});
+    Process::runInteractiveProcess("/pellam-no-such-directory/program", {"x"});
     ADD_FAILURE() << "no error";
   } catch (const std::system_error& e) {
     EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory) << e.what();
+    EXPECT_NE(std::string(e.what()).find("/pellam-no-such-directory/program"), std::string::npos);
+  }
+  // Searched on PATH: EACCES where a directory on it cannot be searched.
+  try {
+    Process::runInteractiveProcess("pellam-no-such-program", {"x"});
+    ADD_FAILURE() << "no error";
+  } catch (const std::system_error& e) {
+    EXPECT_TRUE(e.code() == std::errc::no_such_file_or_directory ||
+                e.code() == std::errc::permission_denied)
+        << e.what();
     EXPECT_NE(std::string(e.what()).find("pellam-no-such-program"), std::string::npos);
   }
   try {
