@@ -80,7 +80,9 @@ inline Drained decompressed(CompressionFormat f, const std::string& data,
   return drainCatching(Pellam::Compression::decompressor(f, sourceOf(cut(data, chunk))));
 }
 
-// Real text: the first files under /usr/share/doc, up to about `size` bytes.
+// Real text: the first files under /usr/share/doc, up to about `size` bytes,
+// made up to that size with generated text where the system has less (a
+// minimal image keeps next to nothing there).
 inline std::string documentation(std::size_t size) {
   std::string all;
   std::error_code ec;
@@ -90,6 +92,7 @@ inline std::string documentation(std::size_t size) {
     if (!it->is_regular_file(ec) || it->path().extension() == ".gz") continue;
     all += ZlibTesting::readFile(it->path());
   }
+  if (all.size() < size) all += ZlibTesting::textData(size - all.size());
   return all;
 }
 

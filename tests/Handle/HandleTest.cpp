@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <future>
 #include <ostream>
 #include <pellam/Handle.hpp>
 #include <set>
@@ -66,12 +67,16 @@ TEST_F(HandleTest, ReadSomeReturnsWhatHasArrivedWithoutWaitingForMore) {
   PipeEnds p = makePipe();
   p.writer.setBuffering(BufferMode::none());
   p.writer.write(ByteString("first line\n"));
-  // If readSome waited for a full chunk, it would see the watchdog's bytes too.
-  std::thread watchdog([w = p.writer]() mutable {
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+  // The watchdog writes more once the first read has returned, or after a
+  // long while: a readSome that waited for a full chunk would then see the
+  // watchdog's bytes too (and not hang), one that does not never races it.
+  std::promise<void> firstReadDone;
+  std::thread watchdog([w = p.writer, returned = firstReadDone.get_future()]() mutable {
+    returned.wait_for(std::chrono::seconds(30));
     w.write(ByteString("late"));
   });
   EXPECT_EQ(p.reader.readSome(32752).view(), "first line\n");
+  firstReadDone.set_value();
   watchdog.join();
   EXPECT_EQ(p.reader.readSome(32752).view(), "late");
   p.writer.close();
@@ -361,6 +366,8 @@ TEST(HandleDeathTest, ClosingAStandardHandleKeepsItsDescriptor) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
+        // Standard input may have been closed for the whole test run.
+        if (::fcntl(0, F_GETFD) == -1) ::open("/dev/null", O_RDONLY);
         Handle::standardInput().close();
         std::_Exit(::fcntl(0, F_GETFD) != -1 || errno != EBADF ? 0 : 1);
       },

@@ -144,7 +144,7 @@ TEST(ChunkCursor, ALookOnALockingStreamHoldsItsLock) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(readDone.load());
   cursor.consume(1);
-  ASSERT_EQ(other.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+  ASSERT_EQ(other.wait_for(std::chrono::seconds(60)), std::future_status::ready)
       << "lock still held";
   EXPECT_EQ(other.get(), "bc");
 }

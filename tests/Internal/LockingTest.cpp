@@ -25,7 +25,7 @@ TEST(LockingInputStream, ThrowingReadReleasesTheMutex) {
   InputStream<int> s = lockingInputStream(probe.stream());
   EXPECT_THROW(read(s), ProbeFailure);
   auto other = std::async(std::launch::async, [&s] { return read(s); });
-  ASSERT_EQ(other.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+  ASSERT_EQ(other.wait_for(std::chrono::seconds(60)), std::future_status::ready)
       << "mutex still held";
   EXPECT_EQ(other.get(), 1);
   unRead(7, s);

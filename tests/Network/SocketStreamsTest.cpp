@@ -152,21 +152,39 @@ TEST_F(SocketStreamsTest, WritingToAClosedPeerThrowsEpipeNotSigpipe) {
   }
 }
 
+// A descriptor closed at the end of the scope.
+struct Descriptor {
+  int fd = -1;
+  explicit Descriptor(int d) : fd(d) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
 TEST_F(SocketStreamsTest, LoopbackTcpCarriesBothDirectionsAtOnce) {
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(listener, 0);
+  Descriptor listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_GE(listener.fd, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(listener, 1), 0);
+  // A sandbox with a network namespace of its own may have no loopback up.
+  const int bound = ::bind(listener.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  if (bound != 0 && errno == EADDRNOTAVAIL) GTEST_SKIP() << "no IPv4 loopback interface here";
+  ASSERT_EQ(bound, 0);
+  ASSERT_EQ(::listen(listener.fd, 1), 0);
   socklen_t len = sizeof addr;
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  int server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-  ASSERT_GE(server, 0);
-  ::close(listener);
+  ASSERT_EQ(::getsockname(listener.fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  Descriptor clientEnd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int connected = ::connect(clientEnd.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  if (connected != 0 && (errno == ENETUNREACH || errno == EADDRNOTAVAIL))
+    GTEST_SKIP() << "the IPv4 loopback interface is down";
+  ASSERT_EQ(connected, 0);
+  Descriptor serverEnd(::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC));
+  ASSERT_GE(serverEnd.fd, 0);
+  const int client = clientEnd.fd;
+  const int server = serverEnd.fd;
 
   std::string toServer = PellamTest::patternBytes(3 << 20, 1);
   std::string toClient = PellamTest::patternBytes(3 << 20, 2);
@@ -187,8 +205,6 @@ TEST_F(SocketStreamsTest, LoopbackTcpCarriesBothDirectionsAtOnce) {
   serverSide.join();
   EXPECT_EQ(atServer, toServer);
   EXPECT_EQ(atClient, toClient);
-  ::close(client);
-  ::close(server);
 }
 
 }  // namespace

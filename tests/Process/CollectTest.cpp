@@ -130,10 +130,22 @@ TEST_F(CollectTest, AChildThatDoesNotReadItsInputIsNoError) {
 
 TEST_F(CollectTest, AProgramThatDoesNotExistIsNamed) {
   try {
-    Process::runAndCollect("pellam-no-such-program", {"x"}, ByteString("input"));
+    Process::runAndCollect("/pellam-no-such-directory/program", {"x"}, ByteString("input"));
     ADD_FAILURE() << "no error";
   } catch (const std::system_error& e) {
     EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory) << e.what();
+    EXPECT_NE(std::string(e.what()).find("/pellam-no-such-directory/program"), std::string::npos)
+        << e.what();
+  }
+  // Searched on PATH, the error is EACCES instead where a directory on it
+  // cannot be searched (another user's PATH, inherited with sudo or su).
+  try {
+    Process::runAndCollect("pellam-no-such-program", {"x"}, ByteString("input"));
+    ADD_FAILURE() << "no error";
+  } catch (const std::system_error& e) {
+    EXPECT_TRUE(e.code() == std::errc::no_such_file_or_directory ||
+                e.code() == std::errc::permission_denied)
+        << e.what();
     EXPECT_NE(std::string(e.what()).find("pellam-no-such-program"), std::string::npos) << e.what();
   }
   Process::ProcessOptions elsewhere;

@@ -105,8 +105,20 @@ TEST_F(ProcessStreamsTest, DirectoryAndEnvironmentReachTheChild) {
 
 TEST_F(ProcessStreamsTest, TheChildGetsNoDescriptorButItsThreePipes) {
   // Deliberately without close-on-exec: the library must not pass it on.
-  int leaky = ::fcntl(0, F_DUPFD, 20);
-  ASSERT_GE(leaky, 0);
+  // Made from a descriptor of its own: standard input may be closed.
+  struct Leaky {
+    int fd = -1;
+    ~Leaky() {
+      if (fd >= 0) ::close(fd);
+    }
+  } leaky;
+  {
+    int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(devNull, 0);
+    leaky.fd = ::fcntl(devNull, F_DUPFD, 20);
+    ::close(devNull);
+  }
+  ASSERT_GE(leaky.fd, 20);
   // ls lists its own descriptors; the one it reads the directory with
   // refers to /proc/<pid>/fd and is not the parent's.
   auto [in, out, err, process] = Process::runInteractiveProcess("ls", {"-l", "/proc/self/fd/"});
@@ -119,17 +131,26 @@ TEST_F(ProcessStreamsTest, TheChildGetsNoDescriptorButItsThreePipes) {
     fds.insert(line.substr(start, arrow - start));
   }
   process.wait();
-  ::close(leaky);
   EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2"}));
 }
 
 TEST_F(ProcessStreamsTest, FailuresToStartThrowAndLeaveNothingBehind) {
   PellamTest::ScratchDirectory dir;
   try {
-    Process::runInteractiveProcess("pellam-no-such-program", {"x"});
+    Process::runInteractiveProcess("/pellam-no-such-directory/program", {"x"});
     ADD_FAILURE() << "no error";
   } catch (const std::system_error& e) {
     EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory) << e.what();
+    EXPECT_NE(std::string(e.what()).find("/pellam-no-such-directory/program"), std::string::npos);
+  }
+  // Searched on PATH: EACCES where a directory on it cannot be searched.
+  try {
+    Process::runInteractiveProcess("pellam-no-such-program", {"x"});
+    ADD_FAILURE() << "no error";
+  } catch (const std::system_error& e) {
+    EXPECT_TRUE(e.code() == std::errc::no_such_file_or_directory ||
+                e.code() == std::errc::permission_denied)
+        << e.what();
     EXPECT_NE(std::string(e.what()).find("pellam-no-such-program"), std::string::npos);
   }
   try {
@@ -145,7 +166,11 @@ TEST_F(ProcessStreamsTest, ProcessHandleWaitsPollsAndTerminates) {
   auto [in, out, err, process] = Process::runInteractiveProcess("sleep", {"100"});
   EXPECT_FALSE(process.tryWait());
   std::thread waiter([p = process] {
-    EXPECT_EQ(Pellam::ProcessHandle(p).wait(), (ExitStatus{0, SIGTERM}));
+    try {
+      EXPECT_EQ(Pellam::ProcessHandle(p).wait(), (ExitStatus{0, SIGTERM}));
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "wait in another thread: " << e.what();
+    }
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   process.terminate();  // while another thread is blocked in wait()

@@ -10,11 +10,14 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 namespace PellamTest {
 
@@ -32,15 +35,24 @@ inline int rawThreadCount() {
   return n;
 }
 
-// Waits (about five seconds at most) until `done` holds, checking every
+// Waits until `done` holds or `limit` has passed, checking every
 // millisecond or so; returns whether it held.
 template <class Condition>
-bool waitBriefly(Condition done) {
-  for (int i = 0; i < 5000; ++i) {
+bool waitUntil(Condition done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return done();
+}
+
+// waitUntil with a bound (a minute) that only keeps a fault from hanging the
+// run: on a loaded machine with two cores, under a sanitizer, a child or a
+// thread can take seconds to end, and a check that holds in the end passes.
+template <class Condition>
+bool waitBriefly(Condition done) {
+  return waitUntil(done, std::chrono::minutes(1));
 }
 
 inline int threadCount() {
@@ -57,16 +69,17 @@ inline int threadCount() {
     int whileRunning = rawThreadCount();
     release = true;
     warmUp.join();
-    waitBriefly([&] { return rawThreadCount() < whileRunning; });
+    // Only a better first count hangs on it: a few seconds are enough.
+    waitUntil([&] { return rawThreadCount() < whileRunning; }, std::chrono::seconds(5));
     return true;
   }();
   (void)warmedUp;
   return rawThreadCount();
 }
 
-// The thread count once it has dropped to at most `expected`, or after about
-// five seconds: a thread that has been joined or has returned may take a
-// moment to leave /proc/self/task. Callers compare with at most, not exactly:
+// The thread count once it has dropped to at most `expected`, or when
+// waitBriefly gives up: a thread that has been joined or has returned may
+// take a moment to leave /proc/self/task. Callers compare with at most, not exactly:
 // a thread of an earlier test may still have been leaving when `expected`
 // was counted.
 inline int settledThreadCount(int expected) {
@@ -75,25 +88,65 @@ inline int settledThreadCount(int expected) {
   return n;
 }
 
-// True when this process has no child, running or zombie.
+// A child's exit status exists only while SIGCHLD is not ignored: when it
+// is, the kernel reaps every child at once, and waiting for one fails with
+// ECHILD. An ignored signal stays ignored across exec, so a test run started
+// by a program that ignores SIGCHLD would fail every test that waits for a
+// child; the tests put the default back before any test runs.
+inline const bool childSignalAtDefault = [] {
+  struct sigaction current {};
+  if (::sigaction(SIGCHLD, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+    ::signal(SIGCHLD, SIG_DFL);
+  return true;
+}();
+
+// True when this process has no child, running or zombie. It only looks
+// (WNOWAIT): reaping here would take the exit of a child from the library,
+// whose reaper or handle may be about to reap it.
 inline bool noChildren() {
+  siginfo_t info{};
   errno = 0;
-  return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
+  return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == -1 && errno == ECHILD;
 }
 
-// noChildren(), given about five seconds for children whose handles were
-// dropped to end and be reaped by the library.
-inline bool noChildrenSoon() { return waitBriefly(noChildren); }
+// The children of this process, running or zombie, as the kernel lists
+// them per thread (empty where the kernel has no such list).
+inline std::vector<pid_t> childPids() {
+  std::vector<pid_t> pids;
+  std::error_code ignored;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ignored)) {
+    std::ifstream list(task.path() / "children");
+    for (pid_t pid; list >> pid;) pids.push_back(pid);
+  }
+  return pids;
+}
+
+// noChildren(), given time for children whose handles were dropped to end
+// and be reaped by the library. A child still left is reported, then killed
+// and reaped here, so that it is not blamed on the tests that follow.
+inline bool noChildrenSoon() {
+  if (waitBriefly(noChildren)) return true;
+  for (pid_t pid : childPids()) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+  return false;
+}
 
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes.
 class ScratchDirectory {
  public:
+  // mkdtemp: a name no other run can hold, not even a crashed earlier one
+  // of a process with the same pid whose directory was left behind.
   ScratchDirectory() {
-    static std::atomic<int> serial{0};
-    path_ = std::filesystem::temp_directory_path() /
-            ("pellam-test-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
-    std::filesystem::create_directories(path_);
+    std::string name = (std::filesystem::temp_directory_path() / "pellam-test-XXXXXX").string();
+    if (::mkdtemp(name.data()) == nullptr) {
+      throw std::system_error(errno, std::generic_category(), "mkdtemp " + name);
+    }
+    path_ = name;
   }
   ~ScratchDirectory() {
     std::error_code ignored;
@@ -140,11 +193,15 @@ class SystemTest : public ::testing::Test {
   }
   // Children first: reaping a child whose handle was dropped is the last
   // thing the library's reaper thread does before it closes its
-  // descriptors and ends.
+  // descriptors and ends. The descriptors are given time too: a reaper
+  // already running for an earlier test's child keeps running, and closes
+  // the descriptor it watched this test's child with just after the reap.
   void TearDown() override {
     EXPECT_TRUE(noChildrenSoon()) << "child process left unreaped";
     EXPECT_LE(settledThreadCount(threadsBefore_), threadsBefore_) << "thread left running";
-    EXPECT_LE(openDescriptorCount(), descriptorsBefore_) << "descriptor leaked";
+    int descriptors = openDescriptorCount();
+    waitBriefly([&] { return (descriptors = openDescriptorCount()) <= descriptorsBefore_; });
+    EXPECT_LE(descriptors, descriptorsBefore_) << "descriptor leaked";
   }
 
  private:
