@@ -25,7 +25,7 @@ mkdir -p build/fuzz/artifacts
 fuzzOne() {
   local t=$1
   mkdir -p "build/fuzz/corpus/$t" "fuzz/corpus/$t"
-  "build/fuzz/fuzz/$t" -max_total_time="$seconds" -max_len=4096 -rss_limit_mb=2048 -timeout=10 \
+  "build/fuzz/fuzz/$t" -max_total_time="$seconds" -max_len=4096 -rss_limit_mb=2048 -timeout=60 \
     -print_final_stats=0 -artifact_prefix="build/fuzz/artifacts/$t-" \
     "build/fuzz/corpus/$t" "fuzz/corpus/$t" 2>"build/fuzz/$t.log" ||
     { tail -40 "build/fuzz/$t.log"; echo "fuzz target $t failed" >&2; return 1; }

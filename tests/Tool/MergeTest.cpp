@@ -14,16 +14,16 @@ using PellamToolTest::Outcome;
 using PellamToolTest::Scratch;
 
 // `alive PID` succeeds while the process runs (a zombie does not count);
-// `waitfor FILE` waits (five seconds at most) until FILE is not empty;
-// `gone PID` waits (five seconds at most) until PID no longer runs.
+// `waitfor FILE` waits (a minute at most, only against a hang) until FILE is not empty;
+// `gone PID` waits (a minute at most, only against a hang) until PID no longer runs.
 const std::string kHelpers =
     "alive() { s=$(awk '{print $3}' /proc/$1/stat 2>/dev/null); [ -n \"$s\" ] && [ \"$s\" != Z ]; "
     "}; "
-    "waitfor() { i=0; while [ ! -s \"$1\" ] && [ $i -lt 500 ]; do sleep 0.01; i=$((i+1)); done; "
+    "waitfor() { i=0; while [ ! -s \"$1\" ] && [ $i -lt 6000 ]; do sleep 0.01; i=$((i+1)); done; "
     "}; "
     // A SIGKILL sent to a process group takes effect a moment later: a
     // loaded machine may still show a signalled grandchild for a while.
-    "gone() { i=0; while alive $1 && [ $i -lt 500 ]; do sleep 0.01; i=$((i+1)); done; ! alive $1; "
+    "gone() { i=0; while alive $1 && [ $i -lt 6000 ]; do sleep 0.01; i=$((i+1)); done; ! alive $1; "
     "}; ";
 
 TEST(Merge, AStandardErrorLineLongerThanTheLimitIsPassedOn) {

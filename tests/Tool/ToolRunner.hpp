@@ -16,6 +16,8 @@
 #include <iterator>
 #include <string>
 
+#include "support/SystemFixtures.hpp"
+
 namespace PellamToolTest {
 
 struct Outcome {

@@ -90,13 +90,17 @@ inline int settledThreadCount(int expected) {
 
 // A child's exit status exists only while SIGCHLD is not ignored: when it
 // is, the kernel reaps every child at once, and waiting for one fails with
-// ECHILD. An ignored signal stays ignored across exec, so a test run started
-// by a program that ignores SIGCHLD would fail every test that waits for a
-// child; the tests put the default back before any test runs.
-inline const bool childSignalAtDefault = [] {
-  struct sigaction current {};
-  if (::sigaction(SIGCHLD, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
-    ::signal(SIGCHLD, SIG_DFL);
+// ECHILD. And a command run under an ignored SIGPIPE (cat in a pipeline the
+// tool tests build) complains of a broken pipe where it would have ended
+// quietly. An ignored signal stays ignored across exec, so a test run
+// started by a program that ignores either would fail for no fault of ours;
+// the tests put both defaults back before any test runs.
+inline const bool childAndPipeSignalsAtDefault = [] {
+  for (int signal : {SIGCHLD, SIGPIPE}) {
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+      ::signal(signal, SIG_DFL);
+  }
   return true;
 }();
 
