@@ -26,6 +26,7 @@
 #include <pellam/ByteString/ByteString.hpp>
 #include <pellam/ByteString/Exceptions.hpp>
 #include <pellam/ByteString/Reading.hpp>
+#include <pellam/ByteString/detail/LineFeedIndex.hpp>
 #include <pellam/Internal/ChunkCursor.hpp>
 #include <pellam/Internal/Primitives.hpp>
 
@@ -34,6 +35,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -46,6 +48,16 @@ namespace Pellam::ByteStreams {
 bool isSpaceByte(unsigned char b) noexcept;
 
 namespace detail {
+
+// A finder that cuts at line feeds and nothing else may say so
+// (`static constexpr bool findsLineFeeds = true`): the splitter then looks
+// its cuts up in a LineFeedIndex.
+template <class Find>
+concept FindsLineFeeds = requires {
+  requires Find::findsLineFeeds;
+};
+
+struct NoIndex {};
 
 // The state of a split stream over a finder: find(p, n) is the index of the
 // first delimiter among the n bytes at p, or n if there is none.
@@ -78,10 +90,11 @@ class Splitter {
       if (list_) {
         if (!list_->empty()) {
           ByteString& top = list_->back();
-          const std::int64_t k = locateAlone(top);
-          if (k + 1 < top.size()) {
+          const std::int64_t k = locateFirst(top);
+          const std::int64_t size = top.size();
+          if (k + 1 < size) {
             std::construct_at(room, top.take(k));
-            top = std::move(top).drop(k + 1);
+            top.removePrefix(k + 1);  // some bytes stay: only the start moves
             return true;
           }
         }
@@ -91,7 +104,7 @@ class Splitter {
         std::int64_t k;
         {
           LeaveOnThrow leaving{ops_, self_};  // a throwing predicate leaves the chunk
-          k = locateAlone(*chunk);
+          k = locateFirst(*chunk);
           leaving.ops = nullptr;
         }
         if (k + 1 < chunk->size()) {
@@ -171,6 +184,15 @@ class Splitter {
     return k < scanned ? k : size;
   }
 
+  // locateAlone, through the index where there is one (not for a bounded
+  // splitter, which scans no byte beyond its limit).
+  [[gnu::always_inline]] std::int64_t locateFirst(const ByteString& chunk) {
+    if constexpr (FindsLineFeeds<Find>) {
+      if (maxBytes_ < 0) return index_.find(chunk);
+    }
+    return locateAlone(chunk);
+  }
+
   struct LeaveOnThrow {
     const Pellam::detail::LendingOps<ByteString>* ops;
     void* self;
@@ -239,6 +261,7 @@ class Splitter {
   void* self_;                                         // the state they run on
   std::vector<ByteString> pending_;
   std::int64_t pendingSize_ = 0;
+  [[no_unique_address]] std::conditional_t<FindsLineFeeds<Find>, LineFeedIndex, NoIndex> index_;
 };
 
 // The producer of a split stream, for the paths of a made stream that want

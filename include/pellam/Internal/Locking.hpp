@@ -80,7 +80,7 @@ struct LockedChunkInput : LockedInput<ByteString> {
         return;
       }
       if (taken) *taken = top.take(n);
-      top = std::move(top).drop(n);
+      top.removePrefix(n);  // n < size: only the start moves
       return;
     }
     Ending ending{look};

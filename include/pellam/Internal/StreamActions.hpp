@@ -204,7 +204,7 @@ class ReadAction : public ErasedAction<ReadAction<T>, bool (*)(void*, void*)> {
   // caller's slot itself (no optional in between); any other is read().
   template <class State>
   static bool callState(void* self, void* slot) {
-    if constexpr (requires(State& s, T* room) {
+    if constexpr (requires(State & s, T * room) {
                     { s.readInto(room) } -> std::same_as<bool>;
                   }) {
       return static_cast<State*>(self)->readInto(&static_cast<ValueSlot<T>*>(slot)->value);
