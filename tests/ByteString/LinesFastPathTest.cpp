@@ -288,6 +288,28 @@ TEST(LinesFastPath, ThreadsReadingALockedSourceTakeEveryByteOnce) {
       << lineCount << " pieces, " << splitterFeeds << " line feeds";
 }
 
+// The splitter keeps no chunk alive once it has cut the last line of it.
+TEST(LinesFastPath, AChunkIsNotKeptAfterItsLastLine) {
+  auto storage = std::make_shared<std::string>("first\nsecond\n");
+  const std::weak_ptr<std::string> watch = storage;
+  auto chunks = std::make_shared<std::vector<ByteString>>();
+  chunks->push_back(ByteString("third\n"));
+  chunks->emplace_back(storage, storage->data(), static_cast<std::int64_t>(storage->size()));
+  storage.reset();
+  auto in = Internal::makeInputStream<ByteString>([chunks]() -> std::optional<ByteString> {
+    if (chunks->empty()) return std::nullopt;
+    ByteString chunk = std::move(chunks->back());
+    chunks->pop_back();
+    return chunk;
+  });
+  auto split = lines(in);
+  EXPECT_EQ(split._read()->toString(), "first");
+  EXPECT_FALSE(watch.expired());  // "second\n" is still in the source
+  EXPECT_EQ(split._read()->toString(), "second");
+  EXPECT_TRUE(watch.expired());
+  EXPECT_EQ(split._read()->toString(), "third");
+}
+
 // Both scans of the line feed index against a byte loop: buffers of every
 // length up to a few blocks, at every offset from an alignment, with line
 // feeds sparse, dense (more than four in a block) and everywhere.

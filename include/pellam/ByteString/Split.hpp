@@ -208,6 +208,9 @@ class Splitter {
   };
 
   [[gnu::noinline]] bool nextOutOfLine(ByteString* room) {
+    // The chunk the index held ends here, or is not where it was: keep it
+    // no longer (it would otherwise live until the next read).
+    if constexpr (FindsLineFeeds<Find>) index_.forget();
     ByteString piece;
     if (!next(piece)) return false;
     std::construct_at(room, std::move(piece));

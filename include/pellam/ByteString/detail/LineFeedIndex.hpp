@@ -17,7 +17,9 @@
 // chunk another reader has cut) is indexed afresh. The index holds a copy of
 // the chunk it lists, so that storage cannot be freed and reused for other
 // bytes while positions into it are kept; it lets go of it once the rest of
-// the chunk has no line feed.
+// the chunk has no line feed, or when told to (forget). (An answer past the
+// end of a shorter chunk over the same bytes only sends the splitter to its
+// general path, which scans again.)
 //
 // One index per splitter, for one thread.
 #pragma once
@@ -59,6 +61,13 @@ class LineFeedIndex {
     }
   }
 
+  // Lets go of the chunk indexed (the next find indexes afresh).
+  void forget() {
+    held_ = ByteString();
+    next_ = end_ = scanned_ = nullptr;
+    at_ = count_ = 0;
+  }
+
  private:
   static constexpr std::int64_t kWindow = 1024;  // bytes indexed per scan
 
@@ -72,12 +81,6 @@ class LineFeedIndex {
     next_ = chunk.data();
     end_ = chunk.data() + chunk.size();
     scanned_ = next_;
-    at_ = count_ = 0;
-  }
-
-  void forget() {
-    held_ = ByteString();
-    next_ = end_ = scanned_ = nullptr;
     at_ = count_ = 0;
   }
 
