@@ -48,9 +48,13 @@ std::string longText() {
     std::string line = std::to_string(i) + ":";
     const std::size_t len = next() % (i % 10 == 0 ? 400 : 90);
     while (line.size() < len) line.push_back(static_cast<char>('a' + next() % 26));
-    text += line + "\n";
-    if (i % 37 == 0) text += std::string(9, '\n');
-    if (i == 80) text += std::string(3000, 'L') + "\n";
+    text += line;
+    text += '\n';
+    if (i % 37 == 0) text.append(9, '\n');
+    if (i == 80) {
+      text.append(3000, 'L');
+      text += '\n';
+    }
   }
   return text + "tail";
 }
