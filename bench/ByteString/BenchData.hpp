@@ -10,10 +10,12 @@
 
 #include <pellam/ByteString/ByteString.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -66,8 +68,24 @@ inline const Input& input() {
 struct Summary {
   std::map<std::string, double> seconds;
   std::vector<std::pair<std::string, std::string>> ratios;  // (subject, baseline)
+  // Ratios of passes run one right after the other (alternating), per pair.
+  std::vector<std::pair<std::pair<std::string, std::string>, std::vector<double>>> paired;
   ~Summary() {
     if (seconds.empty()) return;
+    printBest();
+    if (paired.empty()) return;
+    std::printf(
+        "Alternating passes, median of the per-round ratios (baseline time / subject time):\n");
+    for (auto& [names, values] : paired) {
+      std::sort(values.begin(), values.end());
+      const double median = values.size() % 2
+                                ? values[values.size() / 2]
+                                : (values[values.size() / 2 - 1] + values[values.size() / 2]) / 2;
+      std::printf("  %-34s vs %-30s %6.3fx  (%zu rounds, %.3f..%.3f)\n", names.first.c_str(),
+                  names.second.c_str(), median, values.size(), values.front(), values.back());
+    }
+  }
+  void printBest() {
     std::printf("\nBest pass over %lld bytes:\n", static_cast<long long>(kInputBytes));
     for (const auto& [name, s] : seconds) {
       std::printf("  %-34s %9.2f ms %9.0f MB/s\n", name.c_str(), s * 1e3,
@@ -98,6 +116,50 @@ inline void compare(const std::string& subject, const std::string& baseline) {
     if (r.first == subject && r.second == baseline) return;
   }
   summary().ratios.emplace_back(subject, baseline);
+}
+
+// The per-round ratio of two passes that ran back to back.
+inline void recordPair(const std::string& subject, const std::string& baseline, double ratio) {
+  for (auto& [names, values] : summary().paired) {
+    if (names.first == subject && names.second == baseline) {
+      values.push_back(ratio);
+      return;
+    }
+  }
+  summary().paired.push_back({{subject, baseline}, {ratio}});
+}
+
+struct NamedPass {
+  std::string name;
+  std::function<void()> pass;
+};
+
+// For a machine that other work shares: every benchmark iteration runs each
+// pass once, one right after the other, so that a subject and its baseline
+// see the same load (in turn forwards and backwards, so that no pass is
+// always first); the first pass is the subject, and the ratio of each later
+// one to it is recorded per round (the summary prints the medians).
+// The best of each pass is recorded too.
+template <class State>
+void timeAlternating(State& state, const std::vector<NamedPass>& passes) {
+  input();
+  std::vector<double> took(passes.size());
+  bool reversed = false;
+  for ([[maybe_unused]] auto _ : state) {
+    for (std::size_t j = 0; j < passes.size(); ++j) {
+      const std::size_t i = reversed ? passes.size() - 1 - j : j;
+      const auto start = std::chrono::steady_clock::now();
+      passes[i].pass();
+      took[i] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      record(passes[i].name, took[i]);
+    }
+    reversed = !reversed;  // every other round the other way round
+    for (std::size_t i = 1; i < passes.size(); ++i) {
+      recordPair(passes[0].name, passes[i].name, took[i] / took[0]);
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * kInputBytes *
+                          static_cast<std::int64_t>(passes.size()));
 }
 
 // Times `pass` once per benchmark iteration and records the best.

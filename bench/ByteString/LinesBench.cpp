@@ -12,7 +12,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <sstream>
+#include <string>
+#include <thread>
 
 namespace ByteStringBench {
 namespace {
@@ -40,16 +43,88 @@ void checkCount(benchmark::State& state, const Lines& lines) {
   if (lines.count != referenceLines()) state.SkipWithError("wrong line count");
 }
 
+Lines pellamLines() {
+  Lines lines;
+  auto split = Pellam::ByteStreams::lines(Pellam::List::fromList(input().chunks));
+  while (std::optional<Pellam::ByteString> line = split._read()) {
+    sink(lines, line->data(), static_cast<std::size_t>(line->size()));
+  }
+  return lines;
+}
+
+Lines memchrLines() {
+  Lines lines;
+  std::string carry;
+  for (const Pellam::ByteString& chunk : input().chunks) {
+    const char* p = chunk.data();
+    const char* end = p + chunk.size();
+    while (p < end) {
+      const char* nl = static_cast<const char*>(std::memchr(p, '\n', end - p));
+      if (!nl) {
+        carry.append(p, end);
+        break;
+      }
+      if (carry.empty()) {
+        sink(lines, p, static_cast<std::size_t>(nl - p));
+      } else {
+        carry.append(p, nl);
+        sink(lines, carry.data(), carry.size());
+        carry.clear();
+      }
+      p = nl + 1;
+    }
+  }
+  sink(lines, carry.data(), carry.size());
+  return lines;
+}
+
+// The memchr loop with one ByteString slice per line made and dropped: the
+// floor for any splitter that hands out reference-counted slices (one
+// reference taken and one dropped per line).
+Lines memchrByteStringLines() {
+  Lines lines;
+  std::string carry;
+  for (const Pellam::ByteString& chunk : input().chunks) {
+    const char* p = chunk.data();
+    const char* end = p + chunk.size();
+    while (p < end) {
+      const char* nl = static_cast<const char*>(std::memchr(p, '\n', end - p));
+      if (!nl) {
+        carry.append(p, end);
+        break;
+      }
+      if (carry.empty()) {
+        const Pellam::ByteString line = chunk.slice(p - chunk.data(), nl - p);
+        benchmark::DoNotOptimize(line);
+        sink(lines, line.data(), static_cast<std::size_t>(line.size()));
+      } else {
+        carry.append(p, nl);
+        sink(lines, carry.data(), carry.size());
+        carry.clear();
+      }
+      p = nl + 1;
+    }
+  }
+  sink(lines, carry.data(), carry.size());
+  return lines;
+}
+
+// libstdc++ counts references without atomic instructions while a process
+// has never started a thread, which this one does not. PELLAM_BENCH_THREADED=1
+// starts (and joins) one first, for the figures of a threaded program.
+const bool threaded = [] {
+  const char* s = std::getenv("PELLAM_BENCH_THREADED");
+  if (!s || std::string(s) != "1") return false;
+  std::thread([] {}).join();
+  return true;
+}();
+
 void BM_Lines_Pellam(benchmark::State& state) {
   Lines lines;
   std::int64_t allocs = 0;
   timePasses(state, "lines/pellam", [&] {
-    lines = Lines{};
     const std::int64_t before = allocations.load();
-    auto split = Pellam::ByteStreams::lines(Pellam::List::fromList(input().chunks));
-    while (std::optional<Pellam::ByteString> line = split._read()) {
-      sink(lines, line->data(), static_cast<std::size_t>(line->size()));
-    }
+    lines = pellamLines();
     allocs = allocations.load() - before;
   });
   checkCount(state, lines);
@@ -60,30 +135,7 @@ void BM_Lines_Pellam(benchmark::State& state) {
 
 void BM_Lines_MemchrSlices(benchmark::State& state) {
   Lines lines;
-  timePasses(state, "lines/memchr-slices", [&] {
-    lines = Lines{};
-    std::string carry;
-    for (const Pellam::ByteString& chunk : input().chunks) {
-      const char* p = chunk.data();
-      const char* end = p + chunk.size();
-      while (p < end) {
-        const char* nl = static_cast<const char*>(std::memchr(p, '\n', end - p));
-        if (!nl) {
-          carry.append(p, end);
-          break;
-        }
-        if (carry.empty()) {
-          sink(lines, p, static_cast<std::size_t>(nl - p));
-        } else {
-          carry.append(p, nl);
-          sink(lines, carry.data(), carry.size());
-          carry.clear();
-        }
-        p = nl + 1;
-      }
-    }
-    sink(lines, carry.data(), carry.size());
-  });
+  timePasses(state, "lines/memchr-slices", [&] { lines = memchrLines(); });
   checkCount(state, lines);
 }
 
@@ -121,32 +173,65 @@ const std::vector<Pellam::ByteString>& gzipped() {
   return chunks;
 }
 
+std::int64_t gunzipBytes() {
+  std::int64_t bytes = 0;
+  auto in = Pellam::Zlib::gunzip(Pellam::List::fromList(gzipped()));
+  while (std::optional<Pellam::ByteString> chunk = in._read()) bytes += chunk->size();
+  return bytes;
+}
+
+Lines gunzipLines() {
+  Lines lines;
+  auto split = Pellam::ByteStreams::lines(Pellam::Zlib::gunzip(Pellam::List::fromList(gzipped())));
+  while (std::optional<Pellam::ByteString> line = split._read()) {
+    sink(lines, line->data(), static_cast<std::size_t>(line->size()));
+  }
+  return lines;
+}
+
 void BM_Gunzip_Alone(benchmark::State& state) {
   gzipped();
   std::int64_t bytes = 0;
-  timePasses(state, "gunzip", [&] {
-    bytes = 0;
-    auto in = Pellam::Zlib::gunzip(Pellam::List::fromList(gzipped()));
-    while (std::optional<Pellam::ByteString> chunk = in._read()) bytes += chunk->size();
-  });
+  timePasses(state, "gunzip", [&] { bytes = gunzipBytes(); });
   if (bytes != kInputBytes) state.SkipWithError("wrong size");
 }
 
 void BM_Gunzip_Lines(benchmark::State& state) {
   gzipped();
   Lines lines;
-  timePasses(state, "gunzip+lines", [&] {
-    lines = Lines{};
-    auto split =
-        Pellam::ByteStreams::lines(Pellam::Zlib::gunzip(Pellam::List::fromList(gzipped())));
-    while (std::optional<Pellam::ByteString> line = split._read()) {
-      sink(lines, line->data(), static_cast<std::size_t>(line->size()));
-    }
-  });
+  timePasses(state, "gunzip+lines", [&] { lines = gunzipLines(); });
   checkCount(state, lines);
   compare("gunzip+lines", "gunzip");
 }
 
+// The same comparisons with the subject and its baseline run back to back
+// in every round (see timeAlternating): on a shared machine the medians of
+// these ratios are the figures to quote.
+void BM_Lines_Alternating(benchmark::State& state) {
+  Lines pellam, memchr;
+  Lines slices;
+  timeAlternating(state,
+                  {{"lines/pellam", [&] { pellam = pellamLines(); }},
+                   {"lines/memchr-slices", [&] { memchr = memchrLines(); }},
+                   {"lines/memchr+ByteString-slices", [&] { slices = memchrByteStringLines(); }}});
+  checkCount(state, pellam);
+  checkCount(state, memchr);
+  checkCount(state, slices);
+  state.counters["threaded"] = threaded;
+}
+
+void BM_Gunzip_Alternating(benchmark::State& state) {
+  gzipped();
+  Lines lines;
+  std::int64_t bytes = 0;
+  timeAlternating(state, {{"gunzip+lines", [&] { lines = gunzipLines(); }},
+                          {"gunzip", [&] { bytes = gunzipBytes(); }}});
+  checkCount(state, lines);
+  if (bytes != kInputBytes) state.SkipWithError("wrong size");
+}
+
+BENCHMARK(BM_Lines_Alternating)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_Gunzip_Alternating)->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_Gunzip_Alone)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Gunzip_Lines)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Lines_Pellam)->Unit(benchmark::kMillisecond)->MinTime(1.0);

@@ -1,7 +1,7 @@
 // Lines of a file through a handle stream, bare and behind a lock, against a
-// memchr loop over read(2). Copying a file through handle streams, side by side with `cat` and with
-// a plain read(2)/write(2) loop of 32752-byte buffers, in one run; and reading a pipe fed by `cat`
-// through handleToInputStream, against the raw loop.
+// memchr loop over read(2) (each alone, and the three alternating). Copying a file through handle
+// streams, side by side with `cat` and with a plain read(2)/write(2) loop of 32752-byte buffers, in
+// one run; and reading a pipe fed by `cat` through handleToInputStream, against the raw loop.
 //
 // Note: coreutils 9 `cat` copies between regular files with copy_file_range,
 // inside the kernel; no byte stream that passes the data through user space
@@ -245,36 +245,38 @@ void checkLines(const LineCount& lines) {
   if (lines.count != expectedLines) std::abort();
 }
 
-void BM_Lines_RawMemchr(benchmark::State& state) {
-  timed(state, "lines: memchr over read(2)", [](const Files& f) {
-    LineCount lines;
-    int fd = ::open(f.source.c_str(), O_RDONLY | O_CLOEXEC);
-    std::vector<char> buf(32752);
-    std::string carry;
-    for (ssize_t got; (got = ::read(fd, buf.data(), buf.size())) > 0;) {
-      const char* p = buf.data();
-      const char* end = p + got;
-      while (p < end) {
-        const char* nl =
-            static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-        if (!nl) {
-          carry.append(p, end);
-          break;
-        }
-        if (carry.empty()) {
-          lineSink(lines, p, static_cast<std::size_t>(nl - p));
-        } else {
-          carry.append(p, nl);
-          lineSink(lines, carry.data(), carry.size());
-          carry.clear();
-        }
-        p = nl + 1;
+void memchrLinesOfFile(const Files& f) {
+  LineCount lines;
+  int fd = ::open(f.source.c_str(), O_RDONLY | O_CLOEXEC);
+  std::vector<char> buf(32752);
+  std::string carry;
+  for (ssize_t got; (got = ::read(fd, buf.data(), buf.size())) > 0;) {
+    const char* p = buf.data();
+    const char* end = p + got;
+    while (p < end) {
+      const char* nl =
+          static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+      if (!nl) {
+        carry.append(p, end);
+        break;
       }
+      if (carry.empty()) {
+        lineSink(lines, p, static_cast<std::size_t>(nl - p));
+      } else {
+        carry.append(p, nl);
+        lineSink(lines, carry.data(), carry.size());
+        carry.clear();
+      }
+      p = nl + 1;
     }
-    lineSink(lines, carry.data(), carry.size());
-    ::close(fd);
-    checkLines(lines);
-  });
+  }
+  lineSink(lines, carry.data(), carry.size());
+  ::close(fd);
+  checkLines(lines);
+}
+
+void BM_Lines_RawMemchr(benchmark::State& state) {
+  timed(state, "lines: memchr over read(2)", memchrLinesOfFile);
 }
 
 template <class Wrap>
@@ -303,7 +305,55 @@ void BM_Lines_LockedFileHandle(benchmark::State& state) {
   });
 }
 
+// The three side by side: every iteration runs each once, back to back (in
+// turn forwards and backwards), and the ratio of each Pellam pass to the
+// memchr pass of the same round is kept; the summary prints the medians,
+// the figures to quote on a machine that other work shares.
+std::map<std::string, std::vector<double>> pairedRatios;
+
+void BM_Lines_Alternating(benchmark::State& state) {
+  struct Pass {
+    const char* name;
+    void (*run)(const Files&);
+  };
+  const Pass passes[] = {
+      {"lines: memchr over read(2)", memchrLinesOfFile},
+      {"lines: file handle",
+       [](const Files& f) {
+         linesOfFile(f, [](Pellam::InputStream<ByteString> in) { return in; });
+       }},
+      {"lines: locked file handle (stdIn)",
+       [](const Files& f) {
+         linesOfFile(f, [](Pellam::InputStream<ByteString> in) {
+           return Pellam::Internal::lockingInputStream(std::move(in));
+         });
+       }},
+  };
+  constexpr int n = 3;
+  Files& f = files();
+  bool reversed = false;
+  for (auto _ : state) {
+    double took[n];
+    double total = 0;
+    for (int j = 0; j < n; ++j) {
+      const int i = reversed ? n - 1 - j : j;
+      auto start = std::chrono::steady_clock::now();
+      passes[i].run(f);
+      took[i] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      total += took[i];
+      auto [it, fresh] = best().try_emplace(passes[i].name, took[i]);
+      if (!fresh) it->second = std::min(it->second, took[i]);
+    }
+    reversed = !reversed;
+    state.SetIterationTime(total);
+    for (int i = 1; i < n; ++i) pairedRatios[passes[i].name].push_back(took[0] / took[i]);
+  }
+  state.SetBytesProcessed(state.iterations() * f.size * n);
+  copiedBytes = f.size;
+}
+
 constexpr int iterations = 5;
+BENCHMARK(BM_Lines_Alternating)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lines_RawMemchr)
     ->UseManualTime()
     ->Iterations(iterations)
@@ -365,6 +415,15 @@ struct Summary {
     ratio("pipe: handleToInputStream", "pipe: raw loop");
     ratio("lines: file handle", "lines: memchr over read(2)");
     ratio("lines: locked file handle (stdIn)", "lines: memchr over read(2)");
+    if (pairedRatios.empty()) return;
+    std::printf("Alternating passes, median of the per-round ratios to the memchr loop:\n");
+    for (auto& [name, values] : pairedRatios) {
+      std::sort(values.begin(), values.end());
+      const std::size_t k = values.size();
+      const double median = k % 2 ? values[k / 2] : (values[k / 2 - 1] + values[k / 2]) / 2;
+      std::printf("  %-38s %.2fx  (%zu rounds, %.2f..%.2f)\n", name.c_str(), median, k,
+                  values.front(), values.back());
+    }
   }
 } summary;
 

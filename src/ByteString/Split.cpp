@@ -11,6 +11,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace Pellam::ByteStreams {
 
@@ -55,6 +58,7 @@ struct FindLineFeed {
     return hit ? static_cast<const unsigned char*>(hit) - bytes : n;
   }
   static constexpr std::int64_t kInlineScan = 128;
+  static constexpr bool findsLineFeeds = true;
 };
 
 struct FindSpace {
@@ -71,7 +75,94 @@ const ByteString& oneByte(char c) {
   return c == '\n' ? lineFeed : blank;
 }
 
+// --- The line feed index's scan.
+//
+// A block of 64 bytes gives a mask of its line feeds. Lines are tens of
+// bytes long, so a block rarely holds more than a few: the first positions
+// are written whatever the mask holds (the count only moves on for real
+// ones), and only a block with more loops.
+
+using Positions = const char**;
+
+#if defined(__x86_64__)
+[[gnu::target("avx2,bmi")]] int listLineFeedsAvx2(const char* p, const char* stop, Positions out) {
+  int n = 0;
+  const __m256i lineFeed = _mm256_set1_epi8('\n');
+  for (; stop - p >= 64; p += 64) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    std::uint64_t mask =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, lineFeed))) |
+        (static_cast<std::uint64_t>(
+             static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, lineFeed))))
+         << 32);
+    for (int i = 0; i < 4; ++i) {
+      out[n] = p + _tzcnt_u64(mask);  // 64 for an empty mask: not counted
+      n += mask != 0;
+      mask = _blsr_u64(mask);
+    }
+    while (mask != 0) {
+      out[n++] = p + _tzcnt_u64(mask);
+      mask = _blsr_u64(mask);
+    }
+  }
+  for (; p < stop; ++p) {
+    if (*p == '\n') out[n++] = p;
+  }
+  return n;
+}
+#endif
+
+int listLineFeedsPortable(const char* p, const char* stop, Positions out) {
+  int n = 0;
+#if defined(__SSE2__)
+  const __m128i lineFeed = _mm_set1_epi8('\n');
+  auto maskOf16 = [&](const char* at) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    return static_cast<std::uint64_t>(
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lineFeed))));
+  };
+  for (; stop - p >= 64; p += 64) {
+    std::uint64_t mask = maskOf16(p) | (maskOf16(p + 16) << 16) | (maskOf16(p + 32) << 32) |
+                         (maskOf16(p + 48) << 48);
+    for (int i = 0; i < 4; ++i) {
+      out[n] = p + __builtin_ctzll(mask | (std::uint64_t{1} << 63));
+      n += mask != 0;
+      mask &= mask - 1;
+    }
+    while (mask != 0) {
+      out[n++] = p + __builtin_ctzll(mask);
+      mask &= mask - 1;
+    }
+  }
+#endif
+  for (; p < stop; ++p) {
+    if (*p == '\n') out[n++] = p;
+  }
+  return n;
+}
+
 }  // namespace
+
+detail::LineFeedLister detail::portableLineFeedLister() noexcept { return listLineFeedsPortable; }
+
+detail::LineFeedLister detail::avx2LineFeedLister() noexcept {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi")) return listLineFeedsAvx2;
+#endif
+  return nullptr;
+}
+
+void detail::LineFeedIndex::scanWindow() {
+  static const LineFeedLister list =
+      avx2LineFeedLister() ? avx2LineFeedLister() : portableLineFeedLister();
+  const char* stop = end_ - scanned_ > kWindow ? scanned_ + kWindow : end_;
+  static_assert(kSlack >= 4, "a block writes four positions ahead");
+  count_ = list(scanned_, stop, positions_.data());
+  scanned_ = stop;
+  at_ = 0;
+}
 
 bool isSpaceByte(unsigned char b) noexcept { return spaceTable[b]; }
 

@@ -123,6 +123,13 @@ class ByteString {
     }
     return out;
   }
+  // Drops the first k bytes of this value in place, 0 <= k <= size()
+  // (unchecked), keeping its reference: for a reader that cuts a chunk
+  // where it lies, one line at a time.
+  void removePrefix(std::int64_t k) noexcept {
+    data_ += k;
+    size_ -= k;
+  }
   std::pair<ByteString, ByteString> splitAt(std::int64_t k) const noexcept {
     return {take(k), drop(k)};
   }

@@ -26,13 +26,16 @@
 #include <pellam/ByteString/ByteString.hpp>
 #include <pellam/ByteString/Exceptions.hpp>
 #include <pellam/ByteString/Reading.hpp>
+#include <pellam/ByteString/detail/LineFeedIndex.hpp>
 #include <pellam/Internal/ChunkCursor.hpp>
 #include <pellam/Internal/Primitives.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -46,6 +49,16 @@ bool isSpaceByte(unsigned char b) noexcept;
 
 namespace detail {
 
+// A finder that cuts at line feeds and nothing else may say so
+// (`static constexpr bool findsLineFeeds = true`): the splitter then looks
+// its cuts up in a LineFeedIndex.
+template <class Find>
+concept FindsLineFeeds = requires {
+  requires Find::findsLineFeeds;
+};
+
+struct NoIndex {};
+
 // The state of a split stream over a finder: find(p, n) is the index of the
 // first delimiter among the n bytes at p, or n if there is none.
 //
@@ -56,7 +69,55 @@ template <class Find>
 class Splitter {
  public:
   Splitter(Find find, std::int64_t maxBytes, InputStream<ByteString> in)
-      : find_(std::move(find)), maxBytes_(maxBytes), in_(std::move(in)) {}
+      : find_(std::move(find)),
+        maxBytes_(maxBytes),
+        in_(std::move(in)),
+        list_(in_._read.lentChunks()),
+        ops_(in_._read.lendingOps()),
+        self_(in_._read.lendingState()) {}
+
+  // The next piece, constructed at `room`; false at the end (then `room` is
+  // left as it was). The usual case is done here, inline in the stream's
+  // read: no piece pending and the piece ends inside the next chunk, which
+  // keeps the rest after the delimiter, exactly as a look of a cursor leaves
+  // it (next() below is the whole story; this is its first branch). When
+  // the wrapped stream keeps its chunks on a list (LendsFromList), the cut is
+  // made there without a call; over any other lending stream (a locking
+  // wrapper) it is one look through its operations. Everything else goes
+  // through next().
+  [[gnu::always_inline]] bool nextInto(ByteString* room) {
+    if (pending_.empty()) {
+      if (list_) {
+        if (!list_->empty()) {
+          ByteString& top = list_->back();
+          const std::int64_t k = locateFirst(top);
+          const std::int64_t size = top.size();
+          if (k + 1 < size) {
+            std::construct_at(room, top.take(k));
+            top.removePrefix(k + 1);  // some bytes stay: only the start moves
+            return true;
+          }
+        }
+      } else if (ops_) {
+        const ByteString* chunk = ops_->peek(self_);
+        if (!chunk) return false;  // nothing pending: the end
+        std::int64_t k;
+        {
+          LeaveOnThrow leaving{ops_, self_};  // a throwing predicate leaves the chunk
+          k = locateFirst(*chunk);
+          leaving.ops = nullptr;
+        }
+        if (k + 1 < chunk->size()) {
+          ByteString piece = chunk->take(k);
+          ops_->consume(self_, k + 1, nullptr);
+          std::construct_at(room, std::move(piece));
+          return true;
+        }
+        ops_->leave(self_);  // next() looks at it again
+      }
+    }
+    return nextOutOfLine(room);
+  }
 
   // The next piece into `piece`; false at the end. One call per piece,
   // flattened, so that everything on the way inlines into it (the cursor's
@@ -113,6 +174,49 @@ class Splitter {
   // `scanned` bytes, or `scanned` if there is none. With a limit, the scan
   // stops at the byte that would make the piece too long (`overflows`;
   // pendingSize_ never exceeds maxBytes_).
+  // With nothing pending: the index of the first delimiter of the chunk if
+  // the piece before it fits the limit, else a value k with k + 1 >= size.
+  [[gnu::always_inline]] std::int64_t locateAlone(const ByteString& chunk) {
+    const std::int64_t size = chunk.size();
+    const bool capped = maxBytes_ >= 0 && size > maxBytes_;
+    const std::int64_t scanned = capped ? maxBytes_ + 1 : size;
+    const std::int64_t k = find_(reinterpret_cast<const unsigned char*>(chunk.data()), scanned);
+    return k < scanned ? k : size;
+  }
+
+  // locateAlone, through the index where there is one (not for a bounded
+  // splitter, which scans no byte beyond its limit).
+  [[gnu::always_inline]] std::int64_t locateFirst(const ByteString& chunk) {
+    if constexpr (FindsLineFeeds<Find>) {
+      if (maxBytes_ < 0) return index_.find(chunk);
+    }
+    return locateAlone(chunk);
+  }
+
+  struct LeaveOnThrow {
+    const Pellam::detail::LendingOps<ByteString>* ops;
+    void* self;
+    // Only during unwinding, where a failure to leave cannot be reported
+    // (as a cursor destroyed during a look).
+    ~LeaveOnThrow() {
+      if (!ops) return;
+      try {
+        ops->leave(self);
+      } catch (...) {
+      }
+    }
+  };
+
+  [[gnu::noinline]] bool nextOutOfLine(ByteString* room) {
+    // The chunk the index held ends here, or is not where it was: keep it
+    // no longer (it would otherwise live until the next read).
+    if constexpr (FindsLineFeeds<Find>) index_.forget();
+    ByteString piece;
+    if (!next(piece)) return false;
+    std::construct_at(room, std::move(piece));
+    return true;
+  }
+
   struct Cut {
     std::int64_t k = 0;
     std::int64_t scanned = 0;
@@ -155,27 +259,52 @@ class Splitter {
   Find find_;
   std::int64_t maxBytes_;
   InputStream<ByteString> in_;
+  std::vector<ByteString>* list_;  // where in_ keeps its chunks (LendsFromList), or null
+  const Pellam::detail::LendingOps<ByteString>* ops_;  // in_'s lending operations, or null
+  void* self_;                                         // the state they run on
   std::vector<ByteString> pending_;
   std::int64_t pendingSize_ = 0;
+  [[no_unique_address]] std::conditional_t<FindsLineFeeds<Find>, LineFeedIndex, NoIndex> index_;
 };
 
-// The producer of a split stream: the piece comes back through a reference
-// and a flag, and only here, inline in the stream's read, becomes the
-// optional the read returns.
+// The producer of a split stream, for the paths of a made stream that want
+// an optional (a cursor's peek of the split stream, for one).
 template <class Find>
 struct SplitterProducer {
   Splitter<Find> splitter;
-  [[gnu::always_inline]] std::optional<ByteString> operator()() {
+  std::optional<ByteString> operator()() {
     ByteString piece;
     if (!splitter.next(piece)) return std::nullopt;
     return std::optional<ByteString>(std::move(piece));
   }
 };
 
+// The state of a split stream: that of a stream made by makeInputStream
+// (push-back list, sticky end, lending), with a read that constructs the
+// piece in the caller's slot, so that a read of a line is one call with the
+// splitter's usual case inline in it.
+template <class Find>
+struct SplitState : Internal::detail::LatchedSource<ByteString, SplitterProducer<Find>> {
+  using Base = Internal::detail::LatchedSource<ByteString, SplitterProducer<Find>>;
+  using Base::Base;
+
+  [[gnu::flatten]] bool readInto(ByteString* room) {
+    if (!this->pushedBack.empty()) [[unlikely]] {
+      std::construct_at(room, std::move(this->pushedBack.back()));
+      this->pushedBack.pop_back();
+      return true;
+    }
+    if (this->ended) return false;
+    if (this->produce.splitter.nextInto(room)) return true;
+    this->ended = true;
+    return false;
+  }
+};
+
 template <class Find>
 InputStream<ByteString> splitStream(Find find, std::int64_t maxBytes, InputStream<ByteString> in) {
-  return Internal::makeInputStream<ByteString>(
-      SplitterProducer<Find>{Splitter<Find>(std::move(find), maxBytes, std::move(in))});
+  return Internal::streamOver<ByteString>(std::make_shared<SplitState<Find>>(
+      SplitterProducer<Find>{Splitter<Find>(std::move(find), maxBytes, std::move(in))}));
 }
 
 template <class P>

@@ -127,7 +127,7 @@ class ChunkCursor {
         return;
       }
       if (taken) *taken = top.take(n);
-      top = std::move(top).drop(n);
+      top.removePrefix(n);  // n < size: only the start moves
       return;
     }
     if (ops_) return ops_->consume(self_, n, taken);

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <type_traits>
+#include <vector>
 
 namespace Pellam::Internal {
 
@@ -39,11 +40,21 @@ struct LockedInput {
 };
 
 struct LockedChunkInput : LockedInput<ByteString> {
-  using LockedInput::LockedInput;
-  std::optional<ChunkCursor> look;  // engaged while a look holds the mutex
+  explicit LockedChunkInput(InputStream<ByteString> s)
+      : LockedInput(std::move(s)), innerList(inner._read.lentChunks()) {}
+  // Where the wrapped stream keeps its chunks, if it lends from a list (a
+  // stream made by makeInputStream, a handle stream, a decompressor): while
+  // that list holds a chunk, a look cuts it there, under the mutex, without a
+  // cursor of its own.
+  std::vector<ByteString>* innerList;
+  std::optional<ChunkCursor> look;  // engaged while a look of any other kind holds the mutex
 
   const ByteString* peekChunk() {
     std::unique_lock lock(mutex);
+    if (innerList && !innerList->empty()) {
+      lock.release();  // held until the look ends
+      return &innerList->back();
+    }
     look.emplace(inner);
     const ByteString* chunk = nullptr;
     try {
@@ -56,11 +67,22 @@ struct LockedChunkInput : LockedInput<ByteString> {
       look.reset();
       return nullptr;
     }
-    lock.release();  // held until the look ends
+    lock.release();
     return chunk;
   }
   void consumeChunk(std::int64_t n, ByteString* taken) {
     std::unique_lock lock(mutex, std::adopt_lock);
+    if (!look) {
+      ByteString& top = innerList->back();
+      if (n >= top.size()) {
+        if (taken) *taken = std::move(top);
+        innerList->pop_back();
+        return;
+      }
+      if (taken) *taken = top.take(n);
+      top.removePrefix(n);  // n < size: only the start moves
+      return;
+    }
     Ending ending{look};
     if (taken) {
       *taken = look->take(n);
@@ -70,6 +92,7 @@ struct LockedChunkInput : LockedInput<ByteString> {
   }
   void leaveChunk() {
     std::unique_lock lock(mutex, std::adopt_lock);
+    if (!look) return;
     Ending ending{look};
     look->leave();
   }

@@ -200,9 +200,17 @@ class ReadAction : public ErasedAction<ReadAction<T>, bool (*)(void*, void*)> {
   static bool callFunction(void* self, void* slot) {
     return put((*static_cast<F*>(self))(), slot);
   }
+  // A state with `bool readInto(T* room)` constructs the value in the
+  // caller's slot itself (no optional in between); any other is read().
   template <class State>
   static bool callState(void* self, void* slot) {
-    return put(static_cast<State*>(self)->read(), slot);
+    if constexpr (requires(State & s, T * room) {
+                    { s.readInto(room) } -> std::same_as<bool>;
+                  }) {
+      return static_cast<State*>(self)->readInto(&static_cast<ValueSlot<T>*>(slot)->value);
+    } else {
+      return put(static_cast<State*>(self)->read(), slot);
+    }
   }
   static bool empty(void*, void*) { throw std::bad_function_call(); }
 };
