@@ -52,7 +52,12 @@ Lines pellamLines() {
   return lines;
 }
 
-Lines memchrLines() {
+// The memchr loop that slices the chunks it is given. With kByteStrings,
+// one ByteString slice is made and dropped per line: the floor for any
+// splitter that hands out reference-counted slices (one reference taken and
+// one dropped per line).
+template <bool kByteStrings>
+Lines memchrSliceLines() {
   Lines lines;
   std::string carry;
   for (const Pellam::ByteString& chunk : input().chunks) {
@@ -64,12 +69,16 @@ Lines memchrLines() {
         carry.append(p, end);
         break;
       }
-      if (carry.empty()) {
-        sink(lines, p, static_cast<std::size_t>(nl - p));
-      } else {
+      if (!carry.empty()) {
         carry.append(p, nl);
         sink(lines, carry.data(), carry.size());
         carry.clear();
+      } else if constexpr (kByteStrings) {
+        const Pellam::ByteString line = chunk.slice(p - chunk.data(), nl - p);
+        benchmark::DoNotOptimize(line);
+        sink(lines, line.data(), static_cast<std::size_t>(line.size()));
+      } else {
+        sink(lines, p, static_cast<std::size_t>(nl - p));
       }
       p = nl + 1;
     }
@@ -78,36 +87,8 @@ Lines memchrLines() {
   return lines;
 }
 
-// The memchr loop with one ByteString slice per line made and dropped: the
-// floor for any splitter that hands out reference-counted slices (one
-// reference taken and one dropped per line).
-Lines memchrByteStringLines() {
-  Lines lines;
-  std::string carry;
-  for (const Pellam::ByteString& chunk : input().chunks) {
-    const char* p = chunk.data();
-    const char* end = p + chunk.size();
-    while (p < end) {
-      const char* nl = static_cast<const char*>(std::memchr(p, '\n', end - p));
-      if (!nl) {
-        carry.append(p, end);
-        break;
-      }
-      if (carry.empty()) {
-        const Pellam::ByteString line = chunk.slice(p - chunk.data(), nl - p);
-        benchmark::DoNotOptimize(line);
-        sink(lines, line.data(), static_cast<std::size_t>(line.size()));
-      } else {
-        carry.append(p, nl);
-        sink(lines, carry.data(), carry.size());
-        carry.clear();
-      }
-      p = nl + 1;
-    }
-  }
-  sink(lines, carry.data(), carry.size());
-  return lines;
-}
+Lines memchrLines() { return memchrSliceLines<false>(); }
+Lines memchrByteStringLines() { return memchrSliceLines<true>(); }
 
 // libstdc++ counts references without atomic instructions while a process
 // has never started a thread, which this one does not. PELLAM_BENCH_THREADED=1
