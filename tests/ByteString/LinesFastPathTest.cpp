@@ -84,13 +84,6 @@ std::vector<Chunks> chunkingsOf(const std::string& text) {
   return out;
 }
 
-std::string kindName(const ::testing::TestParamInfo<SourceKind>& info) {
-  std::string name;
-  for (const char* p = info.param.name; *p; ++p)
-    name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-  return name;
-}
-
 class LinesOverSource : public ::testing::TestWithParam<SourceKind> {};
 
 TEST_P(LinesOverSource, TheRestStaysInTheSourceAfterEveryLine) {
@@ -151,7 +144,8 @@ TEST_P(LinesOverSource, BytesTakenFromTheSourceBetweenLinesAreNotInTheNextLine) 
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, LinesOverSource, ::testing::ValuesIn(sourceKinds()), kindName);
+INSTANTIATE_TEST_SUITE_P(Sources, LinesOverSource, ::testing::ValuesIn(sourceKinds()),
+                         PellamTest::sourceKindName);
 
 // A source that throws once, at each read in turn, both as two plain
 // operations and as a made stream (which lends its chunks) with or without a

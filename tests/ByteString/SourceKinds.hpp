@@ -16,6 +16,9 @@
 #include <pellam/Internal/Locking.hpp>
 #include <pellam/Internal/Primitives.hpp>
 
+#include <gtest/gtest.h>
+
+#include <cctype>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -30,6 +33,14 @@ struct SourceKind {
 };
 
 inline void PrintTo(const SourceKind& kind, std::ostream* os) { *os << kind.name; }
+
+// A test name made of the kind's name (GoogleTest takes letters, digits and _).
+inline std::string sourceKindName(const ::testing::TestParamInfo<SourceKind>& info) {
+  std::string name;
+  for (const char* p = info.param.name; *p; ++p)
+    name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  return name;
+}
 
 namespace detail {
 

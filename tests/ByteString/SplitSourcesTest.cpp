@@ -18,13 +18,6 @@ using PellamTest::SourceKind;
 using PellamTest::sourceKinds;
 using Strings = std::vector<std::string>;
 
-std::string kindName(const ::testing::TestParamInfo<SourceKind>& info) {
-  std::string name;
-  for (const char* p = info.param.name; *p; ++p)
-    name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-  return name;
-}
-
 class SplitOverSource : public ::testing::TestWithParam<SourceKind> {};
 
 // The chunks a splitter leaves in its source after the piece that ends with
@@ -163,6 +156,7 @@ TEST_P(SplitOverSource, TakeBytesWhileKeepsEverythingWhenThePredicateThrows) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, SplitOverSource, ::testing::ValuesIn(sourceKinds()), kindName);
+INSTANTIATE_TEST_SUITE_P(Sources, SplitOverSource, ::testing::ValuesIn(sourceKinds()),
+                         PellamTest::sourceKindName);
 
 }  // namespace
