@@ -25,52 +25,48 @@ struct FrameOutcome {
   bool capped = false;  // the output would be longer than the cap: only its prefix is known
 };
 
-// True when every frame of `in` (as far as they can be told apart) starts
-// with the current frame magic or a skippable one: libzstd's one-shot
-// decoder also reads pre-1.0 frames, which our decoder refuses.
-inline bool onlyCurrentZstdFrames(std::string_view in) {
+// libzstd's streaming decoder over the whole input in one buffer, frame by
+// frame: the reading the zstd tool does. Its one-shot decoder disagrees with
+// it on some malformed frames (an empty compressed block, a block larger than
+// its window), and a streaming reader can only follow the streaming one. On
+// top of it, what our decoder refuses on purpose: frames of the pre-1.0
+// formats (another magic number) and a frame that holds more or fewer bytes
+// than its header declares.
+inline FrameOutcome referenceZstd(std::string_view in, std::size_t cap) {
+  FrameOutcome r;
+  std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> d(ZSTD_createDCtx(), &ZSTD_freeDCtx);
+  std::string out(1 << 16, '\0');
   while (!in.empty()) {
-    if (in.size() < 4) return true;  // the one-shot decoder refuses it
+    if (in.size() < 4) return r;
     const auto b = [&](int i) { return static_cast<unsigned char>(in[i]); };
     const bool current = b(0) == 0x28 && b(1) == 0xb5 && b(2) == 0x2f && b(3) == 0xfd;
     const bool skippable = (b(0) & 0xf0) == 0x50 && b(1) == 0x2a && b(2) == 0x4d && b(3) == 0x18;
-    if (!current && !skippable) return false;
-    const std::size_t size = ZSTD_findFrameCompressedSize(in.data(), in.size());
-    if (ZSTD_isError(size)) return true;  // the one-shot decoder refuses it
-    in.remove_prefix(size);
+    if (!current && !skippable) return r;
+    ZSTD_inBuffer input{in.data(), in.size(), 0};
+    unsigned long long produced = 0;
+    for (;;) {
+      ZSTD_outBuffer output{out.data(), out.size(), 0};
+      const std::size_t before = input.pos;
+      const std::size_t rc = ZSTD_decompressStream(d.get(), &output, &input);
+      if (ZSTD_isError(rc)) return r;
+      if (rc != 0 && input.pos == before && output.pos == 0) return r;  // stuck: cut short
+      r.output.append(out.data(), output.pos);
+      produced += output.pos;
+      if (r.output.size() > cap) {
+        r.output.resize(cap);
+        r.capped = true;
+        return r;
+      }
+      if (rc == 0) break;                                                 // the frame ended
+      if (input.pos == input.size && output.pos < output.size) return r;  // cut short
+    }
+    const unsigned long long declared = ZSTD_getFrameContentSize(in.data(), in.size());
+    if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != ZSTD_CONTENTSIZE_ERROR &&
+        declared != produced) {
+      return r;
+    }
+    in.remove_prefix(input.pos);
   }
-  return true;
-}
-
-// The streaming decoder over the whole input in one buffer refuses blocks
-// larger than their frame's window, which the one-shot decoder lets pass (the
-// zstd tool, a streaming reader, refuses them too).
-inline bool streamingZstdRefuses(std::string_view in, std::size_t cap) {
-  std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> d(ZSTD_createDCtx(), &ZSTD_freeDCtx);
-  std::string out(1 << 16, '\0');
-  ZSTD_inBuffer input{in.data(), in.size(), 0};
-  for (std::size_t produced = 0; produced <= cap;) {
-    ZSTD_outBuffer output{out.data(), out.size(), 0};
-    const std::size_t rc = ZSTD_decompressStream(d.get(), &output, &input);
-    if (ZSTD_isError(rc)) return ZSTD_getErrorCode(rc) != ZSTD_error_frameParameter_windowTooLarge;
-    produced += output.pos;
-    if (input.pos == input.size && output.pos < output.size) break;  // all of it flushed
-  }
-  return false;
-}
-
-// ZSTD_decompress: concatenated and skippable frames, trailing bytes refused.
-inline FrameOutcome referenceZstd(std::string_view in, std::size_t cap) {
-  FrameOutcome r;
-  if (!onlyCurrentZstdFrames(in) || streamingZstdRefuses(in, cap)) return r;
-  r.output.resize(cap);
-  const std::size_t n = ZSTD_decompress(r.output.data(), cap, in.data(), in.size());
-  if (ZSTD_isError(n)) {
-    r.capped = ZSTD_getErrorCode(n) == ZSTD_error_dstSize_tooSmall;
-    r.output.clear();
-    return r;
-  }
-  r.output.resize(n);
   r.good = true;
   return r;
 }

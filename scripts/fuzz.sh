@@ -6,9 +6,13 @@
 # land in build/fuzz/artifacts. A target given a file runs just that input:
 #   build/fuzz/fuzz/GunzipFuzzer build/fuzz/artifacts/GunzipFuzzer-crash-...
 # Run longer with e.g. SECONDS_PER_TARGET=600 scripts/fuzz.sh Utf8Fuzzer.
+# FUZZ_SEED=N starts every target from that seed instead of a random one, so
+# that a run can be repeated (scripts/test.sh does this).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${SECONDS_PER_TARGET:-20}
+seed=()
+if [[ -n ${FUZZ_SEED:-} ]]; then seed=(-seed="$FUZZ_SEED"); fi
 ./scripts/install-deps.sh clang-14 libfuzzer-14-dev libclang-rt-14-dev
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
   -DPELLAM_BUILD_FUZZERS=ON -DPELLAM_BUILD_TESTS=OFF -DPELLAM_BUILD_BENCHMARKS=OFF \
@@ -26,7 +30,7 @@ fuzzOne() {
   local t=$1
   mkdir -p "build/fuzz/corpus/$t" "fuzz/corpus/$t"
   "build/fuzz/fuzz/$t" -max_total_time="$seconds" -max_len=4096 -rss_limit_mb=2048 -timeout=60 \
-    -print_final_stats=0 -artifact_prefix="build/fuzz/artifacts/$t-" \
+    -print_final_stats=0 "${seed[@]}" -artifact_prefix="build/fuzz/artifacts/$t-" \
     "build/fuzz/corpus/$t" "fuzz/corpus/$t" 2>"build/fuzz/$t.log" ||
     { tail -40 "build/fuzz/$t.log"; echo "fuzz target $t failed" >&2; return 1; }
   echo "fuzzed $t for ${seconds}s"

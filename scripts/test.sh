@@ -47,9 +47,11 @@ unset TSAN_OPTIONS
 
 step "fuzzing"
 # 20 s a target; 10 s on a machine of fewer than four cores, where the
-# targets take turns.
+# targets take turns. The seed is fixed, so this step checks that the known
+# ground stays clean and fails only on a change; new ground is searched by
+# longer runs with random seeds (README, "Building, testing, benchmarking").
 if (($(nproc) >= 4)); then default_seconds=20; else default_seconds=10; fi
-SECONDS_PER_TARGET=${SECONDS_PER_TARGET:-$default_seconds} ./scripts/fuzz.sh
+SECONDS_PER_TARGET=${SECONDS_PER_TARGET:-$default_seconds} FUZZ_SEED=${FUZZ_SEED:-1} ./scripts/fuzz.sh
 
 step "package consumers"
 tests/package/run.sh

@@ -143,8 +143,9 @@ TEST_P(Errors, CompressorGoesOnAfterItsSinkThrows) {
 }
 
 // zstd frames written by hand: a frame whose header declares a content size
-// is held to it, and frames of the pre-1.0 formats (other magic numbers) are
-// refused rather than decoded by a second, older decoder.
+// is held to it, frames of the pre-1.0 formats (other magic numbers) are
+// refused rather than decoded by a second, older decoder, and what the zstd
+// tool reads is read the same way.
 TEST(ZstdFrames, TheDeclaredContentSizeAndTheMagicNumberAreChecked) {
   const std::string magic("\x28\xb5\x2f\xfd", 4);
   // Single segment, one-byte content size, then one raw last block.
@@ -172,6 +173,11 @@ TEST(ZstdFrames, TheDeclaredContentSizeAndTheMagicNumberAreChecked) {
        std::string("\x28\xb5\x2f\xfd\x00\x00\xab\x02\x01\x6b", 10), Kind::CorruptData, ""},
       {"a pre-1.0 frame", std::string("\x27\xb5\x2f\xfd\x24\xda\xff\x51\xc0", 9), Kind::CorruptData,
        ""},
+      // libzstd's one-shot decoder refuses a compressed block of no bytes;
+      // its streaming decoder, and so the zstd tool, reads it as empty.
+      {"an empty compressed block, then a raw one",
+       std::string("\x28\xb5\x2f\xfd\x00\x08\x04\x00\x00\x11\x00\x00hi", 14), std::nullopt,
+       "hi"},
   };
   for (const Case& c : cases) {
     for (std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{1} << 20}) {
