@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <future>
 #include <optional>
 #include <thread>
@@ -74,6 +76,39 @@ TEST(LockingOutputStream, OneEndReachesTheWrappedSinkAndNothingAfterIt) {
     EXPECT_EQ(ends.load(), 1);
     EXPECT_FALSE(afterEnd.load());
   }
+}
+
+// While the process has one thread the wrappers' mutex is held without an
+// atomic instruction; a thread started during such a hold must still wait for
+// it. The check runs in a fresh copy of this program (the death-test child),
+// the only state in which a process has never had a second thread.
+TEST(ThreadAwareMutex, AThreadStartedDuringASingleThreadedHoldWaitsForIt) {
+#ifndef PELLAM_KNOWS_SINGLE_THREADED
+  GTEST_SKIP() << "this C library does not say whether a process has one thread";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (!__libc_single_threaded) std::_Exit(2);
+        ThreadAwareMutex m;
+        m.lock();
+        std::atomic<bool> entered{false};
+        std::thread other([&] {
+          m.lock();
+          entered = true;
+          m.unlock();
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const bool tooEarly = entered.load();
+        m.unlock();
+        other.join();
+        // Locked and unlocked again, now through the mutex.
+        m.lock();
+        m.unlock();
+        std::_Exit(!tooEarly && entered.load() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // Thread-safe wrappers: one mutex per wrapper serialises the wrapped stream's
 // operations. The mutex is not re-entrant: an operation of the wrapped stream
-// must not call back into the same wrapper.
+// must not call back into the same wrapper. It costs no atomic instruction
+// while the process has a single thread (ThreadAwareMutex.hpp).
 #pragma once
 #pragma GCC visibility push(default)
 
 #include <pellam/ByteString/ByteString.hpp>
 #include <pellam/Internal/ChunkCursor.hpp>
 #include <pellam/Internal/Primitives.hpp>
+#include <pellam/Internal/ThreadAwareMutex.hpp>
 
 #include <atomic>
 #include <memory>
@@ -27,7 +29,7 @@ template <class T>
 struct LockedInput {
   explicit LockedInput(InputStream<T> s) : inner(std::move(s)) {}
   InputStream<T> inner;
-  std::mutex mutex;
+  ThreadAwareMutex mutex;
 
   std::optional<T> read() {
     std::lock_guard lock(mutex);
@@ -129,7 +131,7 @@ OutputStream<T> lockingOutputStream(OutputStream<T> s) {
   struct State {
     explicit State(OutputStream<T> s) : inner(std::move(s)) {}
     OutputStream<T> inner;
-    std::mutex mutex;
+    ThreadAwareMutex mutex;
     std::atomic<bool> closed{false};
   };
   auto state = std::make_shared<State>(std::move(s));

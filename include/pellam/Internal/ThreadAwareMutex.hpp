@@ -1,0 +1,63 @@
+// ThreadAwareMutex: the mutex of the locking wrappers (stdIn(), stdOut(),
+// stdErr() and lockingInputStream/lockingOutputStream). While the process has
+// one thread, locking and unlocking it take no atomic read-modify-write (glibc
+// keeps __libc_single_threaded, which libstdc++ also reads to count
+// shared_ptr references without them): a program that reads stdIn() line by
+// line and starts no thread pays nothing for a lock nobody else could want.
+// Once a second thread has started it is a std::mutex.
+//
+// One case joins the two: while the only thread holds the lock without the
+// mutex, an operation of the wrapped stream may start a thread, and that
+// thread may lock too. `bare_` marks such a hold; a thread that takes the
+// mutex waits until the hold has ended, so the two never hold it together.
+#pragma once
+#pragma GCC visibility push(default)
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#if defined(__has_include)
+#if __has_include(<sys/single_threaded.h>)
+#include <sys/single_threaded.h>
+#define PELLAM_KNOWS_SINGLE_THREADED 1
+#endif
+#endif
+
+namespace Pellam::Internal {
+
+class ThreadAwareMutex {
+ public:
+  void lock() {
+#ifdef PELLAM_KNOWS_SINGLE_THREADED
+    if (__libc_single_threaded) {
+      // Only this thread runs, so nobody holds the mutex; a thread started
+      // during the hold sees `bare_` set (starting a thread orders it).
+      bare_.store(true, std::memory_order_relaxed);
+      mutexHeld_ = false;
+      return;
+    }
+#endif
+    mutex_.lock();
+    while (bare_.load(std::memory_order_acquire)) std::this_thread::yield();
+    mutexHeld_ = true;
+  }
+
+  void unlock() {
+    // Read before the hold ends: a thread waiting in lock() writes it after.
+    if (mutexHeld_) {
+      mutex_.unlock();
+    } else {
+      bare_.store(false, std::memory_order_release);
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::atomic<bool> bare_{false};  // held without the mutex
+  bool mutexHeld_ = false;         // how the current hold was taken; the holder's
+};
+
+}  // namespace Pellam::Internal
+
+#pragma GCC visibility pop
