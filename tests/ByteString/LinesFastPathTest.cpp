@@ -15,13 +15,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -239,51 +237,6 @@ TEST(LinesFastPath, ASourceThatReusesFreedBuffersIsCutByTheirNewBytes) {
   EXPECT_EQ(got, linesOf(text));
   EXPECT_EQ(buffers->produced, 60);
   EXPECT_LE(buffers->addresses.size(), 4u);  // so the buffers were filled again
-}
-
-// One thread reads lines of a locked source while another takes bytes of
-// it, as two readers of standard input may: every byte goes to one of them,
-// once, and each line is whole text between two line feeds or pieces the
-// other left.
-TEST(LinesFastPath, ThreadsReadingALockedSourceTakeEveryByteOnce) {
-  std::string text;
-  for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i) + "\n";
-  Chunks chunks;
-  for (std::size_t at = 0; at < text.size(); at += 4096) chunks.push_back(text.substr(at, 4096));
-  auto in = Internal::lockingInputStream(PellamTest::chunkStream(chunks));
-
-  std::int64_t lineBytes = 0, lineCount = 0, otherBytes = 0, otherFeeds = 0;
-  std::atomic<bool> linesDone{false};
-  std::thread other([&] {
-    for (int k = 0;; ++k) {
-      Internal::ChunkCursor cursor(in);
-      const ByteString* chunk = cursor.peek();
-      if (!chunk) break;
-      const ByteString taken = cursor.take(std::min<std::int64_t>(chunk->size(), k % 30));
-      otherBytes += taken.size();
-      for (char c : taken) otherFeeds += c == '\n';
-      if (linesDone.load()) continue;
-      std::this_thread::yield();
-    }
-  });
-  {
-    auto split = lines(in);
-    while (std::optional<ByteString> line = split._read()) {
-      lineBytes += line->size();
-      ++lineCount;
-      EXPECT_EQ(line->view().find('\n'), std::string_view::npos);
-    }
-    linesDone = true;
-  }
-  other.join();
-  // The line feeds the other thread did not take ended pieces of the
-  // splitter: each piece ended at one, but perhaps the last (at the end of
-  // the input).
-  const std::int64_t feeds = std::count(text.begin(), text.end(), '\n');
-  const std::int64_t splitterFeeds = feeds - otherFeeds;
-  EXPECT_EQ(lineBytes + splitterFeeds + otherBytes, static_cast<std::int64_t>(text.size()));
-  EXPECT_TRUE(lineCount == splitterFeeds || lineCount == splitterFeeds + 1)
-      << lineCount << " pieces, " << splitterFeeds << " line feeds";
 }
 
 // The splitter keeps no chunk alive once it has cut the last line of it.

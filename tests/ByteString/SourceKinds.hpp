@@ -82,6 +82,8 @@ inline const std::vector<SourceKind>& sourceKinds() {
       {"locking wrapper", true, [](const Chunks& c) { return lockingInputStream(chunkStream(c)); }},
       {"locking wrapper over plain operations", true,
        [](const Chunks& c) { return lockingInputStream(detail::plainOperations(c)); }},
+      {"locking wrapper over a locking wrapper", true,
+       [](const Chunks& c) { return lockingInputStream(lockingInputStream(chunkStream(c))); }},
       {"concatInputStreams", true, detail::concatenated},
       {"handle stream", false, detail::handleStream},
       {"locking wrapper over a handle stream (as stdIn)", false,

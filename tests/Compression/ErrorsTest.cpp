@@ -176,8 +176,7 @@ TEST(ZstdFrames, TheDeclaredContentSizeAndTheMagicNumberAreChecked) {
       // libzstd's one-shot decoder refuses a compressed block of no bytes;
       // its streaming decoder, and so the zstd tool, reads it as empty.
       {"an empty compressed block, then a raw one",
-       std::string("\x28\xb5\x2f\xfd\x00\x08\x04\x00\x00\x11\x00\x00hi", 14), std::nullopt,
-       "hi"},
+       std::string("\x28\xb5\x2f\xfd\x00\x08\x04\x00\x00\x11\x00\x00hi", 14), std::nullopt, "hi"},
   };
   for (const Case& c : cases) {
     for (std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{1} << 20}) {

@@ -73,6 +73,7 @@ class Splitter {
         maxBytes_(maxBytes),
         in_(std::move(in)),
         list_(in_._read.lentChunks()),
+        listLock_(in_._read.lentChunksLock()),
         ops_(in_._read.lendingOps()),
         self_(in_._read.lendingState()) {}
 
@@ -82,12 +83,14 @@ class Splitter {
   // keeps the rest after the delimiter, exactly as a look of a cursor leaves
   // it (next() below is the whole story; this is its first branch). When
   // the wrapped stream keeps its chunks on a list (LendsFromList), the cut is
-  // made there without a call; over any other lending stream (a locking
-  // wrapper) it is one look through its operations. Everything else goes
-  // through next().
+  // made there without a call (under the list's mutex if it has one, as for
+  // a locking wrapper over a handle stream); over any other lending stream
+  // it is one look through its operations. Everything else goes through
+  // next().
   [[gnu::always_inline]] bool nextInto(ByteString* room) {
     if (pending_.empty()) {
       if (list_) {
+        HoldList hold(listLock_);  // a locking stream's list: one look under its mutex
         if (!list_->empty()) {
           ByteString& top = list_->back();
           const std::int64_t k = locateFirst(top);
@@ -193,6 +196,19 @@ class Splitter {
     return locateAlone(chunk);
   }
 
+  // Holds a list's mutex, if it has one, for the scope.
+  struct HoldList {
+    explicit HoldList(Internal::ThreadAwareMutex* m) : mutex(m) {
+      if (mutex) mutex->lock();
+    }
+    ~HoldList() {
+      if (mutex) mutex->unlock();
+    }
+    HoldList(const HoldList&) = delete;
+    HoldList& operator=(const HoldList&) = delete;
+    Internal::ThreadAwareMutex* mutex;
+  };
+
   struct LeaveOnThrow {
     const Pellam::detail::LendingOps<ByteString>* ops;
     void* self;
@@ -259,7 +275,8 @@ class Splitter {
   Find find_;
   std::int64_t maxBytes_;
   InputStream<ByteString> in_;
-  std::vector<ByteString>* list_;  // where in_ keeps its chunks (LendsFromList), or null
+  std::vector<ByteString>* list_;         // where in_ keeps its chunks (LendsFromList), or null
+  Internal::ThreadAwareMutex* listLock_;  // the mutex of that list, or null
   const Pellam::detail::LendingOps<ByteString>* ops_;  // in_'s lending operations, or null
   void* self_;                                         // the state they run on
   std::vector<ByteString> pending_;

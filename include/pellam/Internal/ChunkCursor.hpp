@@ -68,7 +68,8 @@ class ChunkCursor {
       : in_(in),
         ops_(in._read.lendingOps()),
         self_(in._read.lendingState()),
-        list_(in._read.lentChunks()) {}
+        list_(in._read.lentChunks()),
+        listLock_(in._read.lentChunksLock()) {}
   ChunkCursor(const ChunkCursor&) = delete;
   ChunkCursor& operator=(const ChunkCursor&) = delete;
   ~ChunkCursor() {
@@ -78,9 +79,13 @@ class ChunkCursor {
   // Begins a look: the next chunk, left in the stream; null at its end.
   // Precondition: no look is open.
   [[gnu::always_inline]] const ByteString* peek() {
-    if (list_ && !list_->empty()) {
-      looking_ = true;
-      return &list_->back();
+    if (list_) {
+      if (listLock_) listLock_->lock();
+      if (!list_->empty()) {
+        looking_ = true;
+        return &list_->back();
+      }
+      if (listLock_) listLock_->unlock();
     }
     if (ops_) {
       const ByteString* chunk = ops_->peek(self_);
@@ -103,7 +108,10 @@ class ChunkCursor {
   // Ends the look with nothing taken.
   void leave() {
     looking_ = false;
-    if (list_) return;  // the chunk is still where the next read finds it
+    if (list_) {  // the chunk is still where the next read finds it
+      if (listLock_) listLock_->unlock();
+      return;
+    }
     if (ops_) return ops_->leave(self_);
     ByteString chunk = std::move(*held_);
     held_.reset();
@@ -119,15 +127,17 @@ class ChunkCursor {
   [[gnu::always_inline]] void finish(std::int64_t n, ByteString* taken) {
     looking_ = false;
     if (list_) {
-      // The state's own consume, done here (LendsFromList).
+      // The state's own consume, done here (LendsFromList); a look of a
+      // locked list holds its mutex, whichever way the peek went.
       ByteString& top = list_->back();
       if (n >= top.size()) {
         if (taken) *taken = std::move(top);
         list_->pop_back();
-        return;
+      } else {
+        if (taken) *taken = top.take(n);
+        top.removePrefix(n);  // n < size: only the start moves
       }
-      if (taken) *taken = top.take(n);
-      top.removePrefix(n);  // n < size: only the start moves
+      if (listLock_) listLock_->unlock();
       return;
     }
     if (ops_) return ops_->consume(self_, n, taken);
@@ -162,6 +172,7 @@ class ChunkCursor {
   const Pellam::detail::LendingOps<ByteString>* ops_;
   void* self_;
   std::vector<ByteString>* list_;   // where a LendsFromList state keeps its chunks, or null
+  ThreadAwareMutex* listLock_;      // the mutex a look on that list holds, or null
   std::optional<ByteString> held_;  // the peeked chunk, for a stream that does not lend
   bool looking_ = false;
 };

@@ -22,9 +22,12 @@ namespace Pellam::Internal {
 namespace detail {
 
 // The state of a locking input stream. A stream of byte chunks lends them
-// through the wrapped stream (a ChunkCursor over it): the lock is taken by
-// peekChunk and released when the look ends, so one look-and-consume is one
-// step for the other threads, as one read is.
+// through the wrapped stream: the lock is taken by the peek and released when
+// the look ends, so one look-and-consume is one step for the other threads,
+// as one read is. When the wrapped stream keeps its chunks on a list of its
+// own (a stream made by makeInputStream, a handle stream, a decompressor),
+// that list is this stream's too, under the mutex: a cursor or a splitter
+// then cuts there inline, taking and releasing the mutex itself.
 template <class T>
 struct LockedInput {
   explicit LockedInput(InputStream<T> s) : inner(std::move(s)) {}
@@ -43,17 +46,25 @@ struct LockedInput {
 
 struct LockedChunkInput : LockedInput<ByteString> {
   explicit LockedChunkInput(InputStream<ByteString> s)
-      : LockedInput(std::move(s)), innerList(inner._read.lentChunks()) {}
-  // Where the wrapped stream keeps its chunks, if it lends from a list (a
-  // stream made by makeInputStream, a handle stream, a decompressor): while
-  // that list holds a chunk, a look cuts it there, under the mutex, without a
-  // cursor of its own.
-  std::vector<ByteString>* innerList;
-  std::optional<ChunkCursor> look;  // engaged while a look of any other kind holds the mutex
+      : LockedInput(std::move(s)),
+        // A list behind a mutex of its own (a locking stream wrapped again)
+        // is reached through its stream's operations, which take that mutex.
+        innerList(inner._read.lentChunksLock() ? nullptr : inner._read.lentChunks()) {}
+  std::vector<ByteString>* innerList;  // the wrapped stream's list, or null
+  std::optional<ChunkCursor> look;     // engaged while a look without a list holds the mutex
+
+  std::vector<ByteString>* lentChunks() noexcept { return innerList; }
+  ThreadAwareMutex* lentChunksLock() noexcept { return &mutex; }
 
   const ByteString* peekChunk() {
     std::unique_lock lock(mutex);
-    if (innerList && !innerList->empty()) {
+    if (innerList) {
+      if (innerList->empty()) {
+        // The wrapped stream produces the next chunk onto its list.
+        ChunkCursor produce(inner);
+        if (!produce.peek()) return nullptr;
+        produce.leave();  // on a list: the chunk stays there
+      }
       lock.release();  // held until the look ends
       return &innerList->back();
     }

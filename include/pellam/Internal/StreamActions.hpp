@@ -23,6 +23,8 @@
 #pragma once
 #pragma GCC visibility push(default)
 
+#include <pellam/Internal/ThreadAwareMutex.hpp>
+
 #include <concepts>
 #include <cstdint>
 #include <functional>
@@ -68,6 +70,15 @@ concept LendsFromList = LendsChunks<State, T> && requires(State& s) {
   { s.lentChunks() } -> std::same_as<std::vector<T>*>;
 };
 
+// A LendsFromList state whose list is shared by threads under a mutex
+// (lentChunksLock(); a locking wrapper's): a look on the list holds that
+// mutex from peek to consume or leave, and so does a look that peekChunk
+// began. The list may be null (the wrapped stream keeps none).
+template <class State, class T>
+concept LendsFromLockedList = LendsFromList<State, T> && requires(State& s) {
+  { s.lentChunksLock() } -> std::same_as<Pellam::Internal::ThreadAwareMutex*>;
+};
+
 // The three operations as plain functions over the erased state.
 template <class T>
 struct LendingOps {
@@ -94,8 +105,13 @@ class ErasedAction {
  protected:
   ErasedAction() noexcept : call_(&Derived::empty) {}
   ErasedAction(std::shared_ptr<void> self, Call call, const void* lending = nullptr,
-               void* lentList = nullptr) noexcept
-      : self_(std::move(self)), call_(call), lending_(lending), lentList_(lentList) {}
+               void* lentList = nullptr,
+               Pellam::Internal::ThreadAwareMutex* lentLock = nullptr) noexcept
+      : self_(std::move(self)),
+        call_(call),
+        lending_(lending),
+        lentList_(lentList),
+        lentLock_(lentLock) {}
 
   ErasedAction(const ErasedAction&) = default;
   ErasedAction& operator=(const ErasedAction&) = default;
@@ -103,13 +119,15 @@ class ErasedAction {
       : self_(std::move(other.self_)),
         call_(std::exchange(other.call_, &Derived::empty)),
         lending_(std::exchange(other.lending_, nullptr)),
-        lentList_(std::exchange(other.lentList_, nullptr)) {}
+        lentList_(std::exchange(other.lentList_, nullptr)),
+        lentLock_(std::exchange(other.lentLock_, nullptr)) {}
   ErasedAction& operator=(ErasedAction&& other) noexcept {
     if (this != &other) {
       self_ = std::move(other.self_);
       call_ = std::exchange(other.call_, &Derived::empty);
       lending_ = std::exchange(other.lending_, nullptr);
       lentList_ = std::exchange(other.lentList_, nullptr);
+      lentLock_ = std::exchange(other.lentLock_, nullptr);
     }
     return *this;
   }
@@ -119,6 +137,7 @@ class ErasedAction {
   Call call_;
   const void* lending_ = nullptr;  // a LendingOps<T> table for self_, or null
   void* lentList_ = nullptr;       // the std::vector<T> of a LendsFromList state, or null
+  Pellam::Internal::ThreadAwareMutex* lentLock_ = nullptr;  // that list's mutex, if it has one
 };
 
 // Uninitialised room for one T in the caller's frame; a read constructs the
@@ -163,9 +182,11 @@ class ReadAction : public ErasedAction<ReadAction<T>, bool (*)(void*, void*)> {
   static ReadAction over(std::shared_ptr<State> state) {
     const void* lending = nullptr;
     void* list = nullptr;
+    Pellam::Internal::ThreadAwareMutex* lock = nullptr;
     if constexpr (LendsChunks<State, T>) lending = &lendingOpsOf<T, State>;
     if constexpr (LendsFromList<State, T>) list = state->lentChunks();
-    return ReadAction(std::move(state), &callState<State>, lending, list);
+    if constexpr (LendsFromLockedList<State, T>) lock = state->lentChunksLock();
+    return ReadAction(std::move(state), &callState<State>, lending, list, lock);
   }
 
   // The chunk-lending operations of this action's state, or null; they run
@@ -178,6 +199,8 @@ class ReadAction : public ErasedAction<ReadAction<T>, bool (*)(void*, void*)> {
   std::vector<T>* lentChunks() const noexcept {
     return static_cast<std::vector<T>*>(this->lentList_);
   }
+  // The mutex a look on that list holds (LendsFromLockedList), or null.
+  Pellam::Internal::ThreadAwareMutex* lentChunksLock() const noexcept { return this->lentLock_; }
 
   std::optional<T> operator()() const {
     ValueSlot<T> slot;
@@ -188,8 +211,9 @@ class ReadAction : public ErasedAction<ReadAction<T>, bool (*)(void*, void*)> {
 
  private:
   ReadAction(std::shared_ptr<void> self, Call call, const void* lending = nullptr,
-             void* lentList = nullptr) noexcept
-      : Base(std::move(self), call, lending, lentList) {}
+             void* lentList = nullptr,
+             Pellam::Internal::ThreadAwareMutex* lentLock = nullptr) noexcept
+      : Base(std::move(self), call, lending, lentList, lentLock) {}
 
   static bool put(std::optional<T>&& x, void* slot) {
     if (!x) return false;
