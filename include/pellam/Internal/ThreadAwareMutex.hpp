@@ -14,6 +14,7 @@
 #pragma GCC visibility push(default)
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -39,7 +40,15 @@ class ThreadAwareMutex {
     }
 #endif
     mutex_.lock();
-    while (bare_.load(std::memory_order_acquire)) std::this_thread::yield();
+    // Rare (only a thread started inside such a hold gets here during it),
+    // and the hold may be long (a blocking read): yield, then sleep.
+    for (int spins = 0; bare_.load(std::memory_order_acquire); ++spins) {
+      if (spins < 64) {
+        std::this_thread::yield();
+      } else {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+    }
     mutexHeld_ = true;
   }
 
