@@ -17,6 +17,26 @@
 
 namespace Pellam {
 
+namespace {
+
+// A wait that failed. ECHILD for a child of ours means the kernel reaped it
+// on exit, which it does while SIGCHLD is ignored (or SA_NOCLDWAIT is set):
+// the exit status is gone, and the message says why rather than only "No
+// child processes".
+[[noreturn]] void throwWaitFailed(int err, pid_t pid) {
+  std::string what = "process " + std::to_string(pid) + ": wait";
+  struct sigaction current {};
+  if (err == ECHILD && ::sigaction(SIGCHLD, nullptr, &current) == 0 &&
+      (current.sa_handler == SIG_IGN || (current.sa_flags & SA_NOCLDWAIT) != 0)) {
+    what +=
+        " (its exit status is lost: this process ignores SIGCHLD, so children are reaped on "
+        "exit)";
+  }
+  throwErrno(err, what);
+}
+
+}  // namespace
+
 struct ProcessHandle::State {
   State(pid_t p, bool leader) : pid(p), leadsGroup(leader) {}
 
@@ -48,7 +68,7 @@ struct ProcessHandle::State {
         return;
       }
       if (r == 0) return;
-      if (errno != EINTR) throwErrno(errno, "process " + std::to_string(pid) + ": wait");
+      if (errno != EINTR) throwWaitFailed(errno, pid);
     }
   }
 
@@ -75,7 +95,7 @@ ExitStatus ProcessHandle::wait() {
   while (::waitid(P_PID, static_cast<id_t>(s.pid), &info, WEXITED | WNOWAIT) != 0) {
     if (errno == EINTR) continue;
     if (errno == ECHILD) break;  // reaped meanwhile by another caller (checked below)
-    throwErrno(errno, "process " + std::to_string(s.pid) + ": wait");
+    throwWaitFailed(errno, s.pid);
   }
   std::lock_guard lock(s.mutex);
   if (!s.status) s.reap(0);
@@ -98,7 +118,7 @@ bool ProcessHandle::hasExited() {
     if (::waitid(P_PID, static_cast<id_t>(s.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
       return info.si_pid != 0;
     }
-    if (errno != EINTR) throwErrno(errno, "process " + std::to_string(s.pid) + ": wait");
+    if (errno != EINTR) throwWaitFailed(errno, s.pid);
   }
 }
 

@@ -2,13 +2,16 @@
 // process group.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <pellam/Internal/Primitives.hpp>
 #include <pellam/Process.hpp>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "support/SystemFixtures.hpp"
@@ -118,6 +121,28 @@ TEST_F(ProcessLifetimeTest, SignalGroupNeedsAGroupOfItsOwn) {
   EXPECT_THROW(child._process.signalGroup(SIGTERM), std::logic_error);
   child._process.terminate();
   EXPECT_EQ(child._process.wait(), (ExitStatus{0, SIGTERM}));
+}
+
+// Under an ignored SIGCHLD the kernel reaps children on exit and their
+// statuses are gone; waiting says so rather than only "No child
+// processes". The disposition is the process's, so the check runs in a
+// death-test child, a fresh copy of this program.
+TEST(ProcessWait, UnderAnIgnoredSigchldTheErrorSaysWhyTheStatusIsGone) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::signal(SIGCHLD, SIG_IGN);
+        auto child = Process::runInteractiveCommand("exit 3");
+        try {
+          child._process.wait();
+        } catch (const std::system_error& e) {
+          const bool says = e.code().value() == ECHILD &&
+                            std::string(e.what()).find("ignores SIGCHLD") != std::string::npos;
+          std::_Exit(says ? 0 : 1);
+        }
+        std::_Exit(2);  // the status came back after all
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
