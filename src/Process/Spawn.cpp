@@ -80,15 +80,37 @@ class SpawnAttributes {
 
   void leadNewProcessGroup() {
     check(::posix_spawnattr_setpgroup(&attributes_, 0));
-    check(::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETPGROUP));
+    addFlags(POSIX_SPAWN_SETPGROUP);
+  }
+  // The child starts with no signal blocked and SIGPIPE at its default,
+  // whatever the spawning thread has. A mask inherited from a program that
+  // blocks SIGTERM (to take it from a signalfd, say) would make terminate()
+  // do nothing, and a command run under an ignored SIGPIPE (`yes | head` in
+  // a shell) complains of a broken pipe where it would have ended quietly.
+  // Other ignored signals stay ignored, as a shell's background jobs and
+  // nohup expect.
+  void startWithDefaultSignals() {
+    sigset_t none;
+    ::sigemptyset(&none);
+    check(::posix_spawnattr_setsigmask(&attributes_, &none));
+    sigset_t defaults;
+    ::sigemptyset(&defaults);
+    ::sigaddset(&defaults, SIGPIPE);
+    check(::posix_spawnattr_setsigdefault(&attributes_, &defaults));
+    addFlags(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   }
   posix_spawnattr_t* get() { return &attributes_; }
 
  private:
+  void addFlags(int flags) {
+    flags_ |= flags;
+    check(::posix_spawnattr_setflags(&attributes_, static_cast<short>(flags_)));
+  }
   static void check(int err) {
     if (err != 0) throwErrno(err, "runInteractiveProcess: spawn attributes");
   }
   posix_spawnattr_t attributes_;
+  int flags_ = 0;
 };
 
 std::vector<char*> pointersTo(std::vector<std::string>& strings) {
@@ -140,6 +162,7 @@ SpawnedChild spawnChild(const std::string& path, const std::vector<std::string>&
   actions.check(::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3));
 
   SpawnAttributes attributes;
+  attributes.startWithDefaultSignals();
   if (options._newProcessGroup) attributes.leadNewProcessGroup();
 
   std::vector<std::string> argStrings(argv);

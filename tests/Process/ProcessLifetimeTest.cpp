@@ -1,6 +1,8 @@
 // What becomes of a child whose handle is dropped, and signals to a child's
 // process group.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -143,6 +145,48 @@ TEST(ProcessWait, UnderAnIgnoredSigchldTheErrorSaysWhyTheStatusIsGone) {
         std::_Exit(2);  // the status came back after all
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// A child starts with no signal blocked and SIGPIPE at its default, whatever
+// the spawning thread has: a program that blocks SIGTERM (to read it from a
+// signalfd) can still terminate() its children, and `yes | head -n 1` ends
+// quietly under an ignored SIGPIPE. Other ignored signals stay ignored. The
+// dispositions are the process's, so this runs in a death-test child; an
+// alarm ends it if terminate() has no effect.
+// Runs in the death-test child: exits 0 when every check holds.
+[[noreturn]] void startChildrenUnderBlockedAndIgnoredSignals() {
+  ::alarm(20);
+  sigset_t blocked;
+  ::sigemptyset(&blocked);
+  ::sigaddset(&blocked, SIGTERM);
+  ::sigaddset(&blocked, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGHUP, SIG_IGN);
+  const auto shell =
+      Process::runCommandAndCollect("grep -E '^Sig(Blk|Ign):' /proc/self/status; yes | head -n 1");
+  const std::string out = shell._stdOut.toString();
+  const auto mask = [&](const char* name) {
+    const std::size_t at = out.find(name);
+    return at == std::string::npos ? ~0ull : std::stoull(out.substr(at + 7), nullptr, 16);
+  };
+  const unsigned long long bit = 1;
+  const bool nothingBlocked = mask("SigBlk:") == 0;
+  const bool pipeDefault = (mask("SigIgn:") & (bit << (SIGPIPE - 1))) == 0;
+  const bool hangupStillIgnored = (mask("SigIgn:") & (bit << (SIGHUP - 1))) != 0;
+  const bool quietPipeline = shell._stdErr.empty() && shell._status == ExitStatus{0, 0};
+
+  auto sleeper = Process::runInteractiveCommand("exec sleep 30");
+  sleeper._process.terminate();
+  const bool terminated = sleeper._process.wait() == ExitStatus{0, SIGTERM};
+  const bool all =
+      nothingBlocked && pipeDefault && hangupStillIgnored && quietPipeline && terminated;
+  std::_Exit(all ? 0 : 1);
+}
+
+TEST(ProcessSignals, AChildStartsWithNothingBlockedAndSigpipeAtItsDefault) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(startChildrenUnderBlockedAndIgnoredSignals(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
