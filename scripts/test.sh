@@ -4,9 +4,10 @@
 #   0. the format check (scripts/check-format.sh);
 #   1. the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   2. the whole suite again at -O2 without sanitizers (the benchmarks are
-#      built too), for faults that only optimisation shows; this build
-#      inflates with zlib, the first with ISA-L, so every decompression test
-#      runs on both backends;
+#      built too), for faults that only optimisation shows; the first build
+#      inflates with zlib, this one with ISA-L, so every decompression test
+#      runs on both backends. This build is build/release with -Werror
+#      (preset ci-release), so the package step reuses its library and tool;
 #   3. the concurrency, locking, process, socket and handle tests and the
 #      parallel compressor's under ThreadSanitizer;
 #   4. every fuzz target for a short fixed time (clang, libFuzzer), as many
@@ -25,12 +26,12 @@ step "format"
 ./scripts/check-format.sh
 
 step "ASan + UBSan"
-cmake --preset ci >/dev/null
+cmake --preset ci -DPELLAM_WITH_ISAL=OFF >/dev/null
 cmake --build --preset ci -j "$jobs"
 ctest --preset ci -j "$jobs"
 
 step "-O2 without sanitizers"
-cmake --preset ci-release -DPELLAM_WITH_ISAL=OFF >/dev/null
+cmake --preset ci-release >/dev/null
 cmake --build --preset ci-release -j "$jobs"
 ctest --preset ci-release -j "$jobs"
 
