@@ -20,7 +20,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 jobs=$(nproc)
-step() { printf '\n== %s\n' "$*"; }
+# Each step's heading says when it starts, so that a slow step shows.
+step() { printf '\n== %s (at %dm%02ds)\n' "$*" $((SECONDS / 60)) $((SECONDS % 60)); }
 
 step "format"
 ./scripts/check-format.sh
@@ -38,12 +39,12 @@ ctest --preset ci-release -j "$jobs"
 step "ThreadSanitizer"
 tsan_modules=(Concurrent Internal Process Network Handle)
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j "$jobs" --target "${tsan_modules[@]/#/pellam_tests_}" pellam_tests_Zlib
+cmake --build --preset tsan -j "$jobs" --target "${tsan_modules[@]/#/pellam_tests_}" pellam_tests_ZlibParallel
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 ctest --preset tsan -j "$jobs" -L "^($(IFS='|'; echo "${tsan_modules[*]}"))\$"
 # Of the compression tests, only the parallel compressor's threads are ours;
 # the rest would only slow the step down.
-build/tsan/tests/pellam_tests_Zlib --gtest_filter='Formats/Parallel.*' --gtest_brief=1
+build/tsan/tests/pellam_tests_ZlibParallel --gtest_filter='Formats/Parallel.*' --gtest_brief=1
 unset TSAN_OPTIONS
 
 step "fuzzing"
@@ -58,4 +59,4 @@ step "package consumers"
 tests/package/run.sh
 
 echo
-echo "all tests passed"
+echo "all tests passed ($((SECONDS / 60))m$((SECONDS % 60))s)"
