@@ -14,7 +14,10 @@ seconds=${SECONDS_PER_TARGET:-20}
 seed=()
 if [[ -n ${FUZZ_SEED:-} ]]; then seed=(-seed="$FUZZ_SEED"); fi
 ./scripts/install-deps.sh clang-14 libfuzzer-14-dev libclang-rt-14-dev
+# -g1: line tables only, enough for the file:line of every frame in a crash
+# report, and much cheaper to build than full debug information.
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
   -DPELLAM_BUILD_FUZZERS=ON -DPELLAM_BUILD_TESTS=OFF -DPELLAM_BUILD_BENCHMARKS=OFF \
   -DPELLAM_BUILD_EXAMPLES=OFF -DPELLAM_BUILD_TOOLS=OFF -DPELLAM_WERROR=ON \
   -DPELLAM_SANITIZE=address,undefined >/dev/null

@@ -4,9 +4,10 @@
 #   0. the format check (scripts/check-format.sh);
 #   1. the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   2. the whole suite again at -O2 without sanitizers (the benchmarks are
-#      built too), for faults that only optimisation shows; this build
-#      inflates with zlib, the first with ISA-L, so every decompression test
-#      runs on both backends;
+#      built too), for faults that only optimisation shows; the first build
+#      inflates with zlib, this one with ISA-L, so every decompression test
+#      runs on both backends. This build is build/release with -Werror
+#      (preset ci-release), so the package step reuses its library and tool;
 #   3. the concurrency, locking, process, socket and handle tests and the
 #      parallel compressor's under ThreadSanitizer;
 #   4. every fuzz target for a short fixed time (clang, libFuzzer), as many
@@ -19,30 +20,31 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 jobs=$(nproc)
-step() { printf '\n== %s\n' "$*"; }
+# Each step's heading says when it starts, so that a slow step shows.
+step() { printf '\n== %s (at %dm%02ds)\n' "$*" $((SECONDS / 60)) $((SECONDS % 60)); }
 
 step "format"
 ./scripts/check-format.sh
 
 step "ASan + UBSan"
-cmake --preset ci >/dev/null
+cmake --preset ci -DPELLAM_WITH_ISAL=OFF >/dev/null
 cmake --build --preset ci -j "$jobs"
 ctest --preset ci -j "$jobs"
 
 step "-O2 without sanitizers"
-cmake --preset ci-release -DPELLAM_WITH_ISAL=OFF >/dev/null
+cmake --preset ci-release >/dev/null
 cmake --build --preset ci-release -j "$jobs"
 ctest --preset ci-release -j "$jobs"
 
 step "ThreadSanitizer"
 tsan_modules=(Concurrent Internal Process Network Handle)
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j "$jobs" --target "${tsan_modules[@]/#/pellam_tests_}" pellam_tests_Zlib
+cmake --build --preset tsan -j "$jobs" --target "${tsan_modules[@]/#/pellam_tests_}" pellam_tests_ZlibParallel
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 ctest --preset tsan -j "$jobs" -L "^($(IFS='|'; echo "${tsan_modules[*]}"))\$"
 # Of the compression tests, only the parallel compressor's threads are ours;
 # the rest would only slow the step down.
-build/tsan/tests/pellam_tests_Zlib --gtest_filter='Formats/Parallel.*' --gtest_brief=1
+build/tsan/tests/pellam_tests_ZlibParallel --gtest_filter='Formats/Parallel.*' --gtest_brief=1
 unset TSAN_OPTIONS
 
 step "fuzzing"
@@ -57,4 +59,4 @@ step "package consumers"
 tests/package/run.sh
 
 echo
-echo "all tests passed"
+echo "all tests passed ($((SECONDS / 60))m$((SECONDS % 60))s)"
