@@ -155,8 +155,10 @@ detail::LineFeedLister detail::avx2LineFeedLister() noexcept {
 }
 
 void detail::LineFeedIndex::scanWindow() {
-  static const LineFeedLister list =
-      avx2LineFeedLister() ? avx2LineFeedLister() : portableLineFeedLister();
+  static const LineFeedLister list = [] {
+    const LineFeedLister avx2 = avx2LineFeedLister();
+    return avx2 ? avx2 : portableLineFeedLister();
+  }();
   const char* stop = end_ - scanned_ > kWindow ? scanned_ + kWindow : end_;
   static_assert(kSlack >= 4, "a block writes four positions ahead");
   count_ = list(scanned_, stop, positions_.data());

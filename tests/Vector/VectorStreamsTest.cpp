@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <numeric>
 #include <optional>
 #include <stdexcept>
@@ -99,16 +100,22 @@ TEST(VectorStreams, AFailedAppendLeavesTheFillUsable) {
   EXPECT_EQ(got, (std::vector<int>{0, 1, 3, 4, 5}));
 }
 
+// 1, 2, ..., 6 over reads 1 to 6, where read `failing` throws instead (once:
+// that read's value is never produced).
+InputStream<int> oneToSixFailingOnRead(int failing) {
+  auto reads = std::make_shared<int>(0);
+  return Internal::makeInputStream<int>([reads, failing]() -> std::optional<int> {
+    ++*reads;
+    if (*reads == failing) throw std::runtime_error("transient");
+    if (*reads > 6) return std::nullopt;
+    return *reads;
+  });
+}
+
 // Collecting puts back what it read when a read or a store fails: reading on
 // gives every element once, in order, the failed one included.
 TEST(VectorStreams, CollectingGivesBackWhatItReadWhenAReadOrAStoreFails) {
-  int reads = 0;
-  auto flaky = Internal::makeInputStream<int>([&]() -> std::optional<int> {
-    ++reads;
-    if (reads == 4) throw std::runtime_error("transient");
-    if (reads > 6) return std::nullopt;
-    return reads;
-  });
+  auto flaky = oneToSixFailingOnRead(4);
   EXPECT_THROW((void)toVectorSized(2, flaky), std::runtime_error);  // after 1, 2, 3 (grown once)
   EXPECT_EQ(toVector(flaky), (Vector<int>{1, 2, 3, 5, 6}));
 
@@ -215,13 +222,7 @@ TEST(VectorStreams, ChunkVectorRejectsBadSizesAtTheCall) {
 }
 
 TEST(VectorStreams, ChunkVectorKeepsElementsReadBeforeAFailure) {
-  int reads = 0;
-  auto flaky = Internal::makeInputStream<int>([&]() -> std::optional<int> {
-    ++reads;
-    if (reads == 3) throw std::runtime_error("transient");
-    if (reads > 6) return std::nullopt;
-    return reads;
-  });
+  auto flaky = oneToSixFailingOnRead(3);
   auto chunks = chunkVector(4, flaky);
   EXPECT_THROW((void)Internal::read(chunks), std::runtime_error);
   EXPECT_EQ(Internal::read(chunks), (Vector<int>{1, 2, 4, 5}));

@@ -129,14 +129,7 @@ class ChunkCursor {
     if (list_) {
       // The state's own consume, done here (LendsFromList); a look of a
       // locked list holds its mutex, whichever way the peek went.
-      ByteString& top = list_->back();
-      if (n >= top.size()) {
-        if (taken) *taken = std::move(top);
-        list_->pop_back();
-      } else {
-        if (taken) *taken = top.take(n);
-        top.removePrefix(n);  // n < size: only the start moves
-      }
+      Pellam::detail::consumeListTop(*list_, n, taken);
       if (listLock_) listLock_->unlock();
       return;
     }

@@ -85,17 +85,7 @@ struct LockedChunkInput : LockedInput<ByteString> {
   }
   void consumeChunk(std::int64_t n, ByteString* taken) {
     std::unique_lock lock(mutex, std::adopt_lock);
-    if (!look) {
-      ByteString& top = innerList->back();
-      if (n >= top.size()) {
-        if (taken) *taken = std::move(top);
-        innerList->pop_back();
-        return;
-      }
-      if (taken) *taken = top.take(n);
-      top.removePrefix(n);  // n < size: only the start moves
-      return;
-    }
+    if (!look) return Pellam::detail::consumeListTop(*innerList, n, taken);
     Ending ending{look};
     if (taken) {
       *taken = look->take(n);

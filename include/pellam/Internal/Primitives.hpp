@@ -102,14 +102,7 @@ struct LatchedSource {
     return &pushedBack.back();
   }
   void consumeChunk(std::int64_t n, T* taken) noexcept requires Pellam::detail::SliceableChunk<T> {
-    T& top = pushedBack.back();
-    if (n >= static_cast<std::int64_t>(top.size())) {
-      if (taken) *taken = std::move(top);
-      pushedBack.pop_back();
-      return;
-    }
-    if (taken) *taken = top.take(n);
-    top = std::move(top).drop(n);
+    Pellam::detail::consumeListTop(pushedBack, n, taken);
   }
   void leaveChunk() noexcept {}
   // The cursor peeks and cuts on the list itself (LendsFromList).

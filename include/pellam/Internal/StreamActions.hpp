@@ -70,6 +70,27 @@ concept LendsFromList = LendsChunks<State, T> && requires(State& s) {
   { s.lentChunks() } -> std::same_as<std::vector<T>*>;
 };
 
+// The consume of a LendsFromList state, for whoever does it (the state, a
+// cursor, a locking wrapper): the first n bytes of the list's back() leave
+// it, moved into *taken unless that is null; a chunk with no byte left is
+// popped. Inline: it sits on the per-line path of the splitters.
+template <SliceableChunk T>
+[[gnu::always_inline]] inline void consumeListTop(std::vector<T>& list, std::int64_t n,
+                                                  T* taken) noexcept {
+  T& top = list.back();
+  if (n >= static_cast<std::int64_t>(top.size())) {
+    if (taken) *taken = std::move(top);
+    list.pop_back();
+    return;
+  }
+  if (taken) *taken = top.take(n);
+  if constexpr (requires { top.removePrefix(n); }) {
+    top.removePrefix(n);  // n < size: only the start moves
+  } else {
+    top = std::move(top).drop(n);
+  }
+}
+
 // A LendsFromList state whose list is shared by threads under a mutex
 // (lentChunksLock(); a locking wrapper's): a look on the list holds that
 // mutex from peek to consume or leave, and so does a look that peekChunk
