@@ -29,19 +29,19 @@ step "format"
 step "ASan + UBSan"
 cmake --preset ci -DPELLAM_WITH_ISAL=OFF >/dev/null
 cmake --build --preset ci -j "$jobs"
-ctest --preset ci -j "$jobs"
+ctest --preset ci -j "$jobs" --no-tests=error
 
 step "-O2 without sanitizers"
 cmake --preset ci-release >/dev/null
 cmake --build --preset ci-release -j "$jobs"
-ctest --preset ci-release -j "$jobs"
+ctest --preset ci-release -j "$jobs" --no-tests=error
 
 step "ThreadSanitizer"
 tsan_modules=(Concurrent Internal Process Network Handle)
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs" --target "${tsan_modules[@]/#/pellam_tests_}" pellam_tests_ZlibParallel
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
-ctest --preset tsan -j "$jobs" -L "^($(IFS='|'; echo "${tsan_modules[*]}"))\$"
+ctest --preset tsan -j "$jobs" --no-tests=error -L "^($(IFS='|'; echo "${tsan_modules[*]}"))\$"
 # Of the compression tests, only the parallel compressor's threads are ours;
 # the rest would only slow the step down.
 build/tsan/tests/pellam_tests_ZlibParallel --gtest_filter='Formats/Parallel.*' --gtest_brief=1
