@@ -12,6 +12,9 @@
 #include <pellam/Internal/Primitives.hpp>
 
 #include <benchmark/benchmark.h>
+#if PELLAM_BENCH_CONCURRENTQUEUE
+#include <blockingconcurrentqueue.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -34,9 +37,10 @@ constexpr std::int64_t kOneSlotPipeElements = 100'000;
 constexpr std::int64_t kOneSlotMergePerSource = 50'000;
 
 // The best elements-per-second of every finished benchmark, by name.
+// Never destroyed: the summary below reads it from a static destructor.
 std::map<std::string, double>& rates() {
-  static std::map<std::string, double> r;
-  return r;
+  static auto* r = new std::map<std::string, double>;
+  return *r;
 }
 
 void record(benchmark::State& state, const std::string& name, std::int64_t elements,
@@ -66,6 +70,7 @@ struct Summary {
     ratio("chanPipe", "dequeQueue");
     ratio("chanPipe", "oneSlot1to1");
     ratio("concurrentMerge", "oneSlot4to1");
+    ratio("concurrentMerge", "lockFreeQueue4to1");
   }
 } summary;
 
@@ -155,6 +160,39 @@ void BM_OneSlot4to1(benchmark::State& state) {
   }
 }
 
+#if PELLAM_BENCH_CONCURRENTQUEUE
+// What a hand-written merge would use: four producers and one consumer on a
+// lock-free queue, one value per enqueue and per dequeue, an end marker per
+// producer.
+void BM_LockFreeQueue4to1(benchmark::State& state) {
+  for (auto _ : state) {
+    moodycamel::BlockingConcurrentQueue<std::optional<std::int64_t>> queue;
+    std::int64_t sum = 0;
+    double s = secondsOf([&] {
+      std::vector<std::thread> producers;
+      for (std::int64_t p = 0; p < kMergeSources; ++p) {
+        producers.emplace_back([&] {
+          for (std::int64_t i = 0; i < kMergePerSource; ++i) queue.enqueue(i);
+          queue.enqueue(std::nullopt);
+        });
+      }
+      std::optional<std::int64_t> x;
+      for (std::int64_t ended = 0; ended < kMergeSources;) {
+        queue.wait_dequeue(x);
+        if (x) {
+          sum += *x;
+        } else {
+          ++ended;
+        }
+      }
+      for (std::thread& t : producers) t.join();
+    });
+    benchmark::DoNotOptimize(sum);
+    record(state, "lockFreeQueue4to1", kMergeSources * kMergePerSource, s);
+  }
+}
+#endif
+
 void BM_ConcurrentMerge(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<InputStream<std::int64_t>> sources;
@@ -173,6 +211,7 @@ void BM_ConcurrentMerge(benchmark::State& state) {
     benchmark::DoNotOptimize(sum);
     record(state, "concurrentMerge", kMergeSources * kMergePerSource, s);
     ratioTo(state, "concurrentMerge", "oneSlot4to1", "x_oneslot");
+    ratioTo(state, "concurrentMerge", "lockFreeQueue4to1", "x_lockfree");
   }
 }
 
@@ -186,6 +225,13 @@ BENCHMARK(BM_DequeQueue)
 BENCHMARK(BM_OneSlot1to1)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChanPipe)->Iterations(1)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneSlot4to1)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+#if PELLAM_BENCH_CONCURRENTQUEUE
+BENCHMARK(BM_LockFreeQueue4to1)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+#endif
 BENCHMARK(BM_ConcurrentMerge)
     ->Iterations(1)
     ->Repetitions(3)

@@ -142,11 +142,13 @@ TEST(ConcurrentMerge, StressManySlowFastAndThrowingSources) {
   EXPECT_EQ(errors, thrown->load());
 }
 
-// Counting the reads that have started: at most one per producer and one in
-// the mailbox run ahead of what the reader has taken.
-TEST(ConcurrentMerge, ProducersRunAtMostOneElementAheadEach) {
+// Counting the reads that have started: each producer runs at most its
+// ring and the value in its hands ahead of what the reader has taken, also
+// while the reader pauses and the producers sleep on full rings.
+TEST(ConcurrentMerge, ProducersRunAtMostTheirRingAhead) {
   constexpr int kSources = 4;
-  constexpr std::int64_t kPerSource = 200;
+  constexpr std::int64_t kRing = Pellam::Concurrent::detail::kMergeLaneSlots;
+  constexpr std::int64_t kPerSource = 6 * kRing;
   auto started = std::make_shared<std::atomic<std::int64_t>>(0);
   std::vector<InputStream<std::int64_t>> sources;
   for (int s = 0; s < kSources; ++s) {
@@ -158,13 +160,74 @@ TEST(ConcurrentMerge, ProducersRunAtMostOneElementAheadEach) {
         }));
   }
   InputStream<std::int64_t> merged = concurrentMerge(sources);
-  std::int64_t taken = 0;
-  while (Internal::read(merged)) {
-    ++taken;
-    if (taken % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ASSERT_LE(started->load(), taken + kSources + 1);
+  std::vector<std::int64_t> got;
+  while (std::optional<std::int64_t> x = Internal::read(merged)) {
+    got.push_back(*x);
+    if (got.size() % (kRing / 2) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_LE(started->load(), static_cast<std::int64_t>(got.size()) + kSources * (kRing + 1));
   }
-  EXPECT_EQ(taken, kSources * kPerSource);
+  expectMergeOf(got, std::vector<std::int64_t>(kSources, kPerSource));
+}
+
+// A value is handed over as soon as it has been read: the reader gets it
+// while its producer waits inside the next read for the reader to act.
+TEST(ConcurrentMerge, AValueIsDeliveredWhileItsProducerWaitsInTheNextRead) {
+  auto replied = std::make_shared<std::atomic<int>>(0);
+  auto source = Internal::makeInputStream<int>([replied, k = 0]() mutable -> std::optional<int> {
+    if (k == 3) return std::nullopt;
+    // Value k+1 is read only after the reader has answered value k.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (replied->load() < k && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
+    if (replied->load() < k) throw SourceError("the reader never got the value");
+    return ++k;
+  });
+  InputStream<int> merged = concurrentMerge(std::vector<InputStream<int>>{source});
+  for (int expected = 1; expected <= 3; ++expected) {
+    EXPECT_EQ(Internal::read(merged), expected);
+    replied->store(expected);
+  }
+  EXPECT_EQ(Internal::read(merged), std::nullopt);
+}
+
+// Many short merges, with the reader and the producers pausing at random so
+// that every side sleeps and is woken at every point of a run: a lost
+// wake-up shows as a hang (caught by the test's time bound), a lost or
+// repeated value as a wrong merge.
+TEST(ConcurrentMerge, ThousandsOfShortMergesNeverHangOrLoseAValue) {
+  std::uint64_t seed = 0x9e3779b97f4a7c15ULL;
+  auto next = [&seed](std::uint64_t bound) {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed % bound;
+  };
+  for (int run = 0; run < 2000; ++run) {
+    const std::size_t n = 1 + next(4);
+    std::vector<std::int64_t> lengths;
+    std::vector<InputStream<std::int64_t>> sources;
+    for (std::size_t s = 0; s < n; ++s) {
+      const std::int64_t length = static_cast<std::int64_t>(next(run % 10 == 0 ? 600 : 40));
+      const std::uint64_t pauseEvery = 1 + next(64);
+      lengths.push_back(length);
+      sources.push_back(Internal::makeInputStream<std::int64_t>(
+          [s, length, pauseEvery, k = std::int64_t{0}]() mutable -> std::optional<std::int64_t> {
+            if (static_cast<std::uint64_t>(k) % pauseEvery == 0) std::this_thread::yield();
+            if (k == length) return std::nullopt;
+            return static_cast<std::int64_t>(s) * kStride + k++;
+          }));
+    }
+    const std::uint64_t readerPauseEvery = 1 + next(200);
+    InputStream<std::int64_t> merged = concurrentMerge(std::move(sources));
+    std::vector<std::int64_t> got;
+    while (std::optional<std::int64_t> x = Internal::read(merged)) {
+      got.push_back(*x);
+      if (got.size() % readerPauseEvery == 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    expectMergeOf(got, lengths);
+    if (HasFatalFailure() || HasFailure()) return;
+  }
 }
 
 // A reader that stops early: producers waiting on the mailbox finish once

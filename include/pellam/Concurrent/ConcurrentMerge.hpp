@@ -9,31 +9,36 @@
 // it; the merged stream stays usable and that source is read again. A merge
 // of no sources is at its end at once.
 //
-// Buffering: producers and the reader meet at a one-slot mailbox. A producer
-// reads one element, then waits until the mailbox takes it, so at most
-// n + 1 elements (n sources) have been read and not yet delivered.
-// Producers start reading at once, before the first read of the merge.
+// Buffering: each producer has a ring of kMergeLaneSlots slots of its own
+// and reads on while its ring has room, so values cross between threads in
+// runs, not one hand-over at a time; at most kMergeLaneSlots + 1 elements per
+// source have been read and not yet delivered. A value is handed over as soon
+// as it has been read: none waits for its ring to fill. Producers start
+// reading at once, before the first read of the merge.
 //
 // Ownership and threads: the producer threads are detached. Each one holds
-// its source and a shared reference to the mailbox, never to the merged
-// stream, so the mailbox lives until the last producer has finished and no
-// thread ever touches freed state. When the last copy of the merged stream is
-// dropped, the mailbox is closed: producers waiting on it wake and finish at
-// once, and a producer that is inside its source's read finishes as soon as
-// that read returns (its element is discarded, and the source is not read
-// again). A source whose read never returns keeps its thread; nothing can
-// interrupt a read from outside. The merged stream is for one reading thread
-// at a time.
+// its source and a shared reference to the merge's shared state, never to
+// the merged stream, so that state lives until the last producer has
+// finished and no thread ever touches freed state. When the last copy of the
+// merged stream is dropped, the merge is closed: producers waiting for room
+// wake and finish at once, and a producer that is inside its source's read
+// finishes as soon as that read returns (its element is discarded, and the
+// source is not read again). A source whose read never returns keeps its
+// thread; nothing can interrupt a read from outside. The merged stream is
+// for one reading thread at a time.
 #pragma once
 #pragma GCC visibility push(default)
 
-#include <pellam/Concurrent/Mailbox.hpp>
+#include <pellam/Concurrent/MergeLane.hpp>
+#include <pellam/Concurrent/SpinWait.hpp>
 #include <pellam/Internal/Primitives.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -50,10 +55,133 @@ struct SourceEnded {};
 template <class T>
 using MergeItem = std::variant<T, std::exception_ptr, SourceEnded>;
 
+// What the producers and the reader share: one lane per source, the
+// reader's sleep and the closed flag; and the reader's own place.
 template <class T>
-void runProducer(const std::shared_ptr<Mailbox<MergeItem<T>>>& mailbox,
+class MergeHub {
+ public:
+  using Item = MergeItem<T>;
+
+  explicit MergeHub(std::size_t sources)
+      : lanes_(sources), remaining_(static_cast<std::int64_t>(sources)) {
+    for (auto& lane : lanes_) lane = std::make_unique<MergeLane<Item>>();
+  }
+  MergeHub(const MergeHub&) = delete;
+  MergeHub& operator=(const MergeHub&) = delete;
+
+  bool closed() const noexcept { return closed_.load(std::memory_order_acquire); }
+
+  // Producer side: false, without putting, once the merge is closed.
+  bool put(std::size_t source, Item&& item) {
+    MergeLane<Item>& lane = *lanes_[source];
+    while (!lane.hasRoom()) {
+      if (closed()) return false;
+      if (spinUntil([&] { return lane.hasRoom() || closed(); })) continue;
+      lane.sleepForRoom(mutex_, [&] { return closed(); });
+    }
+    if (closed()) return false;
+    lane.push(std::move(item));
+    if (readerSleeping_.load(std::memory_order_seq_cst)) {
+      { std::lock_guard lock(mutex_); }
+      itemArrived_.notify_one();
+    }
+    return true;
+  }
+
+  // Reader side: the next value, or end of stream once every source has
+  // ended; a source's exception is rethrown here. Waits while every lane is
+  // empty. Lanes are read in turn, a run of at most a ring's worth from each,
+  // so that a fast source cannot starve a slow one. Only the reader counts
+  // the sources still running, so the count needs no lock of its own.
+  std::optional<T> read() {
+    while (remaining_ > 0) {
+      MergeLane<Item>& lane = nextNonEmptyLane();
+      Item& item = *lane.front();
+      switch (item.index()) {
+        case 0: {
+          std::optional<T> value(std::move(std::get<0>(item)));  // a throw leaves it in the lane
+          popFrom(lane);
+          return value;
+        }
+        case 1: {
+          std::exception_ptr error = std::get<1>(item);
+          popFrom(lane);
+          std::rethrow_exception(error);
+        }
+        default:
+          popFrom(lane);
+          --remaining_;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // Reader side, when the merged stream is dropped.
+  void close() {
+    closed_.store(true, std::memory_order_seq_cst);
+    for (auto& lane : lanes_) lane->wakeForStop(mutex_);
+  }
+
+ private:
+  MergeLane<Item>& nextNonEmptyLane() {
+    for (;;) {
+      if (MergeLane<Item>* lane = laneWithItem()) return *lane;
+      if (spinUntil([&] { return anyAvailable(); })) continue;
+      sleepUntilAvailable();
+    }
+  }
+
+  MergeLane<Item>* laneWithItem() {
+    for (std::size_t tried = 0; tried <= lanes_.size(); ++tried) {
+      MergeLane<Item>& lane = *lanes_[current_];
+      if (runLeft_ > 0 && lane.front()) return &lane;
+      lane.wakeSpaceIfNeeded(mutex_, true);  // leaving it: its producer may go on
+      current_ = current_ + 1 == lanes_.size() ? 0 : current_ + 1;
+      runLeft_ = kMergeLaneSlots;
+    }
+    return nullptr;
+  }
+
+  void popFrom(MergeLane<Item>& lane) {
+    lane.pop();
+    --runLeft_;
+    lane.wakeSpaceIfNeeded(mutex_, false);
+  }
+
+  bool anyAvailable() {
+    for (auto& lane : lanes_)
+      if (lane->front()) return true;
+    return false;
+  }
+
+  bool anyAvailableForSleep() const {
+    for (const auto& lane : lanes_)
+      if (!lane->emptyForSleep()) return true;
+    return false;
+  }
+
+  void sleepUntilAvailable() {
+    std::unique_lock lock(mutex_);
+    readerSleeping_.store(true, std::memory_order_seq_cst);
+    itemArrived_.wait(lock, [&] { return anyAvailableForSleep(); });
+    readerSleeping_.store(false, std::memory_order_relaxed);
+  }
+
+  std::vector<std::unique_ptr<MergeLane<Item>>> lanes_;
+  // The reader's own: the lane it reads now and what is left of its run.
+  std::size_t current_ = 0;
+  std::int64_t remaining_;
+  std::int64_t runLeft_ = kMergeLaneSlots;
+  alignas(64) std::atomic<bool> readerSleeping_{false};
+  std::atomic<bool> closed_{false};
+  std::mutex mutex_;
+  std::condition_variable itemArrived_;
+};
+
+template <class T>
+void runProducer(const std::shared_ptr<MergeHub<T>>& hub, std::size_t lane,
                  const InputStream<T>& source) {
-  while (!mailbox->closed()) {
+  while (!hub->closed()) {
     std::optional<MergeItem<T>> item;
     try {
       if (std::optional<T> x = source._read()) {
@@ -67,43 +195,25 @@ void runProducer(const std::shared_ptr<Mailbox<MergeItem<T>>>& mailbox,
     bool ended = item->index() == 2;
     bool delivered;
     try {
-      delivered = mailbox->put(std::move(*item));
+      delivered = hub->put(lane, std::move(*item));
     } catch (...) {
-      // Moving the value into the mailbox failed: the reader gets that error.
-      delivered = mailbox->put(MergeItem<T>(std::in_place_index<1>, std::current_exception()));
+      // Moving the value into the lane failed: the reader gets that error.
+      delivered = hub->put(lane, MergeItem<T>(std::in_place_index<1>, std::current_exception()));
       ended = false;
     }
     if (!delivered || ended) return;
   }
 }
 
-// The reader's side. Only the reader counts the sources still running, so
-// the count needs no lock of its own.
+// Closes the merge when the last copy of the merged stream goes.
 template <class T>
 struct MergeReader {
-  std::shared_ptr<Mailbox<MergeItem<T>>> mailbox;
-  std::int64_t remaining;
+  std::shared_ptr<MergeHub<T>> hub;
 
-  MergeReader(std::shared_ptr<Mailbox<MergeItem<T>>> box, std::int64_t sources)
-      : mailbox(std::move(box)), remaining(sources) {}
+  explicit MergeReader(std::shared_ptr<MergeHub<T>> h) : hub(std::move(h)) {}
   MergeReader(const MergeReader&) = delete;
   MergeReader& operator=(const MergeReader&) = delete;
-  ~MergeReader() { mailbox->close(); }
-
-  std::optional<T> read() {
-    while (remaining > 0) {
-      MergeItem<T> item = mailbox->take();
-      switch (item.index()) {
-        case 0:
-          return std::optional<T>(std::move(std::get<0>(item)));
-        case 1:
-          std::rethrow_exception(std::get<1>(item));
-        default:
-          --remaining;
-      }
-    }
-    return std::nullopt;
-  }
+  ~MergeReader() { hub->close(); }
 };
 
 }  // namespace detail
@@ -113,18 +223,16 @@ struct MergeReader {
 // be used by anyone else from now on.
 template <class T>
 InputStream<T> concurrentMerge(std::vector<InputStream<T>> sources) {
-  using Box = detail::Mailbox<detail::MergeItem<T>>;
-  auto mailbox = std::make_shared<Box>();
+  auto hub = std::make_shared<detail::MergeHub<T>>(sources.size());
   // Made first: if starting a thread fails, dropping the reader closes the
-  // mailbox, so the producers already running finish.
-  auto reader =
-      std::make_shared<detail::MergeReader<T>>(mailbox, static_cast<std::int64_t>(sources.size()));
-  for (InputStream<T>& source : sources) {
-    std::thread([mailbox, source = std::move(source)] {
-      detail::runProducer<T>(mailbox, source);
+  // merge, so the producers already running finish.
+  auto reader = std::make_shared<detail::MergeReader<T>>(hub);
+  for (std::size_t lane = 0; lane < sources.size(); ++lane) {
+    std::thread([hub, lane, source = std::move(sources[lane])] {
+      detail::runProducer<T>(hub, lane, source);
     }).detach();
   }
-  return Internal::makeInputStream<T>([reader = std::move(reader)] { return reader->read(); });
+  return Internal::makeInputStream<T>([reader = std::move(reader)] { return reader->hub->read(); });
 }
 
 }  // namespace Pellam::Concurrent
