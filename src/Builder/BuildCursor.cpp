@@ -36,12 +36,15 @@ char* renderNumber(const Piece& p, char* first, char* last) {
   switch (p._kind) {
     case PieceKind::Signed:
       // Base 10 by its own overload: the generic one dispatches on the base.
-      r = p._format == 10 ? std::to_chars(first, last, p._signed)
-                          : std::to_chars(first, last, p._signed, p._format);
+      // Base 10 by a writer of its own; the scratch room holds its stores.
+      if (p._format == 10 && last - first >= detail::kDecimalRoom)
+        return detail::writeDecimal(first, p._signed);
+      r = std::to_chars(first, last, p._signed, p._format);
       break;
     case PieceKind::Unsigned:
-      r = p._format == 10 ? std::to_chars(first, last, p._unsigned)
-                          : std::to_chars(first, last, p._unsigned, p._format);
+      if (p._format == 10 && last - first >= detail::kDecimalRoom)
+        return detail::writeDecimal(first, p._unsigned);
+      r = std::to_chars(first, last, p._unsigned, p._format);
       break;
     case PieceKind::Double:
       r = p._format == 0

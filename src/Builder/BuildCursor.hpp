@@ -29,6 +29,8 @@
 
 #include <pellam/Builder/Builder.hpp>
 
+#include "DecimalText.hpp"
+
 #include <charconv>
 #include <cstring>
 
@@ -91,12 +93,12 @@ inline bool BuildCursor::fillSmall(const Builder& b, char*& next, char* end) {
       }
       case PieceKind::Signed:
         if (piece._format != 10) return false;
-        p = std::to_chars(p, end, piece._signed).ptr;
+        p = writeDecimal(p, piece._signed);
         p = putSuffix(piece, p);
         break;
       case PieceKind::Unsigned:
         if (piece._format != 10) return false;
-        p = std::to_chars(p, end, piece._unsigned).ptr;
+        p = writeDecimal(p, piece._unsigned);
         p = putSuffix(piece, p);
         break;
       default:

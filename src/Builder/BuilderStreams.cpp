@@ -56,14 +56,28 @@ struct BuilderStreamState {
   // The common case, a small builder that fits the current buffer, is
   // rendered here; everything else goes through writeSlowly, kept out of
   // line so that this path stays short.
-  void write(const std::optional<Builder>& v) {
-    if (v && ready() && detail::BuildCursor::fillSmall(*v, current->_next, current->_end)) return;
+  // Null is end of stream; the builder is only read.
+  void writeFrom(const Builder* v) {
+    if (v && fast && detail::BuildCursor::fillSmall(*v, current->_next, current->_end)) return;
     writeSlowly(v);
   }
 
   bool ready() const noexcept { return !closed && current && nextMin == 0 && !backlog; }
 
-  [[gnu::noinline]] void writeSlowly(const std::optional<Builder>& v) {
+  // ready(), kept in one flag for the fast path: every change of the
+  // fields it reads happens inside writeSlowly, which sets it on the way
+  // out, thrown or not.
+  bool fast = false;
+
+  [[gnu::noinline]] void writeSlowly(const Builder* v) {
+    struct Refresh {
+      BuilderStreamState* self;
+      ~Refresh() { self->fast = self->ready(); }
+    } refresh{this};
+    writeSlowlyNow(v);
+  }
+
+  void writeSlowlyNow(const Builder* v) {
     if (closed) {
       if (endDue) {
         end();
@@ -179,7 +193,7 @@ OutputStream<Builder> builderStreamWith(BufferAllocStrategy strategy,
                                         OutputStream<ByteString> out) {
   auto state = std::make_shared<BuilderStreamState>(std::move(out), std::move(strategy));
   return OutputStream<Builder>(Pellam::detail::SharedTag{},
-                               [state](std::optional<Builder> v) { state->write(v); });
+                               Pellam::detail::WriteAction<Builder>::over(std::move(state)));
 }
 
 OutputStream<Builder> builderStream(OutputStream<ByteString> out) {

@@ -322,6 +322,18 @@ class WriteAction : public ErasedAction<WriteAction<T>, void (*)(void*, T*)> {
   }
 
   void operator()(std::optional<T> v) const { this->call_(this->self_.get(), v ? &*v : nullptr); }
+  // A value of T itself goes to the callee without an optional in between:
+  // a temporary is moved from where it is, anything else is copied first.
+  template <class U>
+  requires std::same_as<std::remove_cvref_t<U>, T>
+  void operator()(U&& v) const {
+    if constexpr (std::is_lvalue_reference_v<U> || std::is_const_v<std::remove_reference_t<U>>) {
+      T copy(v);
+      this->call_(this->self_.get(), &copy);
+    } else {
+      this->call_(this->self_.get(), &v);
+    }
+  }
   // End of stream without materialising an empty optional (which also keeps
   // g++ 12 from warning about the moved-from payload of a std::nullopt).
   void operator()(std::nullopt_t) const { this->call_(this->self_.get(), nullptr); }
@@ -334,9 +346,16 @@ class WriteAction : public ErasedAction<WriteAction<T>, void (*)(void*, T*)> {
   static void callFunction(void* self, T* v) {
     (*static_cast<F*>(self))(take(v));
   }
+  // A state with `void writeFrom(T* v)` (null: end of stream) takes the
+  // value where it is, moving from it or reading it in place; any other is
+  // given write(std::optional<T>).
   template <class State>
   static void callState(void* self, T* v) {
-    static_cast<State*>(self)->write(take(v));
+    if constexpr (requires(State & s, T * value) { s.writeFrom(value); }) {
+      static_cast<State*>(self)->writeFrom(v);
+    } else {
+      static_cast<State*>(self)->write(take(v));
+    }
   }
   static void empty(void*, T*) { throw std::bad_function_call(); }
 };
