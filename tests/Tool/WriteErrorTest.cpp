@@ -54,6 +54,7 @@ TEST_P(WriteErrors, ClosedPipeEndsQuietly) {
 INSTANTIATE_TEST_SUITE_P(
     EverySubcommand, WriteErrors,
     ::testing::Values(WriteCase{"cat", "$PELLAM cat a b c missing", 1},
+                      WriteCase{"cat_from_pipe", "cat a b c | $PELLAM cat - missing", 1},
                       WriteCase{"head_lines", "$PELLAM head -n 1000000 a b missing", 1},
                       WriteCase{"head_bytes", "$PELLAM head -c 100000000 a b missing", 1},
                       WriteCase{"grep", "$PELLAM grep -F good a b missing", 2},

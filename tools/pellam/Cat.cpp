@@ -1,7 +1,83 @@
 // pellam cat [FILE...]: every input, in order, to standard output.
 #include "Tool.hpp"
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+
 namespace PellamTool {
+
+namespace {
+
+bool isPipeDescriptor(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+// SIGPIPE blocked in this thread while it lives: a move into a pipe whose
+// reader has gone then fails with EPIPE instead of killing the process. A
+// SIGPIPE that the moves raised is taken off again at the end (one pending
+// before belongs to someone else and stays).
+class SigPipeBlockedForCat {
+ public:
+  SigPipeBlockedForCat() {
+    sigemptyset(&pipeOnly_);
+    sigaddset(&pipeOnly_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeOnly_, &saved_);
+    sigset_t pending;
+    sigemptyset(&pending);
+    wasPending_ = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+  }
+  ~SigPipeBlockedForCat() {
+    sigset_t pending;
+    sigemptyset(&pending);
+    if (!wasPending_ && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+      timespec zero{0, 0};
+      while (sigtimedwait(&pipeOnly_, nullptr, &zero) == -1 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+  }
+  SigPipeBlockedForCat(const SigPipeBlockedForCat&) = delete;
+  SigPipeBlockedForCat& operator=(const SigPipeBlockedForCat&) = delete;
+
+ private:
+  sigset_t pipeOnly_;
+  sigset_t saved_;
+  bool wasPending_ = false;
+};
+
+// The most one splice asks for: far more than a pipe holds, so that each
+// call moves whatever the input pipe has and the output pipe takes.
+constexpr std::size_t kSpliceRequest = std::size_t{1} << 30;
+
+// From the pipe `from` to standard output, a pipe too, until the input
+// ends: splice(2) hands the pipe's pages over without copying them, and it
+// returns as soon as some bytes are there, so they go on as they come (a
+// read and write of a block would hold them until the block is full).
+// True when the input ended; false when splice cannot move these bytes (a
+// non-blocking end, a kind of pipe the kernel does not splice): what moved
+// has gone out, and the caller copies the rest with the stream, which
+// reports any failure as a failure of that input or of the output. A reader
+// that has gone ends the run, as a failed write to the output does.
+bool spliceToOutput(int from) {
+  SigPipeBlockedForCat quiet;
+  for (;;) {
+    ssize_t n = ::splice(from, nullptr, STDOUT_FILENO, nullptr, kSpliceRequest, SPLICE_F_MOVE);
+    if (n > 0) continue;
+    if (n == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno == EPIPE) throw OutputError(std::make_error_code(std::errc::broken_pipe));
+    return false;
+  }
+}
+
+}  // namespace
 
 Subcommand addCat(CLI::App& app) {
   CLI::App* sub =
@@ -14,8 +90,15 @@ Subcommand addCat(CLI::App& app) {
       "Exit status: 0 on success; 1 if an input could not be read or standard output\n"
       "failed (pellam: write error: ...); 2 for a wrong command line.\n");
   return {sub, [files](Tool& tool) {
+            const bool toPipe = isPipeDescriptor(STDOUT_FILENO);
             bool ok =
                 tool.forEachInput(*files, [&](InputStream<ByteString> in, const std::string&) {
+                  int fd = tool.plainInputDescriptor();
+                  if (toPipe && fd >= 0 && isPipeDescriptor(fd)) {
+                    // What earlier inputs left in the output's buffer goes first.
+                    Pellam::write(ByteString(), tool.out());
+                    if (spliceToOutput(fd)) return;
+                  }
                   Pellam::supply(in, tool.out());
                 });
             return ok ? 0 : 1;

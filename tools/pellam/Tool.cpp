@@ -156,11 +156,13 @@ void Tool::reportInputError(const std::string& name, const std::string& why) {
   printError("pellam: " + name + ": " + why);
 }
 
+bool Tool::showsProgress(std::optional<std::int64_t> size) const {
+  return options_.progress.value_or(::isatty(STDERR_FILENO) == 1 && size && *size >= kLargeInput);
+}
+
 InputStream<ByteString> Tool::decorate(InputStream<ByteString> in, const std::string& name,
                                        std::optional<std::int64_t> size) {
-  bool progress =
-      options_.progress.value_or(::isatty(STDERR_FILENO) == 1 && size && *size >= kLargeInput);
-  if (progress) in = withProgress(name, size, std::move(in));
+  if (showsProgress(size)) in = withProgress(name, size, std::move(in));
   if (options_.trace) in = Pellam::debugInputBS(ByteString(name), traceSink(), std::move(in));
   return in;
 }
@@ -178,6 +180,22 @@ bool Tool::isOutput(int inputFd, const std::string& path) const {
   return at < in.st_size;
 }
 
+int Tool::plainDescriptor(int fd, std::optional<std::int64_t> size) const {
+  return options_.trace || showsProgress(size) ? -1 : fd;
+}
+
+void Tool::runBody(const std::function<void(InputStream<ByteString>, const std::string&)>& body,
+                   InputStream<ByteString> in, const std::string& name, int fd) {
+  plainInput_ = fd;
+  try {
+    body(std::move(in), name);
+  } catch (...) {
+    plainInput_ = -1;
+    throw;
+  }
+  plainInput_ = -1;
+}
+
 bool Tool::forEachInput(
     const std::vector<std::string>& files,
     const std::function<void(InputStream<ByteString>, const std::string&)>& body) {
@@ -191,7 +209,11 @@ bool Tool::forEachInput(
         continue;
       }
       if (name == "-") {
-        body(decorate(Pellam::stdIn(), "-", standardInputSize()), "-");
+        // Standard input is read to its end each time, so nothing of it has
+        // been read ahead when an operand names it again.
+        std::optional<std::int64_t> size = standardInputSize();
+        runBody(body, decorate(Pellam::stdIn(), "-", size), "-",
+                plainDescriptor(STDIN_FILENO, size));
       } else if (isDirectory(name)) {
         // As for the Unix tools, which open a directory and fail to read
         // it: the failure is the first read's, so a command that reports
@@ -200,9 +222,19 @@ bool Tool::forEachInput(
         body(directoryInput(name), name);
       } else {
         std::optional<std::int64_t> size = regularFileSize(name);
-        Pellam::withFileAsInput(name, [&](InputStream<ByteString> in) {
-          body(decorate(std::move(in), name, size), name);
-        });
+        Pellam::Handle file = Pellam::Handle::openFile(name, Pellam::IOMode::Read);
+        try {
+          auto device = std::dynamic_pointer_cast<Pellam::DescriptorDevice>(file.device());
+          runBody(body, decorate(Pellam::handleToInputStream(file), name, size), name,
+                  device ? plainDescriptor(device->descriptor(), size) : -1);
+        } catch (...) {
+          try {
+            file.close();
+          } catch (const std::exception&) {
+          }
+          throw;
+        }
+        file.close();
       }
     } catch (const OutputError&) {
       throw;  // not this input's failure: the run ends

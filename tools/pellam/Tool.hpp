@@ -68,6 +68,14 @@ class Tool {
       const std::vector<std::string>& files,
       const std::function<void(InputStream<ByteString>, const std::string& name)>& body);
 
+  // While a body of forEachInput runs: the descriptor its stream reads, when
+  // the stream is that descriptor's bytes as they come (no --trace, no
+  // progress meter) and none of them has been read ahead yet; -1 otherwise.
+  // A body that passes bytes on unchanged (cat) may then move them from the
+  // descriptor itself instead of reading the stream, and go on with the
+  // stream from wherever it stopped.
+  int plainInputDescriptor() const { return plainInput_; }
+
   // An input that is the regular file standard output writes to, with data
   // still ahead of its read position, is refused ("pellam: NAME: input file
   // is output file"), as cat refuses it: copying it into itself
@@ -86,11 +94,18 @@ class Tool {
  private:
   InputStream<ByteString> decorate(InputStream<ByteString> in, const std::string& name,
                                    std::optional<std::int64_t> size);
+  bool showsProgress(std::optional<std::int64_t> size) const;
+  // fd, or -1 when the input's stream is decorated (trace, progress).
+  int plainDescriptor(int fd, std::optional<std::int64_t> size) const;
   bool isOutput(int inputFd, const std::string& path) const;
+  // body(in, name) with plainInputDescriptor() saying `fd` while it runs.
+  void runBody(const std::function<void(InputStream<ByteString>, const std::string&)>& body,
+               InputStream<ByteString> in, const std::string& name, int fd);
   GlobalOptions options_;
   bool allowInputAsOutput_ = false;
   std::optional<OutputStream<ByteString>> out_;
   bool inputFailed_ = false;
+  int plainInput_ = -1;
 };
 
 // The lines of a text as Unix tools count them, from the pieces `lines` (or
