@@ -2,13 +2,10 @@
 #include "Tool.hpp"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
-#include <ctime>
 
 namespace PellamTool {
 
@@ -18,39 +15,6 @@ bool isPipeDescriptor(int fd) {
   struct stat st {};
   return ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
 }
-
-// SIGPIPE blocked in this thread while it lives: a move into a pipe whose
-// reader has gone then fails with EPIPE instead of killing the process. A
-// SIGPIPE that the moves raised is taken off again at the end (one pending
-// before belongs to someone else and stays).
-class SigPipeBlockedForCat {
- public:
-  SigPipeBlockedForCat() {
-    sigemptyset(&pipeOnly_);
-    sigaddset(&pipeOnly_, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipeOnly_, &saved_);
-    sigset_t pending;
-    sigemptyset(&pending);
-    wasPending_ = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
-  }
-  ~SigPipeBlockedForCat() {
-    sigset_t pending;
-    sigemptyset(&pending);
-    if (!wasPending_ && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
-      timespec zero{0, 0};
-      while (sigtimedwait(&pipeOnly_, nullptr, &zero) == -1 && errno == EINTR) {
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
-  }
-  SigPipeBlockedForCat(const SigPipeBlockedForCat&) = delete;
-  SigPipeBlockedForCat& operator=(const SigPipeBlockedForCat&) = delete;
-
- private:
-  sigset_t pipeOnly_;
-  sigset_t saved_;
-  bool wasPending_ = false;
-};
 
 // The most one splice asks for: far more than a pipe holds, so that each
 // call moves whatever the input pipe has and the output pipe takes.
@@ -66,7 +30,7 @@ constexpr std::size_t kSpliceRequest = std::size_t{1} << 30;
 // reports any failure as a failure of that input or of the output. A reader
 // that has gone ends the run, as a failed write to the output does.
 bool spliceToOutput(int from) {
-  SigPipeBlockedForCat quiet;
+  SigPipeBlocked quiet;
   for (;;) {
     ssize_t n = ::splice(from, nullptr, STDOUT_FILENO, nullptr, kSpliceRequest, SPLICE_F_MOVE);
     if (n > 0) continue;

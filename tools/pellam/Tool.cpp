@@ -58,20 +58,33 @@ OutputStream<ByteString> traceSink() {
 
 }  // namespace
 
+SigPipeBlocked::SigPipeBlocked() {
+  sigemptyset(&pipeOnly_);
+  sigaddset(&pipeOnly_, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeOnly_, &saved_);
+  sigset_t pending;
+  sigemptyset(&pending);
+  wasPending_ = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+}
+
+SigPipeBlocked::~SigPipeBlocked() {
+  sigset_t pending;
+  sigemptyset(&pending);
+  if (!wasPending_ && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+    timespec zero{0, 0};
+    while (sigtimedwait(&pipeOnly_, nullptr, &zero) == -1 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+}
+
 void printError(const std::string& text) {
   std::string line = text + "\n";
   // Straight to the descriptor: standard error must work even when the
   // library's streams are in a failed state. A standard error that is a pipe
   // without a reader (pellam ... 2>&1 | head -c1) must not kill the run with
-  // SIGPIPE before standard output is flushed: SIGPIPE is blocked in this
-  // thread around the write, and one that the write raised is taken off
-  // again (one pending before belongs to someone else and stays).
-  sigset_t pipeOnly, saved, pending;
-  sigemptyset(&pipeOnly);
-  sigaddset(&pipeOnly, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipeOnly, &saved);
-  sigemptyset(&pending);
-  bool wasPending = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+  // SIGPIPE before standard output is flushed.
+  SigPipeBlocked quiet;
   std::size_t done = 0;
   while (done < line.size()) {
     ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
@@ -79,13 +92,6 @@ void printError(const std::string& text) {
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
-  sigemptyset(&pending);
-  if (!wasPending && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
-    timespec zero{0, 0};
-    while (sigtimedwait(&pipeOnly, nullptr, &zero) == -1 && errno == EINTR) {
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 
 std::string describe(const std::exception& e) {

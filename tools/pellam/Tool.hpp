@@ -7,6 +7,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <csignal>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -114,6 +116,23 @@ InputStream<ByteString> textLines(InputStream<ByteString> pieces);
 
 // Writes text to standard error (unbuffered).
 void printError(const std::string& text);
+
+// SIGPIPE blocked in the calling thread while it lives: a write to a pipe
+// whose reader has gone fails with EPIPE instead of killing the process. A
+// SIGPIPE that such a write raised is taken off again at the end (one that
+// was pending before belongs to someone else and stays).
+class SigPipeBlocked {
+ public:
+  SigPipeBlocked();
+  ~SigPipeBlocked();
+  SigPipeBlocked(const SigPipeBlocked&) = delete;
+  SigPipeBlocked& operator=(const SigPipeBlocked&) = delete;
+
+ private:
+  sigset_t pipeOnly_;
+  sigset_t saved_;
+  bool wasPending_ = false;
+};
 
 // "No such file or directory" for a failed open; the exception's text otherwise.
 std::string describe(const std::exception& e);
