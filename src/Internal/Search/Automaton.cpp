@@ -39,23 +39,22 @@ Automaton::Automaton(std::vector<ByteString> patterns, bool caseless)
   }
   const std::uint32_t c = classes_;
 
-  // The trie, in node indices (not yet premultiplied); -1: no child.
-  constexpr std::int64_t kNone = -1;
-  std::vector<std::int64_t> child(c, kNone);
+  // The trie, in node indices (not yet premultiplied); kNone: no child.
+  constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t> child(c, kNone);
   std::vector<Info> info{{0, 0, -1, 0, false}};
   for (std::size_t k = 0; k < patterns_.size(); ++k) {
     const ByteString& p = patterns_[k];
-    std::int64_t node = 0;
+    std::uint32_t node = 0;
     for (std::int64_t i = 0; i < p.size(); ++i) {
       const std::uint32_t cls = classOf_[fold(p[i], caseless_)];
-      std::int64_t& slot = child[static_cast<std::size_t>(node) * c + cls];
+      std::uint32_t& slot = child[static_cast<std::size_t>(node) * c + cls];
       if (slot == kNone) {
-        const auto fresh = static_cast<std::int64_t>(info.size());
-        if (fresh >= std::numeric_limits<std::int32_t>::max() ||
-            static_cast<std::uint64_t>(fresh + 1) * c > std::numeric_limits<State>::max()) {
+        const std::size_t fresh = info.size();
+        if (static_cast<std::uint64_t>(fresh + 1) * c >= std::numeric_limits<State>::max()) {
           throw std::length_error("searchAny: too many pattern bytes");
         }
-        slot = fresh;  // before the resize below moves the table
+        slot = static_cast<std::uint32_t>(fresh);  // before the resize below moves the table
         info.push_back({static_cast<std::int32_t>(i + 1), 0, -1, 0, false});
         info[static_cast<std::size_t>(node)].extendable = true;
         child.resize(child.size() + c, kNone);
@@ -71,11 +70,11 @@ Automaton::Automaton(std::vector<ByteString> patterns, bool caseless)
   // Breadth first: each node's fallback is known before its children's, and
   // a missing child is the fallback's step.
   const std::size_t n = info.size();
-  std::vector<std::int64_t> order;
+  std::vector<std::uint32_t> order;
   order.reserve(n);
   order.push_back(0);
   for (std::uint32_t cls = 0; cls < c; ++cls) {
-    std::int64_t& slot = child[cls];
+    std::uint32_t& slot = child[cls];
     if (slot == kNone) {
       slot = 0;
     } else {
@@ -88,7 +87,7 @@ Automaton::Automaton(std::vector<ByteString> patterns, bool caseless)
     const auto f = static_cast<std::size_t>(info[u].fail);
     if (info[u].ending == 0) info[u].ending = info[f].ending;
     for (std::uint32_t cls = 0; cls < c; ++cls) {
-      std::int64_t& slot = child[u * c + cls];
+      std::uint32_t& slot = child[u * c + cls];
       if (slot == kNone) {
         slot = child[f * c + cls];
       } else {
