@@ -7,7 +7,9 @@
 // boundaries are common. Checked: the values concatenate to the input; the
 // matches are exactly the reference's, each holding the pattern it names
 // (its storage, unless case folding); no NoMatch is empty; the stream ends
-// for good.
+// for good. And PatternSet::firstEnd over the whole payload: -1 exactly when
+// nothing occurs, otherwise the end of an occurrence before whose start no
+// other one ends.
 #include "FuzzInput.hpp"
 #include "support/ReferenceSearch.hpp"
 
@@ -75,5 +77,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   fuzzCheck(matches == want, "matches differ from the naive search", where);
   fuzzCheck(!results._read(), "the search reads on after its end");
+
+  const Pellam::ByteStreams::PatternSet set(given, caseless);
+  const std::int64_t end = set.firstEnd(payload.data(), static_cast<std::int64_t>(payload.size()));
+  std::size_t firstEnd = payload.size() + 1;
+  bool valid = false;
+  for (std::size_t at = 0; at < payload.size(); ++at) {
+    for (const std::string& p : patterns) {
+      if (PellamTest::naiveMatchesAny(payload.substr(at, p.size()), {p}, caseless).empty()) {
+        continue;
+      }
+      firstEnd = std::min(firstEnd, at + p.size());
+    }
+  }
+  for (std::size_t at = 0; end >= 0 && at < payload.size(); ++at) {
+    for (const std::string& p : patterns) {
+      if (at + p.size() == static_cast<std::size_t>(end) && firstEnd > at &&
+          !PellamTest::naiveMatchesAny(payload.substr(at, p.size()), {p}, caseless).empty()) {
+        valid = true;
+      }
+    }
+  }
+  fuzzCheck(end >= 0 || firstEnd > payload.size(), "firstEnd missed an occurrence", where);
+  fuzzCheck(end < 0 || valid, "firstEnd gave no first occurrence", where);
   return 0;
 }

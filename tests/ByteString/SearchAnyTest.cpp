@@ -201,6 +201,55 @@ TEST(SearchAny, CaseFoldingIsAsciiOnlyAndKeepsTheInputBytes) {
   }
 }
 
+// firstEnd over whole buffers: -1 exactly when no pattern occurs from
+// `from` on, and otherwise the end of an occurrence before whose start no
+// other one ends. Sets of long patterns over many bytes (scanned by window
+// skips), of few starting bytes (scanned for those, short or long patterns)
+// and with short patterns (stepped byte by byte), with and without case
+// folding.
+TEST(PatternSet, FirstEndFindsAnOccurrenceInTheFirstLineThatHasOne) {
+  struct Kind {
+    const char* alphabet;
+    std::size_t shortest;
+  };
+  std::mt19937_64 rng(99);
+  for (const Kind& kind : {Kind{"abcdefghAB", 4}, Kind{"abcdefgh", 6}, Kind{"abAB", 3},
+                           Kind{"abAB", 8}, Kind{"abcdefghAB", 1}}) {
+    for (int round = 0; round < 300; ++round) {
+      const bool caseless = round % 2 == 1;
+      Strings patterns(1 + rng() % 40);
+      for (std::string& p : patterns) {
+        p = randomString(kind.alphabet, kind.shortest + rng() % 5, rng());
+      }
+      const std::string text = randomString(kind.alphabet, rng() % 300, rng());
+      const std::size_t from = text.empty() ? 0 : rng() % (text.size() + 1);
+      const PatternSet set(byteStrings(patterns), caseless);
+      const std::int64_t got = set.firstEnd(text.data(), static_cast<std::int64_t>(text.size()),
+                                            static_cast<std::int64_t>(from));
+      // Every occurrence from `from` on, as (start, end), overlapping ones too.
+      std::vector<std::pair<std::size_t, std::size_t>> all;
+      for (std::size_t at = from; at < text.size(); ++at) {
+        for (const std::string& p : patterns) {
+          const std::string here = text.substr(at, p.size());
+          if (!naiveMatchesAny(here, {p}, caseless).empty()) all.emplace_back(at, at + p.size());
+        }
+      }
+      std::size_t firstEnd = text.size() + 1;
+      for (const auto& [start, end] : all) firstEnd = std::min(firstEnd, end);
+      const std::string where = "text " + text + " from " + std::to_string(from);
+      if (all.empty()) {
+        ASSERT_EQ(got, -1) << where;
+        continue;
+      }
+      ASSERT_NE(got, -1) << where;
+      const auto end = static_cast<std::size_t>(got);
+      bool valid = false;
+      for (const auto& [start, e] : all) valid = valid || (e == end && firstEnd > start);
+      ASSERT_TRUE(valid) << where << " gave " << got;
+    }
+  }
+}
+
 TEST(SearchAny, AnEmptyPatternIsRefusedBeforeAnythingIsRead) {
   FaultySource<ByteString> source({ByteString("abc")});
   EXPECT_THROW(searchAny(byteStrings({"a", ""}), source.stream()), std::invalid_argument);

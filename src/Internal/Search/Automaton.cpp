@@ -127,6 +127,53 @@ Automaton::Automaton(std::vector<ByteString> patterns, bool caseless)
     }
     starters_[starterCount_++] = static_cast<unsigned char>(b);
   }
+
+  std::int64_t shortest = maxLength_;
+  for (const ByteString& p : patterns_) shortest = std::min(shortest, p.size());
+  if (starterCount_ == 0 && shortest > kBlock) {
+    window_ = std::min<std::int64_t>(shortest, 64);
+    for (int b = 0; b < 256; ++b) fold_[b] = fold(static_cast<unsigned char>(b), caseless_);
+    shift_.assign(std::size_t{1} << kHashBits, static_cast<std::uint8_t>(window_ - kBlock + 1));
+    for (const ByteString& p : patterns_) {
+      const auto* bytes = reinterpret_cast<const unsigned char*>(p.data());
+      for (std::int64_t j = kBlock - 1; j < window_; ++j) {
+        std::uint8_t& s = shift_[blockHash(fold_.data(), bytes + j - (kBlock - 1))];
+        s = std::min(s, static_cast<std::uint8_t>(window_ - 1 - j));
+      }
+    }
+  }
+}
+
+std::int64_t Automaton::findEnd(const unsigned char* h, std::int64_t from,
+                                std::int64_t size) const {
+  if (window_ > 0) return findEndSkipping(h, from, size);
+  State s = root();
+  const std::int64_t at = run(h, from, size, &s);
+  return matches(s) ? at : -1;
+}
+
+std::int64_t Automaton::findEndSkipping(const unsigned char* h, std::int64_t from,
+                                        std::int64_t size) const {
+  const std::int64_t m = window_;
+  const std::uint8_t* shift = shift_.data();
+  const unsigned char* fold = fold_.data();
+  for (std::int64_t end = from + m - 1; end < size;) {
+    if (const std::uint8_t s = shift[blockHash(fold, h + end - (kBlock - 1))]; s != 0) {
+      end += s;
+      continue;
+    }
+    // Some pattern's first m bytes may be the window's: walk the trie from
+    // its start; the first pattern end reached is an occurrence.
+    State st = root();
+    for (std::int64_t x = end - m + 1; x < size; ++x) {
+      const State t = next(st, h[x]);
+      if (!extends(st, t)) break;
+      st = t;
+      if (patternAt(st) >= 0) return x + 1;
+    }
+    ++end;
+  }
+  return -1;
 }
 
 std::int64_t Automaton::run(const unsigned char* h, std::int64_t from, std::int64_t size,
@@ -233,10 +280,7 @@ bool PatternSet::asciiCaseless() const { return automaton_->caseless(); }
 std::int64_t PatternSet::maxLength() const { return automaton_->maxLength(); }
 
 std::int64_t PatternSet::firstEnd(const char* h, std::int64_t size, std::int64_t from) const {
-  detail::Automaton::State s = detail::Automaton::root();
-  const std::int64_t at =
-      automaton_->run(reinterpret_cast<const unsigned char*>(h), from, size, &s);
-  return automaton_->matches(s) ? at : -1;
+  return automaton_->findEnd(reinterpret_cast<const unsigned char*>(h), from, size);
 }
 
 }  // namespace Pellam::Internal::Search

@@ -50,6 +50,11 @@ class Automaton {
   // none does. *s is the state at the returned position.
   std::int64_t run(const unsigned char* h, std::int64_t from, std::int64_t size, State* s) const;
 
+  // The end of an occurrence in h[from, size) before whose start no other
+  // occurrence there ends (so it lies in the first line that holds one), or
+  // -1 if none lies wholly there.
+  std::int64_t findEnd(const unsigned char* h, std::int64_t from, std::int64_t size) const;
+
  private:
   struct Info {
     std::int32_t depth;
@@ -61,6 +66,12 @@ class Automaton {
   std::int64_t runPlain(const unsigned char* h, std::int64_t at, std::int64_t size, State* s) const;
   std::int64_t runSkipping(const unsigned char* h, std::int64_t at, std::int64_t size,
                            State* s) const;
+  std::int64_t findEndSkipping(const unsigned char* h, std::int64_t from, std::int64_t size) const;
+  static std::uint32_t blockHash(const unsigned char* fold, const unsigned char* p) {
+    const std::uint32_t block = (std::uint32_t{fold[p[0]]} << 16) |
+                                (std::uint32_t{fold[p[1]]} << 8) | std::uint32_t{fold[p[2]]};
+    return (block * 2654435761U) >> (32 - kHashBits);
+  }
   // The first position at or after `at` that holds a byte leaving the root.
   std::int64_t nextStarter(const unsigned char* h, std::int64_t at, std::int64_t size) const;
 
@@ -77,6 +88,17 @@ class Automaton {
   // a pattern.
   std::array<unsigned char, 4> starters_{};
   int starterCount_ = 0;
+  // For findEnd, when every pattern has at least kBlock + 1 bytes and many
+  // bytes can begin one: a window as long as the shortest pattern (at most
+  // 64 bytes) moves along the text by how far its last three bytes (hashed)
+  // are from the end of the first window-length bytes of any pattern; only
+  // where that is 0 can an occurrence start at the window, and the trie is
+  // walked from there. A hash collision only shortens a move.
+  static constexpr int kBlock = 3;
+  static constexpr int kHashBits = 16;
+  std::int64_t window_ = 0;  // 0: no skipping
+  std::vector<std::uint8_t> shift_;
+  std::array<unsigned char, 256> fold_{};
 };
 
 }  // namespace Pellam::Internal::Search::detail

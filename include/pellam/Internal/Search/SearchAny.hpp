@@ -22,7 +22,9 @@
 //
 // The matcher is one automaton over the pattern bytes, built once: each input
 // byte costs one table step however many patterns there are (plus, when few
-// bytes can begin a pattern, a vector scan for those). A match is found where
+// bytes can begin a pattern, a vector scan for those). PatternSet::firstEnd
+// also skips along the text by blocks of three bytes when every pattern is
+// longer than that, walking the automaton only where one may start. A match is found where
 // it ends, then settled against the patterns that could start earlier or run
 // longer, reading at most the length of the longest pattern ahead. The
 // bytes held are those that could still start an occurrence (fewer than the
@@ -67,10 +69,11 @@ class PatternSet {
   // The length of the longest pattern (0 for an empty set).
   std::int64_t maxLength() const;
 
-  // The end (one past the last byte) of the occurrence in h[from, size) that
-  // ends first, or -1 when none lies wholly there. The cheapest question: it
-  // tells whether any pattern occurs, not which occurrence search would
-  // report.
+  // The end (one past the last byte) of an occurrence in h[from, size)
+  // before whose start no other occurrence there ends, or -1 when none lies
+  // wholly there. The cheapest question: it tells whether any pattern occurs
+  // and where the first line that holds one is, not which occurrence
+  // searchAny would report.
   std::int64_t firstEnd(const char* h, std::int64_t size, std::int64_t from = 0) const;
 
   const detail::Automaton& automaton() const { return *automaton_; }
