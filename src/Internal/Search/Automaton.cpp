@@ -2,6 +2,8 @@
 
 #include <pellam/Internal/Search/SearchAny.hpp>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -51,7 +53,8 @@ Automaton::Automaton(std::vector<ByteString> patterns, bool caseless)
       std::uint32_t& slot = child[static_cast<std::size_t>(node) * c + cls];
       if (slot == kNone) {
         const std::size_t fresh = info.size();
-        if (static_cast<std::uint64_t>(fresh + 1) * c >= std::numeric_limits<State>::max()) {
+        // At most 2^28 table entries (1 GiB), well inside the range of State.
+        if (static_cast<std::uint64_t>(fresh + 1) * c > (std::uint64_t{1} << 28)) {
           throw std::length_error("searchAny: too many pattern bytes");
         }
         slot = static_cast<std::uint32_t>(fresh);  // before the resize below moves the table
@@ -108,16 +111,36 @@ Automaton::Automaton(std::vector<ByteString> patterns, bool caseless)
   for (std::size_t u = 0; u < n; ++u) {
     if (info[u].ending != 0) id[u] = next++;
   }
-  table_.resize(n * c);
   info_.resize(n);
   for (std::size_t u = 0; u < n; ++u) {
     Info moved = info[u];
     moved.fail = id[moved.fail] * c;
     info_[id[u]] = moved;
-    for (std::uint32_t cls = 0; cls < c; ++cls) {
-      table_[id[u] * c + cls] = id[static_cast<std::size_t>(child[u * c + cls])] * c;
+  }
+  // The table in place (it is the largest thing here): each entry renamed,
+  // then each row moved to its new place along the cycles of the renaming.
+  for (std::uint32_t& target : child) target = id[target] * c;
+  std::vector<std::uint32_t> from(n);  // the old row of each new place
+  for (std::size_t u = 0; u < n; ++u) from[id[u]] = static_cast<std::uint32_t>(u);
+  std::vector<bool> placed(n, false);
+  std::vector<std::uint32_t> row(c);
+  for (std::size_t start = 0; start < n; ++start) {
+    if (placed[start]) continue;
+    std::copy_n(child.begin() + static_cast<std::ptrdiff_t>(start * c), c, row.begin());
+    std::size_t at = start;
+    for (;;) {
+      placed[at] = true;
+      const std::size_t source = from[at];
+      if (source == start) {
+        std::copy_n(row.begin(), c, child.begin() + static_cast<std::ptrdiff_t>(at * c));
+        break;
+      }
+      std::copy_n(child.begin() + static_cast<std::ptrdiff_t>(source * c), c,
+                  child.begin() + static_cast<std::ptrdiff_t>(at * c));
+      at = source;
     }
   }
+  table_ = std::move(child);
 
   for (int b = 0; b < 256; ++b) {
     if (table_[classOf_[b]] == root()) continue;

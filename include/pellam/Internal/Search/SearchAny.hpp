@@ -55,7 +55,9 @@ class Automaton;
 // (copies share the compiled form, which never changes) and safe to use from
 // several threads at once. The automaton takes (states x classes x 4)
 // bytes, where the states are at most the bytes of all patterns plus one and
-// the classes the distinct pattern bytes plus one.
+// the classes the distinct pattern bytes plus one (100,000 patterns of 10
+// printable bytes: some 350 MiB); a set that would need more than 1 GiB is
+// refused.
 class PatternSet {
  public:
   // Throws std::invalid_argument for an empty pattern (an empty occurrence
