@@ -10,7 +10,6 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <sstream>
 
 namespace PellamTool {
 
@@ -52,6 +51,12 @@ void addPatternFile(const std::string& name, std::vector<std::string>& list) {
 class Finder {
  public:
   Finder(const std::vector<std::string>& patterns, bool caseless) {
+    // Folding changes nothing for strings without letters.
+    caseless = caseless && std::any_of(patterns.begin(), patterns.end(), [](const std::string& p) {
+                 return std::any_of(p.begin(), p.end(), [](char c) {
+                   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+                 });
+               });
     if (patterns.empty()) {
       kind_ = Kind::None;
     } else if (std::any_of(patterns.begin(), patterns.end(),
@@ -110,8 +115,8 @@ struct QuietSelected {};
 // lines before a match goes out in one write. The partial line at the end
 // of a chunk is carried (copied) until its line feed arrives. For a count
 // only the carried line's last bytes are kept, one fewer than the longest
-// pattern (a match may straddle chunks), and none once it has matched, so a line of any length
-// costs no memory.
+// pattern (a match may straddle chunks), and none once it has matched, so a
+// line of any length costs no memory.
 //
 // A pattern holds no line feed, so a match lies within one line.
 class FixedStringLines {
