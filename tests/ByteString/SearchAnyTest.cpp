@@ -140,10 +140,18 @@ TEST(SearchAny, MatchHoldsTheFirstGivenOfEqualPatterns) {
 TEST(SearchAny, AgreesWithTheNaiveSearchOverRandomInputs) {
   std::mt19937_64 rng(20270103);
   for (int round = 0; round < 400; ++round) {
-    const std::string alphabet = round % 3 == 0 ? "ab" : round % 3 == 1 ? "abc" : "abcdA";
+    // The last kind, long patterns over many bytes, is scanned by window
+    // skips between the places where an occurrence may start.
+    const int kind = round % 4;
+    const std::string alphabet = kind == 0   ? "ab"
+                                 : kind == 1 ? "abc"
+                                 : kind == 2 ? "abcdA"
+                                             : "abcdefgA";
     const bool caseless = round % 5 == 4;
-    Strings patterns(1 + rng() % 6);
-    for (std::string& p : patterns) p = randomString(alphabet, 1 + rng() % 5, rng());
+    Strings patterns(1 + rng() % (kind == 3 ? 20 : 6));
+    for (std::string& p : patterns) {
+      p = randomString(alphabet, kind == 3 ? 4 + rng() % 6 : 1 + rng() % 5, rng());
+    }
     const std::string text = randomString(alphabet, rng() % 80, rng());
     const Rendered want = reference(text, patterns, caseless);
     std::vector<Chunks> cuttings = randomChunkings(text, 4, rng(), 1 + rng() % 12);
@@ -168,17 +176,41 @@ TEST(SearchAny, AgreesWithTheNaiveSearchOverRandomInputs) {
 // of a match reads far ahead and back over many fallbacks.
 TEST(SearchAny, AgreesWithTheNaiveSearchForManyLongPatterns) {
   std::mt19937_64 rng(7);
-  Strings patterns;
-  for (int k = 0; k < 300; ++k) patterns.push_back(randomString("ab", 1 + rng() % 24, rng()));
-  patterns.erase(std::remove_if(patterns.begin(), patterns.end(),
-                                [](const std::string& p) { return p.size() < 4; }),
-                 patterns.end());
-  const std::string text = randomString("ab", 20000, 11);
-  const Rendered want = reference(text, patterns, false);
-  for (const Chunks& chunks : randomChunkings(text, 3, 5, 100)) {
-    const Rendered got = run(patterns, chunks);
-    ASSERT_EQ(got.text, want.text);
-    ASSERT_EQ(got.patterns, want.patterns);
+  for (const char* alphabet : {"ab", "abcdefgh"}) {
+    Strings patterns;
+    for (int k = 0; k < 300; ++k) {
+      patterns.push_back(randomString(alphabet, 4 + rng() % 12, rng()));
+    }
+    // Pieces of the text itself, so that the larger alphabet matches too,
+    // the longest patterns among them.
+    std::string text = randomString(alphabet, 20000, 11);
+    for (int k = 0; k < 100; ++k) patterns.push_back(text.substr(rng() % 19000, 4 + rng() % 21));
+    const Rendered want = reference(text, patterns, false);
+    for (const Chunks& chunks : randomChunkings(text, 3, 5, 100)) {
+      const Rendered got = run(patterns, chunks);
+      ASSERT_EQ(got.text, want.text) << alphabet;
+      ASSERT_EQ(got.patterns, want.patterns) << alphabet;
+    }
+    ASSERT_EQ(run(patterns, {text}).text, want.text) << alphabet;
+  }
+}
+
+// Every cut of a text into two and three chunks, with patterns long enough
+// and starting with enough different bytes for the window skips: an
+// occurrence of the longest pattern, or of overlapping ones, cut anywhere.
+TEST(SearchAny, AgreesWithTheNaiveSearchWhereverAChunkBorderFalls) {
+  const Strings patterns{"abcdefgh", "cdex", "fghij", "hijk", "qrst", "mnop", "zzab"};
+  const std::string text = "zzzzqqzzabcdefghijkzzzzmnopzzabcdefgzzzcdexzzqqabcdefghzz";
+  for (bool caseless : {false, true}) {
+    const Rendered want = reference(text, patterns, caseless);
+    for (std::size_t i = 1; i < text.size(); ++i) {
+      for (std::size_t j = i; j < text.size(); ++j) {
+        const Chunks chunks =
+            j == i ? Chunks{text.substr(0, i), text.substr(i)}
+                   : Chunks{text.substr(0, i), text.substr(i, j - i), text.substr(j)};
+        ASSERT_EQ(run(patterns, chunks, caseless).text, want.text) << describe(chunks);
+      }
+    }
   }
 }
 

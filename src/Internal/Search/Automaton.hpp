@@ -54,6 +54,9 @@ class Automaton {
   // occurrence there ends (so it lies in the first line that holds one), or
   // -1 if none lies wholly there.
   std::int64_t findEnd(const unsigned char* h, std::int64_t from, std::int64_t size) const;
+  // Whether findEnd skips along the text (rather than stepping this
+  // automaton over every byte).
+  bool skips() const { return window_ > 0; }
 
  private:
   struct Info {

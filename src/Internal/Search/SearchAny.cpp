@@ -18,6 +18,10 @@
 // pattern is the start, and the longest pattern it reaches is the match.
 // Only the one ending at e can be known to match without reading ahead.
 //
+// Where the automaton's window skip is on, the automaton is started afresh
+// (from the root) just before the first place where an occurrence may lie
+// (see jump); the bytes skipped start none, so they go out as NoMatch runs.
+//
 // Every step keeps what it has done in members and changes them only after a
 // read of the input has returned, so a step interrupted by an exception of
 // the input is simply run again.
@@ -26,6 +30,7 @@
 #include <pellam/Internal/Primitives.hpp>
 #include <pellam/Internal/Search/SearchAny.hpp>
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -145,9 +150,20 @@ class AnySearcher {
     std::int64_t pieceStart = base_;
     for (const ByteString& piece : pieces_) {
       const std::int64_t pieceEnd = pieceStart + piece.size();
-      if (scanned_ < pieceEnd) {
-        const auto* h = reinterpret_cast<const unsigned char*>(piece.data());
-        const std::int64_t at = a_.run(h, scanned_ - pieceStart, piece.size(), &state_);
+      const auto* h = reinterpret_cast<const unsigned char*>(piece.data());
+      const std::int64_t size = piece.size();
+      while (scanned_ < pieceEnd) {
+        std::int64_t at = scanned_ - pieceStart;
+        // Where the bytes the state stands for begin: before the piece, the
+        // automaton steps on until they lie in it (a pattern's length).
+        const std::int64_t partial = at - a_.depth(state_);
+        std::int64_t limit = size;
+        if (partial < 0) {
+          limit = std::min(size, at + a_.maxLength());
+        } else if (a_.skips()) {
+          at = jump(h, partial, at, size);
+        }
+        at = a_.run(h, at, limit, &state_);
         scanned_ = pieceStart + at;
         if (a_.matches(state_)) {
           startResolving();
@@ -157,6 +173,24 @@ class AnySearcher {
       pieceStart = pieceEnd;
     }
     clearTo_ = scanned_ - a_.depth(state_);
+  }
+
+  // Where the automaton can start afresh (from the root) without missing an
+  // occurrence, at or after `at`, in a piece where nothing before `partial`
+  // can begin one (the state at `at` stands for h[partial, at)). The window
+  // skip of findEnd gives the end of an occurrence before whose start no
+  // other one ends; none can start a pattern's length before that start, so
+  // two lengths before the end the automaton starts afresh and finds the
+  // match where it stood. With none in the piece, only the last bytes (fewer
+  // than a pattern's length) can start one that goes on past its end.
+  std::int64_t jump(const unsigned char* h, std::int64_t partial, std::int64_t at,
+                    std::int64_t size) {
+    const std::int64_t end = a_.findEnd(h, partial, size);
+    const std::int64_t m = a_.maxLength();
+    const std::int64_t restart = end < 0 ? size - m + 1 : end - 2 * m + 1;
+    if (restart <= at) return at;
+    state_ = Automaton::root();
+    return restart;
   }
 
   // The automaton has just found a pattern ending at scanned_ - 1: list the

@@ -22,9 +22,10 @@
 //
 // The matcher is one automaton over the pattern bytes, built once: each input
 // byte costs one table step however many patterns there are (plus, when few
-// bytes can begin a pattern, a vector scan for those). PatternSet::firstEnd
-// also skips along the text by blocks of three bytes when every pattern is
-// longer than that, walking the automaton only where one may start. A match is found where
+// bytes can begin a pattern, a vector scan for those). When every pattern is
+// longer than three bytes and many bytes can begin one, a window skips along
+// the text by blocks of three bytes, and the automaton runs only near the
+// places where an occurrence may start. A match is found where
 // it ends, then settled against the patterns that could start earlier or run
 // longer, reading at most the length of the longest pattern ahead. The
 // bytes held are those that could still start an occurrence (fewer than the
