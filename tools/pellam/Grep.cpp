@@ -320,7 +320,7 @@ Subcommand addGrep(CLI::App& app) {
       "without one); with several FILEs each line or count is prefixed with 'FILE:'\n"
       "('(standard input):' for '-'). Each PATTERN may hold several strings, one per\n"
       "line: a line is selected if it contains any of them (an empty one: every\n"
-      "line). Many strings cost no more per byte than a few. Lines and patterns are\n"
+      "line). Many strings cost little more than a few. Lines and patterns are\n"
       "bytes: no locale, no regular expressions.\n"
       "Exit status: 0 if a line was selected; 1 if none was; 2 if an input could not\n"
       "be read, standard output failed (pellam: write error: ...) or the command line\n"
