@@ -104,6 +104,12 @@ seed SearchFuzzer aa '\001\000aa\001\001' "$(text 'aaaaaaa')"
 seed SearchFuzzer folded '\004\001\000\001\002\000\001\002\001\002' "$(text '\x00\x01\x02\x00\x01\x00\x01\x02\x00\x03\x04\x05\x00\x01\x02')"
 seed SearchFuzzer crlf '\001\000\r\n\002\007\000' "$tmp/fox600"
 
+# --- SearchAny: settings (pattern count - 1, fold | caseless << 1, each
+# pattern's length - 1), the patterns, the chunking.
+seed SearchAnyFuzzer nested '\002\000\003\001\000\000\000\000\000\000abcdbcb\002\003\001' "$(text 'xabcdabcebcb ab')"
+seed SearchAnyFuzzer caseless '\001\002\002\002\000\000\000\000\000\000AbcXyZ\001\001' "$(text 'xaBCxyzXYZ abc')"
+seed SearchAnyFuzzer folded '\003\001\003\001\000\004\000\000\000\000\000\001\002\000\001\002\000\001\002\001\002\000\001\002' "$(text '\x00\x01\x02\x00\x01\x00\x01\x02\x00\x03\x04\x05\x00\x01\x02')"
+
 # --- Splitting: settings (delimiter index, line limit), the chunking.
 seed SplitFuzzer lines '\001\050\003\005\000\011' "$(text 'a\nb\n\nccc\r\nlast')"
 seed SplitFuzzer words '\000\010\002\003\001' "$(text '  a\tb\n \xa0c\x85d  ')"
