@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -211,6 +212,43 @@ void BM_Gunzip_Alternating(benchmark::State& state) {
   if (bytes != kInputBytes) state.SkipWithError("wrong size");
 }
 
+// The same two comparisons in a process that has a second thread, idle, as
+// every program has once it has used a merge, a channel, a parallel
+// compressor or a worker of its own; registered last, because a process
+// never becomes single-threaded again. The summary also gives each threaded
+// figure against the same pass before the thread started.
+void startIdleThread() {
+  static const bool started = [] {
+    std::thread([] {
+      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    }).detach();
+    return true;
+  }();
+  (void)started;
+}
+
+void BM_Lines_AlternatingThreaded(benchmark::State& state) {
+  startIdleThread();
+  Lines pellam, memchr;
+  timeAlternating(state, {{"lines/pellam, threaded", [&] { pellam = pellamLines(); }},
+                          {"lines/memchr-slices, threaded", [&] { memchr = memchrLines(); }}});
+  checkCount(state, pellam);
+  checkCount(state, memchr);
+  compare("lines/pellam, threaded", "lines/pellam");
+}
+
+void BM_Gunzip_AlternatingThreaded(benchmark::State& state) {
+  startIdleThread();
+  gzipped();
+  Lines lines;
+  std::int64_t bytes = 0;
+  timeAlternating(state, {{"gunzip+lines, threaded", [&] { lines = gunzipLines(); }},
+                          {"gunzip, threaded", [&] { bytes = gunzipBytes(); }}});
+  checkCount(state, lines);
+  if (bytes != kInputBytes) state.SkipWithError("wrong size");
+  compare("gunzip+lines, threaded", "gunzip+lines");
+}
+
 BENCHMARK(BM_Lines_Alternating)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_Gunzip_Alternating)->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_Gunzip_Alone)->Unit(benchmark::kMillisecond)->MinTime(2.0);
@@ -218,6 +256,8 @@ BENCHMARK(BM_Gunzip_Lines)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Lines_Pellam)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Lines_MemchrSlices)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Lines_Getline)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_Lines_AlternatingThreaded)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_Gunzip_AlternatingThreaded)->Unit(benchmark::kMillisecond)->Iterations(8);
 
 }  // namespace
 }  // namespace ByteStringBench

@@ -6,10 +6,6 @@
 
 namespace Pellam {
 
-std::shared_ptr<char[]> ByteString::allocate(std::int64_t n) {
-  return std::make_shared_for_overwrite<char[]>(static_cast<std::size_t>(n));
-}
-
 ByteString::ByteString(std::string_view bytes) {
   if (bytes.empty()) return;
   *this = create(static_cast<std::int64_t>(bytes.size()),

@@ -53,7 +53,7 @@ class OutputBuffer {
   ByteString take();
 
  private:
-  std::shared_ptr<char[]> storage_;
+  ByteStorage storage_;
   char* begin_ = nullptr;
   std::int64_t used_ = 0;
 };

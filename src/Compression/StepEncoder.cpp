@@ -19,7 +19,7 @@ ByteString OutputBuffer::take() {
     used_ = 0;
     return small;
   }
-  ByteString whole(std::shared_ptr<const void>(std::move(storage_)), begin_, used_);
+  ByteString whole(std::move(storage_), begin_, used_);
   storage_.reset();
   begin_ = nullptr;
   used_ = 0;

@@ -272,9 +272,9 @@ struct Handle::State {
       writeBuffer._r += n;
       if (lastPieceIsBufferSegment) {
         ByteString& last = pending.back();
-        last = ByteString({}, last.data(), last.size() + n);
+        last = ByteString(ByteStorage(), last.data(), last.size() + n);
       } else {
-        pending.push_back(ByteString({}, at, n));
+        pending.push_back(ByteString(ByteStorage(), at, n));
         lastPieceIsBufferSegment = true;
       }
     }

@@ -19,13 +19,13 @@ InputStream<ByteString> istreamToInputStream(std::istream& in, std::int64_t chun
     // end would pass a missing file off as an empty one.
     if (in.fail() && !in.eof())
       throw std::ios_base::failure("istreamToInputStream: the istream has failed (not open?)");
-    std::shared_ptr<char[]> storage = ByteString::allocate(chunkSize);
+    ByteStorage storage = ByteString::allocate(chunkSize);
     std::streamsize got = 0;
     if (std::streambuf* buf = in.rdbuf(); buf && in.good())
       got = buf->sgetn(storage.get(), chunkSize);
     if (got > 0) {
       const char* bytes = storage.get();
-      return ByteString(std::shared_ptr<const void>(std::move(storage)), bytes, got);
+      return ByteString(std::move(storage), bytes, got);
     }
     if (in.bad()) throw std::ios_base::failure("istreamToInputStream: read error");
     in.setstate(std::ios_base::eofbit);
@@ -145,7 +145,7 @@ void OutputStreamBuf::handOut() {
   }
   std::int64_t n = pptr() - pbase();
   if (n == 0) return;
-  ByteString chunk(std::shared_ptr<const void>(buffer_), buffer_.get(), n);
+  ByteString chunk(buffer_, buffer_.get(), n);
   freshBuffer();  // the chunk now owns the old buffer
   sink_._write(std::move(chunk));
 }

@@ -65,7 +65,7 @@ SocketStreams socketToStreamsWithBufferSizeImpl(ReceiveOperation receiveOperatio
           throw std::invalid_argument("socketToStreams: bad buffer size: " +
                                       std::to_string(bufferSize));
         }
-        std::shared_ptr<char[]> buffer;
+        Pellam::ByteStorage buffer;
         try {
           buffer = ByteString::allocate(bufferSize);
         } catch (const std::bad_alloc&) {

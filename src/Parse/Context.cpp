@@ -70,7 +70,7 @@ void Context::append(const ByteString& more) {
   for (std::int64_t p : marks) keepFrom = std::min(keepFrom, p);
   const std::int64_t live = limit - keepFrom;
   const std::int64_t capacity = std::max<std::int64_t>(2 * (live + m), 4096);
-  std::shared_ptr<char[]> storage = ByteString::allocate(capacity);
+  ByteStorage storage = ByteString::allocate(capacity);
   if (live > 0) std::memcpy(storage.get(), at(keepFrom), static_cast<std::size_t>(live));
   std::memcpy(storage.get() + live, more.data(), static_cast<std::size_t>(m));
   owned_ = std::move(storage);

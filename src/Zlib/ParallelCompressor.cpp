@@ -88,7 +88,7 @@ class BlockDeflater {
     const auto inSize = static_cast<uLong>(job.input.size());
     // Room for everything in one go: the bound plus the flush's empty block.
     std::int64_t capacity = static_cast<std::int64_t>(deflateBound(&z_, inSize)) + 64;
-    std::shared_ptr<char[]> storage = ByteString::allocate(capacity);
+    ByteStorage storage = ByteString::allocate(capacity);
     std::int64_t used = 0;
     z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(job.input.data()));
     z_.avail_in = static_cast<uInt>(inSize);
@@ -103,7 +103,7 @@ class BlockDeflater {
       const bool complete = job.last ? rc == Z_STREAM_END : z_.avail_in == 0 && z_.avail_out > 0;
       if (complete) break;
       // Not expected with the bound above; grow and carry on.
-      std::shared_ptr<char[]> bigger = ByteString::allocate(capacity * 2);
+      ByteStorage bigger = ByteString::allocate(capacity * 2);
       std::memcpy(bigger.get(), storage.get(), static_cast<std::size_t>(used));
       storage = std::move(bigger);
       capacity *= 2;
@@ -115,7 +115,7 @@ class BlockDeflater {
       job.output = ByteString(std::string_view(storage.get(), static_cast<std::size_t>(used)));
     } else {
       const char* data = storage.get();
-      job.output = ByteString(std::shared_ptr<const void>(std::move(storage)), data, used);
+      job.output = ByteString(std::move(storage), data, used);
     }
     const auto* in = reinterpret_cast<const Bytef*>(job.input.data());
     job.check = gzip ? static_cast<std::uint32_t>(crc32(0, in, static_cast<uInt>(inSize)))
@@ -294,7 +294,7 @@ class ParallelCompressor {
     ByteString block;
     if (fillUsed_ > 0) {
       const char* data = fill_.get();
-      block = ByteString(std::shared_ptr<const void>(std::move(fill_)), data, fillUsed_);
+      block = ByteString(std::move(fill_), data, fillUsed_);
       fill_.reset();
       fillUsed_ = 0;
     }
@@ -449,7 +449,7 @@ class ParallelCompressor {
   std::size_t firstWaiting_ = 0;  // items before this index are not waiting blocks
   int inFlight_ = 0;
   int markers_ = 0;  // flush and end markers in items_
-  std::shared_ptr<char[]> fill_;
+  ByteStorage fill_;
   std::int64_t fillUsed_ = 0;
   ByteString history_;
   bool headerDue_ = true;

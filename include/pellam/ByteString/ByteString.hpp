@@ -1,9 +1,11 @@
 // ByteString: an immutable byte sequence over shared, reference-counted
 // storage, seen through an offset and a length. Slicing (take, drop,
 // splitAt) copies nothing; the slice keeps the whole storage alive, so call
-// copy() to detach a small piece from a large buffer. The reference count is
-// atomic: values may cross threads freely. data() stays valid as long as any
-// ByteString sharing the storage is alive.
+// copy() to detach a small piece from a large buffer. Values may cross
+// threads freely: the thread that made the storage counts its references
+// without atomic instructions and every other thread counts atomically
+// (detail/Storage.hpp). data() stays valid as long as any ByteString sharing
+// the storage is alive.
 //
 // LazyByteString: a sequence of non-empty ByteString chunks, produced on
 // demand (the next chunk only when the previous one has been taken) and
@@ -12,6 +14,8 @@
 // several threads may traverse one list.
 #pragma once
 #pragma GCC visibility push(default)
+
+#include <pellam/ByteString/detail/Storage.hpp>
 
 #include <compare>
 #include <cstddef>
@@ -30,45 +34,101 @@
 
 namespace Pellam {
 
+// Storage of a fixed number of bytes, for its maker to fill and then share
+// with the ByteString values made from it (ByteString::allocate). Copies
+// share the storage; it is freed with the last copy and the last value.
+class ByteStorage {
+ public:
+  ByteStorage() noexcept = default;
+  ByteStorage(const ByteStorage& other) noexcept : block_(other.block_), data_(other.data_) {
+    if (block_) block_->acquire();
+  }
+  ByteStorage(ByteStorage&& other) noexcept
+      : block_(std::exchange(other.block_, nullptr)), data_(std::exchange(other.data_, nullptr)) {}
+  ByteStorage& operator=(ByteStorage other) noexcept {
+    std::swap(block_, other.block_);
+    std::swap(data_, other.data_);
+    return *this;
+  }
+  ~ByteStorage() {
+    if (block_) block_->release();
+  }
+
+  char* get() const noexcept { return data_; }
+  explicit operator bool() const noexcept { return block_ != nullptr; }
+  void reset() noexcept { ByteStorage().swap(*this); }
+  void swap(ByteStorage& other) noexcept {
+    std::swap(block_, other.block_);
+    std::swap(data_, other.data_);
+  }
+
+ private:
+  friend class ByteString;
+  ByteStorage(detail::StorageBlock* block, char* data) noexcept : block_(block), data_(data) {}
+  detail::StorageBlock* block_ = nullptr;
+  char* data_ = nullptr;
+};
+
 class ByteString {
  public:
   // The empty value.
   ByteString() noexcept = default;
-  ByteString(const ByteString&) = default;
-  ByteString& operator=(const ByteString&) = default;
+  ByteString(const ByteString& other) noexcept
+      : block_(other.block_), data_(other.data_), size_(other.size_) {
+    if (block_) block_->acquire();
+  }
+  ByteString& operator=(const ByteString& other) noexcept {
+    if (other.block_) other.block_->acquire();
+    if (block_) block_->release();
+    block_ = other.block_;
+    data_ = other.data_;
+    size_ = other.size_;
+    return *this;
+  }
   // A moved-from value is empty, never a view without an owner.
   ByteString(ByteString&& other) noexcept
-      : owner_(std::move(other.owner_)),
+      : block_(std::exchange(other.block_, nullptr)),
         data_(std::exchange(other.data_, nullptr)),
         size_(std::exchange(other.size_, 0)) {}
   ByteString& operator=(ByteString&& other) noexcept {
-    owner_ = std::move(other.owner_);
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
+    if (this != &other) {
+      if (block_) block_->release();
+      block_ = std::exchange(other.block_, nullptr);
+      data_ = std::exchange(other.data_, nullptr);
+      size_ = std::exchange(other.size_, 0);
+    }
     return *this;
   }
-  ~ByteString() = default;
+  ~ByteString() {
+    if (block_) block_->release();
+  }
 
   // Copies the bytes of the text (one byte per char).
   ByteString(std::string_view bytes);  // NOLINT(google-explicit-constructor)
   ByteString(const char* bytes) : ByteString(std::string_view(bytes)) {}         // NOLINT
   ByteString(const std::string& bytes) : ByteString(std::string_view(bytes)) {}  // NOLINT
 
-  // A view of `size` bytes at `data`, kept alive by `owner` (zero copy).
-  ByteString(std::shared_ptr<const void> owner, const char* data, std::int64_t size) noexcept
-      : owner_(std::move(owner)), data_(data), size_(size) {}
+  // A view of `size` bytes at `data`, kept alive by `owner` (zero copy; the
+  // owner is held by a small block of the library's own, so this allocates
+  // once; throws std::bad_alloc). A null owner makes a view that keeps
+  // nothing alive.
+  ByteString(std::shared_ptr<const void> owner, const char* data, std::int64_t size);
+  // A view of `size` bytes at `data` inside `storage` (zero copy, no allocation).
+  ByteString(ByteStorage storage, const char* data, std::int64_t size) noexcept
+      : block_(std::exchange(storage.block_, nullptr)), data_(data), size_(size) {}
 
   // Fresh storage of n bytes, filled by fill(char* begin, n).
   template <class Fill>
   static ByteString create(std::int64_t n, Fill&& fill) {
     if (n <= 0) return ByteString();
-    auto storage = allocate(n);
+    ByteStorage storage = allocate(n);
     char* p = storage.get();
     std::forward<Fill>(fill)(p, n);
-    return ByteString(std::shared_ptr<const void>(std::move(storage)), p, n);
+    return ByteString(std::move(storage), p, n);
   }
-  // Fresh storage of `n` bytes for the caller to fill before it is shared.
-  static std::shared_ptr<char[]> allocate(std::int64_t n);
+  // Fresh storage of `n` bytes for the caller to fill before it is shared
+  // (one allocation, bytes and count together; throws std::bad_alloc).
+  static ByteStorage allocate(std::int64_t n);
 
   // Latin-1: one byte per character code 0..255; fromLatin1 throws
   // std::invalid_argument for a character above U+00FF.
@@ -100,7 +160,7 @@ class ByteString {
   ByteString take(std::int64_t k) const& noexcept {
     if (k <= 0) return ByteString();
     if (k >= size_) return *this;
-    return ByteString(owner_, data_, k);
+    return ByteString(sliceBlock(), data_, k);
   }
   ByteString take(std::int64_t k) && noexcept {
     // The source is left empty whatever k is, as after any move.
@@ -112,7 +172,7 @@ class ByteString {
   ByteString drop(std::int64_t k) const& noexcept {
     if (k <= 0) return *this;
     if (k >= size_) return ByteString();
-    return ByteString(owner_, data_ + k, size_ - k);
+    return ByteString(sliceBlock(), data_ + k, size_ - k);
   }
   ByteString drop(std::int64_t k) && noexcept {
     ByteString out = std::move(*this);
@@ -163,7 +223,25 @@ class ByteString {
   }
 
  private:
-  std::shared_ptr<const void> owner_;
+  // A new reference to `block`'s storage.
+  ByteString(detail::StorageBlock* block, const char* data, std::int64_t size) noexcept
+      : block_(block), data_(data), size_(size) {
+    if (block_) block_->acquire();
+  }
+
+  // block_ read on its own. A reader that cuts a chunk where it lies
+  // (removePrefix) has just stored data_ and size_; left alone, the compiler
+  // loads block_ and data_ together, and a load that spans a store still in
+  // flight waits until it reaches the cache, once per line.
+  detail::StorageBlock* sliceBlock() const noexcept {
+    detail::StorageBlock* b = block_;
+#if defined(__GNUC__)
+    asm("" : "+r"(b));
+#endif
+    return b;
+  }
+
+  detail::StorageBlock* block_ = nullptr;
   const char* data_ = nullptr;
   std::int64_t size_ = 0;
 };

@@ -115,7 +115,7 @@ class OutputStreamBuf : public std::streambuf {
 
   OutputStream<ByteString> sink_;
   std::int64_t bufferSize_;
-  std::shared_ptr<char[]> buffer_;
+  ByteStorage buffer_;
   std::deque<ByteString> backlog_;  // taken by a failed operation, not yet offered
   bool finished_ = false;
   bool endDue_ = false;     // finish() failed before the end reached the sink

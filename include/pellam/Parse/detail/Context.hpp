@@ -132,8 +132,8 @@ class Context {
   void reset() noexcept;
 
  private:
-  ByteString chunk_;               // the storage while there has been one chunk
-  std::shared_ptr<char[]> owned_;  // the storage after that
+  ByteString chunk_;   // the storage while there has been one chunk
+  ByteStorage owned_;  // the storage after that
   std::int64_t capacity_ = 0;
   // The copies made by ownFailure; their capacity is kept between runs.
   std::string ownedMessage_;
