@@ -89,6 +89,35 @@ TEST(CompressToolOptions, ThreadsUnknownInputAndBadFormat) {
   EXPECT_NE(s.run("$PELLAM compress in").status, 0) << "-F is required";
 }
 
+// zlib's format is one stream with nothing after it: several inputs make one
+// stream, which every zlib reader takes whole (a stream per input would end
+// every reader after the first).
+TEST(CompressToolOptions, SeveralInputsMakeOneZlibStream) {
+  Scratch s;
+  ASSERT_EQ(s.run("seq 1 30000 > a; printf 'second file\\n' > b; : > e; cat a b a > all").status,
+            0);
+  const bool python = s.run("command -v python3 > /dev/null").status == 0;
+  for (const char* compress : {"$PELLAM compress -F zlib", "$PELLAM compress -F zlib -p 3",
+                               "$PELLAM gzip --zlib -p 1", "$PELLAM gzip --zlib -p 4"}) {
+    const std::string c = compress;
+    ASSERT_EQ(s.run(c + " a b e a > z").status, 0) << c;
+    EXPECT_EQ(s.run("$PELLAM decompress z | cmp - all").status, 0) << c;
+    EXPECT_EQ(s.run("$PELLAM gunzip --zlib z | cmp - all").status, 0) << c;
+    if (python) {
+      EXPECT_EQ(s.run("python3 -c 'import sys, zlib; "
+                      "sys.stdout.buffer.write(zlib.decompress(open(\"z\", \"rb\").read()))' "
+                      "| cmp - all")
+                    .status,
+                0)
+          << c;
+    }
+    // An input that cannot be read is named and skipped; the stream is still whole.
+    const Outcome missing = s.run(c + " a missing b > m");
+    EXPECT_EQ(missing.status, 1) << c;
+    EXPECT_EQ(s.run("cat a b > ab; $PELLAM decompress m | cmp - ab").status, 0) << c;
+  }
+}
+
 // gzip and zlib with -p N are the parallel compressors: the same bytes as
 // pellam gzip -p N (a single stream would differ), and gzip reads them.
 TEST(CompressToolOptions, GzipAndZlibThreadsAreTheParallelCompressors) {

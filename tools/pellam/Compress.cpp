@@ -2,7 +2,8 @@
 // [FILE...]: compress in any of the six formats, or decompress whatever
 // format each input is in (told from its first bytes), to standard output.
 // Several inputs to compress give several frames one after another (a
-// concatenation every format's reader takes, except zlib's). Messages and
+// concatenation every format's reader takes), except for zlib, whose format
+// is one stream with nothing after it: there they make one stream. Messages and
 // statuses follow gzip: a damaged or truncated input is one line naming it
 // and exit 1; trailing garbage after gzip or bzip2 data, which their own
 // tools ignore with a warning, is that warning and exit 2 (the data before
@@ -87,7 +88,8 @@ Subcommand addCompress(CLI::App& app) {
   sub->add_option("FILE", o->files, "Files to read; '-' or none: standard input");
   sub->footer(
       "Each FILE becomes one complete stream (frame) of its own, written one after the\n"
-      "other. Levels: gzip and zlib -0 to -9 (default -6), zstd -1 to -22 (-3), xz -0\n"
+      "other; for zlib, which has no frames, the FILEs make one stream. Levels: gzip and zlib -0 "
+      "to -9 (default -6), zstd -1 to -22 (-3), xz -0\n"
       "to -9 (-6), bzip2 -1 to -9 (-9), lz4 -1 to -12 (-1).\n"
       "Exit status: 0 on success; 1 if an input could not be read or standard output\n"
       "failed (pellam: write error: ...); 2 for a wrong command line (a level out of\n"
@@ -108,12 +110,16 @@ Subcommand addCompress(CLI::App& app) {
                                o->format + " (-" + std::to_string(lowest) + " to -" +
                                std::to_string(highest) + ")");
             }
+            auto start = [&] {
+              // Standard output stays open after the stream ends.
+              return Pellam::Compression::compressor(*format, level, Pellam::ignoreEof(tool.out()),
+                                                     o->threads);
+            };
+            if (*format == CompressionFormat::Zlib)
+              return compressAsOneStream(tool, o->files, start);
             bool ok =
                 tool.forEachInput(o->files, [&](InputStream<ByteString> in, const std::string&) {
-                  // Each input becomes a complete frame; standard output stays open.
-                  OutputStream<ByteString> compressor = Pellam::Compression::compressor(
-                      *format, level, Pellam::ignoreEof(tool.out()), o->threads);
-                  Pellam::connect(in, compressor);
+                  Pellam::connect(in, start());  // each input a complete frame
                 });
             return ok ? 0 : 1;
           }};
