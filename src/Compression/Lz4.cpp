@@ -22,8 +22,21 @@ using Kind = CompressionException::Kind;
 constexpr CompressionFormat kLz4 = CompressionFormat::Lz4;
 constexpr std::size_t kSlice = 64 * 1024;
 
+// liblz4's errors as the library's kinds: `kind` for most, but a failed
+// allocation is out of memory and a frame of a later format version is
+// unsupported, whatever the call. Each message begins with the words of its
+// kind, then liblz4's name for the error. (liblz4's shared library exports
+// no error codes, only their names.)
 void check(std::size_t rc, Kind kind, const char* what) {
-  if (LZ4F_isError(rc)) detail::fail(kLz4, kind, std::string(what) + ": " + LZ4F_getErrorName(rc));
+  if (!LZ4F_isError(rc)) return;
+  const std::string name = LZ4F_getErrorName(rc);
+  if (name == "ERROR_allocation_failed") {
+    detail::fail(kLz4, Kind::OutOfMemory, "out of memory (" + name + ")");
+  }
+  if (name == "ERROR_headerVersion_wrong") {
+    detail::fail(kLz4, Kind::Unsupported, "unsupported frame version (" + name + ")");
+  }
+  detail::fail(kLz4, kind, std::string(what) + ": " + name);
 }
 
 class Lz4Encode final : public detail::EncodeStep {
@@ -31,7 +44,7 @@ class Lz4Encode final : public detail::EncodeStep {
   explicit Lz4Encode(int level) : ctx_(nullptr, &LZ4F_freeCompressionContext) {
     LZ4F_cctx* ctx = nullptr;
     check(LZ4F_createCompressionContext(&ctx, LZ4F_VERSION), Kind::OutOfMemory,
-          "cannot create a context");
+          "out of memory: cannot create a context");
     ctx_.reset(ctx);
     prefs_.compressionLevel = level;
     prefs_.frameInfo.blockSizeID = LZ4F_max4MB;
@@ -103,7 +116,7 @@ class Lz4Decode final : public detail::DecodeStep {
   Lz4Decode() : ctx_(nullptr, &LZ4F_freeDecompressionContext) {
     LZ4F_dctx* ctx = nullptr;
     check(LZ4F_createDecompressionContext(&ctx, LZ4F_VERSION), Kind::OutOfMemory,
-          "cannot create a context");
+          "out of memory: cannot create a context");
     ctx_.reset(ctx);
   }
 

@@ -26,7 +26,8 @@ constexpr CompressionFormat kXz = CompressionFormat::Xz;
     case LZMA_UNSUPPORTED_CHECK:
       detail::fail(kXz, Kind::Unsupported, std::string(what) + ": unsupported integrity check");
     case LZMA_FORMAT_ERROR:
-      detail::fail(kXz, Kind::CorruptData, std::string(what) + ": not in xz format");
+      detail::fail(kXz, Kind::CorruptData,
+                   std::string(what) + ": data is corrupt: not in xz format");
     case LZMA_DATA_ERROR:
       detail::fail(kXz, Kind::CorruptData, std::string(what) + ": data is corrupt");
     default:

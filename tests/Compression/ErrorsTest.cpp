@@ -192,4 +192,111 @@ TEST(ZstdFrames, TheDeclaredContentSizeAndTheMagicNumberAreChecked) {
   }
 }
 
+// The words each kind's messages lead with. A message names its own kind's
+// words and no other kind's, so that a reader of the message alone (the tool
+// prints only the message) draws the conclusion the kind says.
+const std::vector<std::pair<Kind, std::string>>& kindWords() {
+  static const std::vector<std::pair<Kind, std::string>> words = {
+      {Kind::CorruptData, "corrupt"},
+      {Kind::Truncated, "truncated"},
+      {Kind::TrailingData, "followed by"},
+      {Kind::NeedsDictionary, "dictionary"},
+      {Kind::OutOfMemory, "out of memory"},
+      {Kind::Unsupported, "unsupported"},
+      {Kind::UnknownFormat, "no known compressed format"}};
+  return words;
+}
+
+std::string lowered(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+void expectMessageAgreesWithKind(Kind kind, const std::string& message, const std::string& what) {
+  const std::string m = lowered(message);
+  for (const auto& [k, words] : kindWords()) {
+    const bool says = m.find(words) != std::string::npos;
+    if (k == kind) {
+      EXPECT_TRUE(says) << what << ": a " << Pellam::kindName(kind) << " error without '" << words
+                        << "': " << message;
+    } else {
+      EXPECT_FALSE(says) << what << ": a " << Pellam::kindName(kind) << " error says '" << words
+                         << "': " << message;
+    }
+  }
+}
+
+// An xz stream header whose flags are `flags`, its CRC32 made to match.
+std::string withXzStreamFlags(std::string xz, char first, char second) {
+  xz[6] = first;
+  xz[7] = second;
+  const auto crc =
+      static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(xz.data() + 6), 2));
+  for (int i = 0; i < 4; ++i) xz[8 + i] = static_cast<char>(crc >> (8 * i));
+  return xz;
+}
+
+// Hand-made inputs that reach each format's error mapping at one kind, and
+// the common damage (cut, junk after, a flipped byte) of every format: the
+// kind is the expected one where one is given, and in every case the
+// message agrees with the kind.
+TEST(ErrorKinds, EveryFormatsMessagesAgreeWithTheirKinds) {
+  struct Case {
+    std::string what;
+    std::optional<CompressionFormat> format;  // nothing: decompressAny
+    std::string input;
+    std::optional<Kind> kind;  // nothing: any error
+  };
+  const std::string zstdMagic("\x28\xb5\x2f\xfd", 4);
+  const std::string lz4Frame = compressed(CompressionFormat::Lz4, "hello");
+  std::string lz4Version = lz4Frame;
+  lz4Version[4] = static_cast<char>((lz4Version[4] & 0x3f) | 0x80);  // version 2
+  const std::string xzFrame = compressed(CompressionFormat::Xz, "hello");
+  std::vector<Case> cases = {
+      {"zstd frame with a 2 GiB window", CompressionFormat::Zstd,
+       zstdMagic + std::string("\x00\xa8\x01\x00\x00", 5), Kind::Unsupported},
+      {"zstd frame made with a dictionary", CompressionFormat::Zstd,
+       zstdMagic + std::string("\x01\x00\x2a\x01\x00\x00", 6), Kind::NeedsDictionary},
+      {"zstd frame with a reserved bit set", CompressionFormat::Zstd,
+       zstdMagic + std::string("\x08\x00\x01\x00\x00", 5), Kind::Unsupported},
+      {"zstd block of the reserved type", CompressionFormat::Zstd,
+       zstdMagic + std::string("\x00\x00\x07\x00\x00", 5), Kind::CorruptData},
+      {"lz4 frame of a later version", CompressionFormat::Lz4, lz4Version, Kind::Unsupported},
+      {"xz stream with reserved flags set", CompressionFormat::Xz,
+       withXzStreamFlags(xzFrame, '\x00', '\x44'), Kind::Unsupported},
+      {"zlib stream with a preset dictionary", CompressionFormat::Zlib,
+       std::string("\x78\xbb\x00\x00\x00\x01\x03\x00", 8), Kind::NeedsDictionary},
+      {"text", std::nullopt, "plain text, not compressed", Kind::UnknownFormat},
+  };
+  for (CompressionFormat f :
+       {CompressionFormat::Gzip, CompressionFormat::Zlib, CompressionFormat::Zstd,
+        CompressionFormat::Xz, CompressionFormat::Bzip2, CompressionFormat::Lz4}) {
+    const std::string name(Pellam::formatName(f));
+    const std::string z = compressed(f, textData(20000));
+    cases.push_back({name + " cut", f, z.substr(0, z.size() / 2), std::nullopt});
+    cases.push_back({name + " with junk after", f, z + "junk after the end", Kind::TrailingData});
+    for (std::size_t at : {z.size() / 3, z.size() - 2}) {
+      std::string bad = z;
+      bad[at] = static_cast<char>(bad[at] ^ 0x21);
+      cases.push_back({name + " flipped at " + std::to_string(at), f, bad, std::nullopt});
+    }
+    std::string header = z;  // the method, or the first byte after the magic number
+    header[f == CompressionFormat::Zlib ? 0 : f == CompressionFormat::Gzip ? 2 : 4] ^= 0x08;
+    cases.push_back({name + " with a damaged header", f, header, std::nullopt});
+  }
+  for (const Case& c : cases) {
+    const auto source = sourceOf(cut(c.input, 3));
+    const Drained d = drainCatching(c.format ? Pellam::Compression::decompressor(*c.format, source)
+                                             : Pellam::Compression::decompressAny(source));
+    if (!d.error) {
+      ADD_FAILURE() << c.what << ": no error";
+      continue;
+    }
+    if (c.kind) {
+      EXPECT_EQ(d.error, c.kind) << c.what << ": " << kindText(d.error) << " " << d.message;
+    }
+    expectMessageAgreesWithKind(*d.error, d.message, c.what);
+  }
+}
+
 }  // namespace
