@@ -177,6 +177,9 @@ class DecodeStep {
   // means the first paddingSize() bytes are to be skipped.
   virtual Follows follows(std::string_view next) const = 0;
   virtual std::size_t paddingSize() const { return 0; }
+  // The input has ended after complete frames: throws what the step could
+  // tell only once all their output was out (data it could not verify).
+  virtual void endOfInput() const {}
   virtual CompressionFormat format() const = 0;
 };
 

@@ -51,6 +51,8 @@ const char* kindName(CompressionException::Kind kind) noexcept {
       return "UnknownFormat";
     case Kind::Unsupported:
       return "Unsupported";
+    case Kind::Unverified:
+      return "Unverified";
   }
   return "?";
 }

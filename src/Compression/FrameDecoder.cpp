@@ -133,7 +133,15 @@ void FrameDecoder::finish() {
         step_->format()));
     std::rethrow_exception(failed_);
   }
-  if (!begun_) return;
+  if (!begun_) {
+    try {
+      step_->endOfInput();
+    } catch (const CompressionException&) {
+      failed_ = std::current_exception();
+      throw;
+    }
+    return;
+  }
   failed_ = std::make_exception_ptr(CompressionException(
       Kind::Truncated, name() + " data is truncated: the input ended inside a frame",
       step_->format()));

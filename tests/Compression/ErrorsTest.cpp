@@ -203,7 +203,8 @@ const std::vector<std::pair<Kind, std::string>>& kindWords() {
       {Kind::NeedsDictionary, "dictionary"},
       {Kind::OutOfMemory, "out of memory"},
       {Kind::Unsupported, "unsupported"},
-      {Kind::UnknownFormat, "no known compressed format"}};
+      {Kind::UnknownFormat, "no known compressed format"},
+      {Kind::Unverified, "not verified"}};
   return words;
 }
 
@@ -226,13 +227,30 @@ void expectMessageAgreesWithKind(Kind kind, const std::string& message, const st
   }
 }
 
-// An xz stream header whose flags are `flags`, its CRC32 made to match.
+void putCrc32(std::string& bytes, std::size_t at, std::size_t from, std::size_t size) {
+  const auto crc = static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(bytes.data() + from), static_cast<uInt>(size)));
+  for (std::size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(crc >> (8 * i));
+}
+
+// An xz stream header whose flags are `first` and `second`, its CRC32 made
+// to match.
 std::string withXzStreamFlags(std::string xz, char first, char second) {
   xz[6] = first;
   xz[7] = second;
-  const auto crc =
-      static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(xz.data() + 6), 2));
-  for (int i = 0; i < 4; ++i) xz[8 + i] = static_cast<char>(crc >> (8 * i));
+  putCrc32(xz, 8, 6, 2);
+  return xz;
+}
+
+// One xz stream (ending the string) with the check type `id` in its header
+// and its footer, CRC32s mended. The checks stored stay the CRC64s they were,
+// so an id of the same size (5 and 6, which liblzma cannot compute) makes a
+// valid stream under a check type the decoder does not know.
+std::string withXzCheckType(std::string xz, char id) {
+  xz = withXzStreamFlags(std::move(xz), '\0', id);
+  const std::size_t footer = xz.size() - 12;  // CRC32, backward size, flags, "YZ"
+  xz[footer + 9] = id;
+  putCrc32(xz, footer, footer + 4, 6);
   return xz;
 }
 
@@ -267,6 +285,8 @@ TEST(ErrorKinds, EveryFormatsMessagesAgreeWithTheirKinds) {
       {"zlib stream with a preset dictionary", CompressionFormat::Zlib,
        std::string("\x78\xbb\x00\x00\x00\x01\x03\x00", 8), Kind::NeedsDictionary},
       {"text", std::nullopt, "plain text, not compressed", Kind::UnknownFormat},
+      {"xz stream with a check type liblzma lacks", CompressionFormat::Xz,
+       withXzCheckType(xzFrame, '\x05'), Kind::Unverified},
   };
   for (CompressionFormat f :
        {CompressionFormat::Gzip, CompressionFormat::Zlib, CompressionFormat::Zstd,
@@ -296,6 +316,64 @@ TEST(ErrorKinds, EveryFormatsMessagesAgreeWithTheirKinds) {
       EXPECT_EQ(d.error, c.kind) << c.what << ": " << kindText(d.error) << " " << d.message;
     }
     expectMessageAgreesWithKind(*d.error, d.message, c.what);
+  }
+}
+
+// An xz stream with a check of a type liblzma cannot compute is decoded, as
+// xz -dc decodes it, and the decompressor says at the end that the data went
+// unverified, after every byte of every stream; a real error later on (or
+// trailing bytes) is reported instead, as it would be without the check.
+TEST(XzChecks, DataUnderAnUnknownCheckTypeIsDecodedThenReportedUnverified) {
+  const std::string a = textData(70000, 1), b = textData(3000, 2);
+  const std::string plain = compressed(CompressionFormat::Xz, a);
+  const std::string unknown = withXzCheckType(plain, '\x05');
+  const std::string unknown6 = withXzCheckType(compressed(CompressionFormat::Xz, b), '\x06');
+  std::string corrupt = compressed(CompressionFormat::Xz, b);
+  corrupt[corrupt.size() / 2] ^= 0x40;
+  struct Case {
+    std::string what;
+    std::string input;
+    std::string output;  // all of it, or (with an error other than Unverified) what comes first
+    std::optional<Kind> error;
+  };
+  const std::vector<Case> cases = {
+      {"a known check", plain, a, std::nullopt},
+      {"an unknown check", unknown, a, Kind::Unverified},
+      {"unknown, then known", unknown + compressed(CompressionFormat::Xz, b), a + b,
+       Kind::Unverified},
+      {"known, then unknown, with padding", plain + std::string(4, '\0') + unknown6, a + b,
+       Kind::Unverified},
+      {"unknown, then a corrupt stream", unknown + corrupt, a, Kind::CorruptData},
+      {"unknown, then junk", unknown + "junk", a, Kind::TrailingData},
+      {"unknown, cut", unknown.substr(0, unknown.size() - 3), a, Kind::Truncated},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t chunk : {std::size_t{5}, std::size_t{1} << 20}) {
+      for (bool detect : {false, true}) {
+        const auto source = sourceOf(cut(c.input, chunk));
+        auto stream =
+            detect ? Pellam::Compression::decompressAny(source) : Pellam::Compression::unxz(source);
+        const Drained d = drainCatching(stream);
+        const std::string where =
+            c.what + (detect ? ", detected" : "") + ", chunks of " + std::to_string(chunk);
+        EXPECT_EQ(d.error, c.error) << where << ": " << d.message;
+        if (!c.error || c.error == Kind::Unverified) {
+          EXPECT_TRUE(d.bytes == c.output) << where;
+        } else {
+          EXPECT_EQ(d.bytes.compare(0, c.output.size(), c.output), 0) << where;
+        }
+        // The verdict stays: a later read says it again, never a normal end.
+        if (c.error) {
+          EXPECT_THROW(stream._read(), CompressionException) << where;
+        }
+      }
+    }
+  }
+  if (haveTool("xz")) {
+    // xz decodes the fixture and exits 2 for the warning.
+    const std::optional<std::string> xz = runTool("sh -c 'xz -dc; test $? = 2'", unknown);
+    ASSERT_TRUE(xz.has_value());
+    EXPECT_TRUE(*xz == a) << "xz reads the fixture as other data";
   }
 }
 

@@ -118,6 +118,39 @@ TEST(CompressToolOptions, SeveralInputsMakeOneZlibStream) {
   }
 }
 
+// xz data under a check of a type that cannot be computed (ID 5 here, the
+// check bytes a CRC64's) is decoded, then warned about as xz -dc warns
+// about it, status 2; with several inputs the others are still decoded.
+TEST(CompressToolOptions, XzUnderAnUnknownCheckIsDecodedWithAWarning) {
+  Scratch s;
+  // "hello, unverified\n", made by liblzma with CRC64, then the check ID in
+  // the stream header and footer set to 5 and their CRC32s mended.
+  s.file("u.xz", std::string("\xfd\x37\x7a\x58\x5a\x00\x00\x05\x70\xe6\xb3\x31\x02\x00\x21\x01"
+                             "\x16\x00\x00\x00\x74\x2f\xe5\xa3\x01\x00\x11\x68\x65\x6c\x6c\x6f"
+                             "\x2c\x20\x75\x6e\x76\x65\x72\x69\x66\x69\x65\x64\x0a\x00\x00\x00"
+                             "\xc7\x3b\xa3\x25\xee\x64\x78\x37\x00\x01\x2a\x12\x4b\x08\x54\xbc"
+                             "\x89\x86\xf4\x0a\x01\x00\x00\x00\x00\x05\x59\x5a",
+                             76));
+  const Outcome xz = s.run("xz -dc u.xz");
+  const Outcome r = s.run("$PELLAM decompress u.xz");
+  EXPECT_EQ(r.out, "hello, unverified\n");
+  EXPECT_EQ(r.err,
+            "pellam: u.xz: Unsupported type of integrity check; not verifying file integrity\n");
+  EXPECT_EQ(r.status, 2);
+  if (xz.err.find("not found") == std::string::npos) {
+    EXPECT_EQ(r.status, xz.status);
+    EXPECT_EQ(r.out, xz.out);
+  }
+  ASSERT_EQ(s.run("seq 1 1000 > in; xz -c in > in.xz").status, 0);
+  const Outcome several = s.run(
+      "$PELLAM decompress in.xz u.xz in.xz > out; echo $?; "
+      "(cat in; printf 'hello, unverified\\n'; cat in) | cmp - out");
+  EXPECT_EQ(several.out, "2\n") << several.err;
+  // A real error still outranks the warning.
+  ASSERT_EQ(s.run("(cat u.xz; head -c 20 in.xz) > cut.xz").status, 0);
+  EXPECT_EQ(s.run("$PELLAM decompress cut.xz > /dev/null").status, 1);
+}
+
 // gzip and zlib with -p N are the parallel compressors: the same bytes as
 // pellam gzip -p N (a single stream would differ), and gzip reads them.
 TEST(CompressToolOptions, GzipAndZlibThreadsAreTheParallelCompressors) {

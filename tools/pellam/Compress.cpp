@@ -7,10 +7,10 @@
 // statuses follow gzip: a damaged or truncated input is one line naming it
 // and exit 1; trailing garbage after gzip or bzip2 data, which their own
 // tools ignore with a warning, is that warning and exit 2 (the data before
-// it is all written). gzip input is judged exactly as pellam gunzip judges
-// it (zero padding, a cut-off member, garbage), so the two agree on a file.
-// -p N: gzip and zlib use the parallel compressors, zstd and xz their
-// libraries' worker threads.
+// it is all written), and so is xz data under a check of a type that cannot
+// be computed, which xz decodes unverified with a warning. gzip input is judged exactly as pellam
+// gunzip judges it (zero padding, a cut-off member, garbage), so the two agree on a file. -p N:
+// gzip and zlib use the parallel compressors, zstd and xz their libraries' worker threads.
 #include <algorithm>
 #include <utility>
 
@@ -139,54 +139,61 @@ Subcommand addDecompress(CLI::App& app) {
       "problem is still written.\n"
       "Exit status: 0 on success; 1 if an input could not be read or decoded, or\n"
       "standard output failed (pellam: write error: ...); 2 if the only trouble was\n"
-      "trailing garbage after gzip or bzip2 data (a warning), or for a wrong command\n"
-      "line.\n");
+      "trailing garbage after gzip or bzip2 data, or xz data under an integrity check\n"
+      "of a type that cannot be verified (warnings, as those tools give), or for a\n"
+      "wrong command line.\n");
   return {sub, [files](Tool& tool) {
             bool warned = false;
             GunzipVerdicts gzipVerdicts;
-            bool ok =
-                tool.forEachInput(*files, [&](InputStream<ByteString> in, const std::string& name) {
-                  // Input that begins as gzip data (1F 8B), is empty or is the
-                  // lone first byte of it is gunzip's: gzip -d calls all of
-                  // them gzip (an empty or cut one an unexpected end of file),
-                  // and the two subcommands agree on every file.
-                  if (beginsAsGzip(in)) {
-                    gunzipInput(tool, std::move(in), name, false, gzipVerdicts);
-                    return;
-                  }
-                  GzipTail tail(std::move(in));
-                  try {
-                    Pellam::supply(Pellam::Compression::decompressAny(
-                                       tail.stream(), Pellam::Compression::UnknownInput::Throw),
-                                   tool.out());
-                  } catch (const Pellam::CompressionException& e) {
-                    using Kind = Pellam::CompressionException::Kind;
-                    const auto f = e.format();
-                    if (f == CompressionFormat::Gzip) {
-                      switch (tail.judge(e)) {
-                        case GzipTail::Outcome::Padding:
-                          return;
-                        case GzipTail::Outcome::TrailingGarbage:
-                          tool.reportInputError(name, "decompression OK, trailing garbage ignored");
-                          warned = true;
-                          return;
-                        case GzipTail::Outcome::UnexpectedEnd:
-                          throw ToolError("unexpected end of file");
-                        case GzipTail::Outcome::NotGzip:
-                        case GzipTail::Outcome::Error:
-                          throw;
-                      }
-                    }
-                    if (e.kind() == Kind::TrailingData && f == CompressionFormat::Bzip2) {
+            bool ok = tool.forEachInput(*files, [&](InputStream<ByteString> in,
+                                                    const std::string& name) {
+              // Input that begins as gzip data (1F 8B), is empty or is the
+              // lone first byte of it is gunzip's: gzip -d calls all of
+              // them gzip (an empty or cut one an unexpected end of file),
+              // and the two subcommands agree on every file.
+              if (beginsAsGzip(in)) {
+                gunzipInput(tool, std::move(in), name, false, gzipVerdicts);
+                return;
+              }
+              GzipTail tail(std::move(in));
+              try {
+                Pellam::supply(Pellam::Compression::decompressAny(
+                                   tail.stream(), Pellam::Compression::UnknownInput::Throw),
+                               tool.out());
+              } catch (const Pellam::CompressionException& e) {
+                using Kind = Pellam::CompressionException::Kind;
+                const auto f = e.format();
+                if (f == CompressionFormat::Gzip) {
+                  switch (tail.judge(e)) {
+                    case GzipTail::Outcome::Padding:
+                      return;
+                    case GzipTail::Outcome::TrailingGarbage:
                       tool.reportInputError(name, "decompression OK, trailing garbage ignored");
                       warned = true;
                       return;
-                    }
-                    if (e.kind() == Kind::UnknownFormat)
-                      throw ToolError("not in a known compressed format");
-                    throw;
+                    case GzipTail::Outcome::UnexpectedEnd:
+                      throw ToolError("unexpected end of file");
+                    case GzipTail::Outcome::NotGzip:
+                    case GzipTail::Outcome::Error:
+                      throw;
                   }
-                });
+                }
+                if (e.kind() == Kind::TrailingData && f == CompressionFormat::Bzip2) {
+                  tool.reportInputError(name, "decompression OK, trailing garbage ignored");
+                  warned = true;
+                  return;
+                }
+                if (e.kind() == Kind::Unverified) {  // all written; xz's warning and status
+                  tool.reportInputError(
+                      name, "Unsupported type of integrity check; not verifying file integrity");
+                  warned = true;
+                  return;
+                }
+                if (e.kind() == Kind::UnknownFormat)
+                  throw ToolError("not in a known compressed format");
+                throw;
+              }
+            });
             if (!ok || gzipVerdicts.failed) return 1;
             return warned || gzipVerdicts.warned ? 2 : 0;
           }};

@@ -24,7 +24,9 @@
 // Corrupt input, bytes after the last frame that do not begin another one,
 // and input that ends inside a frame throw CompressionException (kinds
 // CorruptData, TrailingData, Truncated), after all output decoded before it;
-// an input that is empty from the start is an empty stream. Output is not
+// an input that is empty from the start is an empty stream. xz data under a
+// check of a type liblzma cannot compute is decoded unverified, and then
+// the end of the input throws kind Unverified, after every byte. Output is not
 // bounded here: cap it with throwIfProducesMoreThan where input is untrusted.
 //
 // When the sink of a compressor throws, the write that threw has taken its
