@@ -151,6 +151,23 @@ TEST(CompressToolOptions, XzUnderAnUnknownCheckIsDecodedWithAWarning) {
   EXPECT_EQ(s.run("$PELLAM decompress cut.xz > /dev/null").status, 1);
 }
 
+// pellam decompress reads what lz4 -dc reads: a skippable frame before an
+// lz4 frame (the magic zstd shares), and legacy frames (lz4 -l) alone or
+// after a modern one.
+TEST(CompressToolOptions, DecompressReadsSkippableAndLegacyLz4AsLz4Does) {
+  Scratch s;
+  ASSERT_EQ(s.run("seq 1 200000 > in; lz4 -q -c in > m.lz4; lz4 -q -l -c in > l.lz4; "
+                  "printf 'P*M\\030\\004\\0\\0\\0meta' > sk")
+                .status,
+            0);
+  for (const char* files : {"sk m.lz4", "l.lz4", "m.lz4 l.lz4", "l.lz4 sk l.lz4", "sk m.lz4 sk"}) {
+    const std::string f = files;
+    ASSERT_EQ(s.run("cat " + f + " > f; lz4 -dc f > theirs").status, 0) << f;
+    const Outcome r = s.run("$PELLAM decompress f | cmp - theirs");
+    EXPECT_EQ(r.status, 0) << f << ": " << r.err;
+  }
+}
+
 // gzip and zlib with -p N are the parallel compressors: the same bytes as
 // pellam gzip -p N (a single stream would differ), and gzip reads them.
 TEST(CompressToolOptions, GzipAndZlibThreadsAreTheParallelCompressors) {
