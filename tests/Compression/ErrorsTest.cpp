@@ -142,6 +142,46 @@ TEST_P(Errors, CompressorGoesOnAfterItsSinkThrows) {
   }
 }
 
+// The sink refuses the end of stream once, taking nothing: for every format,
+// the write of the end throws, and whatever is written next (data, a flush
+// or the end again, all ignored as writes after the end) offers the end to
+// the sink again, so it gets one end, after the whole stream.
+TEST(CompressorEnd, ARefusedEndIsOfferedAgainByTheNextWrite) {
+  using PellamTest::InjectedFault;
+  const std::string data = textData(150000) + randomBytes(5000);
+  const std::vector<std::optional<ByteString>> nextWrites = {ByteString("more"), ByteString(),
+                                                             std::nullopt};
+  for (CompressionFormat f :
+       {CompressionFormat::Gzip, CompressionFormat::Zlib, CompressionFormat::Zstd,
+        CompressionFormat::Xz, CompressionFormat::Bzip2, CompressionFormat::Lz4}) {
+    for (const std::optional<ByteString>& next : nextWrites) {
+      const std::string what = std::string(Pellam::formatName(f)) + ", then " +
+                               (!next           ? "the end"
+                                : next->empty() ? "a flush"
+                                                : "data");
+      auto rec = std::make_shared<Recording>();
+      auto refusals = std::make_shared<int>(0);
+      const OutputStream<ByteString> sink = recorder(rec);
+      const OutputStream<ByteString> refusing([sink, refusals](std::optional<ByteString> v) {
+        if (!v && (*refusals)++ == 0) throw InjectedFault();
+        sink._write(std::move(v));
+      });
+      auto z = Pellam::Compression::compressor(f, 1, refusing);
+      z._write(ByteString(data));
+      EXPECT_THROW(z._write(std::nullopt), InjectedFault) << what;
+      EXPECT_EQ(rec->ends(), 0) << what;
+      z._write(next);
+      EXPECT_EQ(rec->ends(), 1) << what;
+      EXPECT_TRUE(!rec->items.empty() && !rec->items.back()) << what << ": the end comes last";
+      const Drained d = decompressed(f, rec->bytes());
+      EXPECT_FALSE(d.error) << what << ": " << d.message;
+      EXPECT_TRUE(d.bytes == data) << what;
+      z._write(std::nullopt);
+      EXPECT_EQ(rec->ends(), 1) << what << ": the end is passed on once";
+    }
+  }
+}
+
 // zstd frames written by hand: a frame whose header declares a content size
 // is held to it, frames of the pre-1.0 formats (other magic numbers) are
 // refused rather than decoded by a second, older decoder, and what the zstd
