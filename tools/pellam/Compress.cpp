@@ -3,9 +3,9 @@
 // format each input is in (told from its first bytes), to standard output.
 // Several inputs to compress give several frames one after another (a
 // concatenation every format's reader takes), except for zlib, whose format
-// is one stream with nothing after it: there they make one stream. Messages and
-// statuses follow gzip: a damaged or truncated input is one line naming it
-// and exit 1; trailing garbage after gzip or bzip2 data, which their own
+// is one stream with nothing after it: there they make one stream. Messages
+// and statuses follow gzip: a damaged or truncated input is one line naming
+// it and exit 1; trailing garbage after gzip or bzip2 data, which their own
 // tools ignore with a warning, is that warning and exit 2 (the data before
 // it is all written), and so is xz data under a check of a type that cannot
 // be computed, which xz decodes unverified with a warning. gzip input is judged exactly as pellam
@@ -22,6 +22,10 @@ namespace PellamTool {
 namespace {
 
 using Pellam::CompressionFormat;
+
+// xz's words for data under a check of a type it cannot compute.
+constexpr const char* kUnverifiedWarning =
+    "Unsupported type of integrity check; not verifying file integrity";
 
 // The levels each format's library knows; the library would clamp any
 // other, and a level the user did not ask for is better refused.
@@ -88,9 +92,9 @@ Subcommand addCompress(CLI::App& app) {
   sub->add_option("FILE", o->files, "Files to read; '-' or none: standard input");
   sub->footer(
       "Each FILE becomes one complete stream (frame) of its own, written one after the\n"
-      "other; for zlib, which has no frames, the FILEs make one stream. Levels: gzip and zlib -0 "
-      "to -9 (default -6), zstd -1 to -22 (-3), xz -0\n"
-      "to -9 (-6), bzip2 -1 to -9 (-9), lz4 -1 to -12 (-1).\n"
+      "other; for zlib, which has no frames, the FILEs make one stream. Levels: gzip\n"
+      "and zlib -0 to -9 (default -6), zstd -1 to -22 (-3), xz -0 to -9 (-6), bzip2\n"
+      "-1 to -9 (-9), lz4 -1 to -12 (-1).\n"
       "Exit status: 0 on success; 1 if an input could not be read or standard output\n"
       "failed (pellam: write error: ...); 2 for a wrong command line (a level out of\n"
       "range included).\n");
@@ -115,8 +119,9 @@ Subcommand addCompress(CLI::App& app) {
               return Pellam::Compression::compressor(*format, level, Pellam::ignoreEof(tool.out()),
                                                      o->threads);
             };
-            if (*format == CompressionFormat::Zlib)
+            if (*format == CompressionFormat::Zlib) {
               return compressAsOneStream(tool, o->files, start);
+            }
             bool ok =
                 tool.forEachInput(o->files, [&](InputStream<ByteString> in, const std::string&) {
                   Pellam::connect(in, start());  // each input a complete frame
@@ -145,55 +150,54 @@ Subcommand addDecompress(CLI::App& app) {
   return {sub, [files](Tool& tool) {
             bool warned = false;
             GunzipVerdicts gzipVerdicts;
-            bool ok = tool.forEachInput(*files, [&](InputStream<ByteString> in,
-                                                    const std::string& name) {
-              // Input that begins as gzip data (1F 8B), is empty or is the
-              // lone first byte of it is gunzip's: gzip -d calls all of
-              // them gzip (an empty or cut one an unexpected end of file),
-              // and the two subcommands agree on every file.
-              if (beginsAsGzip(in)) {
-                gunzipInput(tool, std::move(in), name, false, gzipVerdicts);
-                return;
-              }
-              GzipTail tail(std::move(in));
-              try {
-                Pellam::supply(Pellam::Compression::decompressAny(
-                                   tail.stream(), Pellam::Compression::UnknownInput::Throw),
-                               tool.out());
-              } catch (const Pellam::CompressionException& e) {
-                using Kind = Pellam::CompressionException::Kind;
-                const auto f = e.format();
-                if (f == CompressionFormat::Gzip) {
-                  switch (tail.judge(e)) {
-                    case GzipTail::Outcome::Padding:
-                      return;
-                    case GzipTail::Outcome::TrailingGarbage:
+            bool ok =
+                tool.forEachInput(*files, [&](InputStream<ByteString> in, const std::string& name) {
+                  // Input that begins as gzip data (1F 8B), is empty or is the
+                  // lone first byte of it is gunzip's: gzip -d calls all of
+                  // them gzip (an empty or cut one an unexpected end of file),
+                  // and the two subcommands agree on every file.
+                  if (beginsAsGzip(in)) {
+                    gunzipInput(tool, std::move(in), name, false, gzipVerdicts);
+                    return;
+                  }
+                  GzipTail tail(std::move(in));
+                  try {
+                    Pellam::supply(Pellam::Compression::decompressAny(
+                                       tail.stream(), Pellam::Compression::UnknownInput::Throw),
+                                   tool.out());
+                  } catch (const Pellam::CompressionException& e) {
+                    using Kind = Pellam::CompressionException::Kind;
+                    const auto f = e.format();
+                    if (f == CompressionFormat::Gzip) {
+                      switch (tail.judge(e)) {
+                        case GzipTail::Outcome::Padding:
+                          return;
+                        case GzipTail::Outcome::TrailingGarbage:
+                          tool.reportInputError(name, "decompression OK, trailing garbage ignored");
+                          warned = true;
+                          return;
+                        case GzipTail::Outcome::UnexpectedEnd:
+                          throw ToolError("unexpected end of file");
+                        case GzipTail::Outcome::NotGzip:
+                        case GzipTail::Outcome::Error:
+                          throw;
+                      }
+                    }
+                    if (e.kind() == Kind::TrailingData && f == CompressionFormat::Bzip2) {
                       tool.reportInputError(name, "decompression OK, trailing garbage ignored");
                       warned = true;
                       return;
-                    case GzipTail::Outcome::UnexpectedEnd:
-                      throw ToolError("unexpected end of file");
-                    case GzipTail::Outcome::NotGzip:
-                    case GzipTail::Outcome::Error:
-                      throw;
+                    }
+                    if (e.kind() == Kind::Unverified) {
+                      tool.reportInputError(name, kUnverifiedWarning);
+                      warned = true;
+                      return;
+                    }
+                    if (e.kind() == Kind::UnknownFormat)
+                      throw ToolError("not in a known compressed format");
+                    throw;
                   }
-                }
-                if (e.kind() == Kind::TrailingData && f == CompressionFormat::Bzip2) {
-                  tool.reportInputError(name, "decompression OK, trailing garbage ignored");
-                  warned = true;
-                  return;
-                }
-                if (e.kind() == Kind::Unverified) {  // all written; xz's warning and status
-                  tool.reportInputError(
-                      name, "Unsupported type of integrity check; not verifying file integrity");
-                  warned = true;
-                  return;
-                }
-                if (e.kind() == Kind::UnknownFormat)
-                  throw ToolError("not in a known compressed format");
-                throw;
-              }
-            });
+                });
             if (!ok || gzipVerdicts.failed) return 1;
             return warned || gzipVerdicts.warned ? 2 : 0;
           }};
