@@ -1,12 +1,11 @@
 // The two inflate backends on the same chunks: zlib's (checked against zlib
 // itself by checkInflate) and ISA-L's must hand out the same bytes and end
-// with the same exception kind. The allowances concern corrupt deflate data
-// only: ISA-L checks Huffman tables differently (less strictly in places,
-// so it may decode some wrong bytes before it stops; sooner in others, as an
-// empty code length code), so where one fails with CorruptData the other
-// fails with CorruptData, or with Truncated when the input ends before it
-// saw the damage, and the shorter output is a prefix of the longer. Output
-// stops at the cap on both sides.
+// with the same exception kind (ISA-L's backend takes zlib's verdict on a
+// member that goes wrong). The allowance concerns corrupt deflate data only:
+// ISA-L checks Huffman tables differently (less strictly in places, so it
+// may decode some wrong bytes before it stops; sooner in others, as an
+// empty code length code), so the shorter output is a prefix of the longer.
+// Output stops at the cap on both sides.
 #pragma once
 
 #include <pellam/Zlib/Compression.hpp>
@@ -41,10 +40,7 @@ inline void compareBackends(int windowBits, const std::uint8_t* data, std::size_
   }
   using Kind = Pellam::ZlibException::Kind;
   const bool corrupt = z.error == Kind::CorruptData || i.error == Kind::CorruptData;
-  const bool damagedAtTheEnd =
-      corrupt && (z.error == Kind::Truncated || i.error == Kind::Truncated);
-  fuzzCheck(z.error == i.error || damagedAtTheEnd, "the backends end with different error kinds",
-            detail);
+  fuzzCheck(z.error == i.error, "the backends end with different error kinds", detail);
   if (corrupt) {
     fuzzCheck(prefix, "on corrupt data one backend's output is not a prefix of the other's",
               detail);

@@ -7,11 +7,13 @@
 #pragma once
 
 #include <bzlib.h>
+#include <lz4.h>
 #include <lz4frame.h>
 #include <lzma.h>
 #include <zstd.h>
 #include <zstd_errors.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -119,30 +121,69 @@ inline FrameOutcome referenceBzip2(std::string_view in, std::size_t cap) {
 }
 
 // LZ4F_decompress over the whole input, frame after frame.
+// lz4's legacy frame (lz4 -l), which liblz4's frame API does not read:
+// the magic, then blocks of a 4-byte size and one raw block each, up to the
+// end of the input or a "size" too large for a block (the next frame's
+// magic). Reads from `at`, just past the magic; false for a bad frame.
+inline bool referenceLz4Legacy(std::string_view in, std::size_t& at, FrameOutcome& r,
+                               std::size_t cap) {
+  constexpr std::size_t kBlock = 8 << 20;
+  std::string block(kBlock, '\0');
+  while (at < in.size()) {
+    if (in.size() - at < 4) return false;
+    std::uint32_t size = 0;
+    for (int i = 0; i < 4; ++i) {
+      size |= static_cast<std::uint32_t>(static_cast<unsigned char>(in[at + i])) << (8 * i);
+    }
+    if (size > LZ4_COMPRESSBOUND(kBlock)) return true;  // the next frame begins
+    at += 4;
+    if (in.size() - at < size) return false;
+    const int n = LZ4_decompress_safe(in.data() + at, block.data(), static_cast<int>(size),
+                                      static_cast<int>(kBlock));
+    if (n < 0) return false;
+    at += size;
+    const std::size_t room = cap - r.output.size();
+    r.output.append(block.data(), std::min(room, static_cast<std::size_t>(n)));
+    if (static_cast<std::size_t>(n) >= room) {
+      r.capped = true;
+      return true;
+    }
+  }
+  return true;
+}
+
+// liblz4's frame decoder over the whole input, and the legacy reader above
+// for frames that begin with the legacy magic.
 inline FrameOutcome referenceLz4(std::string_view in, std::size_t cap) {
   FrameOutcome r;
-  r.output.resize(cap);
+  std::string out(cap, '\0');
   LZ4F_dctx* ctx = nullptr;
   LZ4F_createDecompressionContext(&ctx, LZ4F_VERSION);
-  std::size_t at = 0, outAt = 0;
+  std::size_t at = 0;
   std::size_t hint = 0;
   bool error = false;
-  while (at < in.size()) {
-    std::size_t inSize = in.size() - at, outSize = cap - outAt;
-    hint =
-        LZ4F_decompress(ctx, r.output.data() + outAt, &outSize, in.data() + at, &inSize, nullptr);
+  while (at < in.size() && !r.capped) {
+    if (hint == 0 && in.substr(at, 4) == std::string_view("\x02\x21\x4c\x18", 4)) {
+      at += 4;
+      error = !referenceLz4Legacy(in, at, r, cap);
+      if (error) break;
+      continue;
+    }
+    std::size_t inSize = in.size() - at, outSize = cap - r.output.size();
+    hint = LZ4F_decompress(ctx, out.data(), &outSize, in.data() + at, &inSize, nullptr);
     at += inSize;
-    outAt += outSize;
+    r.output.append(out.data(), outSize);
     if (LZ4F_isError(hint)) {
       error = true;
       break;
     }
-    if (outAt == cap) break;
+    if (r.output.size() == cap) {
+      r.capped = true;
+      break;
+    }
     if (inSize == 0 && outSize == 0) break;
   }
   LZ4F_freeDecompressionContext(ctx);
-  r.output.resize(outAt);
-  r.capped = !error && outAt == cap;
   r.good = !error && !r.capped && hint == 0;
   return r;
 }

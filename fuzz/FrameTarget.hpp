@@ -51,6 +51,12 @@ void checkFrames(Open open, Reference reference, const std::uint8_t* data, std::
   // A window larger than streaming decoders accept is refused by us, not by
   // a one-shot decoder that has the whole output buffer.
   if (error == Kind::Unsupported) return;
+  // A check this build cannot compute: every byte out, then the error.
+  if (error == Kind::Unverified) {
+    fuzzCheck(expected.good && got == expected.output, "unverified input decoded differently",
+              detail);
+    return;
+  }
   if (expected.good) {
     fuzzCheck(!error && ended, "good input failed", detail);
     fuzzCheck(got == expected.output, "good input decoded differently", detail);

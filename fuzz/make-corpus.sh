@@ -141,6 +141,12 @@ for t in zstd xz bzip2 lz4; do
   seed "$target" multi-bytes "$bytes" "$tmp/multi.$t"
   seed "$target" multi-mixed "$mixed" "$tmp/multi.$t"
 done
+# lz4's legacy frames and skippable frames (shared with zstd) next to others.
+lz4 -q -l -c "$tmp/fox.txt" >"$tmp/legacy.lz4"
+printf 'P*M\030\004\0\0\0meta' >"$tmp/skippable"
+cat "$tmp/legacy.lz4" "$tmp/two.lz4" "$tmp/skippable" "$tmp/legacy.lz4" >"$tmp/legacy-mixed.lz4"
+seed UnLz4Fuzzer legacy "$one" "$tmp/legacy.lz4"
+seed UnLz4Fuzzer legacy-mixed "$bytes" "$tmp/legacy-mixed.lz4"
 
 # --- Text forms (no chunking: the whole input is the text).
 forms=('CompressionLevel 5' '(CompressionLevel (-1))' ' ((CompressionLevel 9)) '

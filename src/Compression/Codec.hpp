@@ -177,6 +177,17 @@ class DecodeStep {
   // means the first paddingSize() bytes are to be skipped.
   virtual Follows follows(std::string_view next) const = 0;
   virtual std::size_t paddingSize() const { return 0; }
+  // The input has ended after complete frames: throws what the step could
+  // tell only once all their output was out (data it could not verify).
+  virtual void endOfInput() const {}
+  // For a frame without an end mark, which ends where the input ends or
+  // where the next frame's magic number stands: whether the input may end
+  // where the step stands now, the frame complete.
+  virtual bool completeAtInputEnd() const { return false; }
+  // After decode returned true: the bytes the step had taken from earlier
+  // input that belong to what follows the frame (the start of the next
+  // magic number), given back once.
+  virtual std::string takeGivenBack() { return {}; }
   virtual CompressionFormat format() const = 0;
 };
 

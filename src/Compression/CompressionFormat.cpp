@@ -51,6 +51,8 @@ const char* kindName(CompressionException::Kind kind) noexcept {
       return "UnknownFormat";
     case Kind::Unsupported:
       return "Unsupported";
+    case Kind::Unverified:
+      return "Unverified";
   }
   return "?";
 }
@@ -65,13 +67,12 @@ struct Magic {
   std::size_t size;
 };
 
+// Skippable frames (zstd's and lz4's alike) are not here: they tell no
+// format, and detectFormat looks past them.
 constexpr std::array<Magic, 6> kMagics = {{
     {CompressionFormat::Gzip, {0x1f, 0x8b, 0x08}, {0xff, 0xff, 0xff}, 3},
     {CompressionFormat::Zstd, {0x28, 0xb5, 0x2f, 0xfd}, {0xff, 0xff, 0xff, 0xff}, 4},
-    {CompressionFormat::Zstd,
-     {0x50, 0x2a, 0x4d, 0x18},
-     {0xf0, 0xff, 0xff, 0xff},
-     4},  // skippable frame
+    {CompressionFormat::Lz4, {0x02, 0x21, 0x4c, 0x18}, {0xff, 0xff, 0xff, 0xff}, 4},  // legacy
     {CompressionFormat::Xz,
      {0xfd, 0x37, 0x7a, 0x58, 0x5a, 0x00},
      {0xff, 0xff, 0xff, 0xff, 0xff, 0xff},
@@ -115,7 +116,28 @@ Detection matchZlib(std::string_view head) {
 
 }  // namespace
 
+std::optional<std::uint64_t> skippableFrameSize(std::string_view head) noexcept {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(head[i]); };
+  for (std::size_t i = 0; i < std::min<std::size_t>(head.size(), 4); ++i) {
+    const unsigned char want[4] = {0x50, 0x2a, 0x4d, 0x18};
+    if ((byte(i) & (i == 0 ? 0xf0 : 0xff)) != want[i]) return std::nullopt;
+  }
+  if (head.size() < kSkippableHeaderBytes) return 0;
+  return kSkippableHeaderBytes + (std::uint64_t{byte(4)} | std::uint64_t{byte(5)} << 8 |
+                                  std::uint64_t{byte(6)} << 16 | std::uint64_t{byte(7)} << 24);
+}
+
 DetectedFormat detectFormat(std::string_view head, bool complete) noexcept {
+  // Past the skippable frames that head holds whole.
+  while (std::optional<std::uint64_t> skip = skippableFrameSize(head)) {
+    if (*skip == 0 || *skip >= head.size()) {
+      // Only skippable frames so far, maybe cut: any reader of them (zstd's
+      // or lz4's) reads them as nothing, or finds them cut.
+      if (complete) return {Detection::Found, CompressionFormat::Zstd};
+      return {Detection::NeedMore, CompressionFormat::Gzip};
+    }
+    head.remove_prefix(static_cast<std::size_t>(*skip));
+  }
   bool maybe = false;
   for (const Magic& m : kMagics) {
     const Detection d = match(m, head);

@@ -109,6 +109,10 @@ std::optional<ByteString> FrameDecoder::pop() {
     const std::int64_t used = in - chunk.data();
     if (used > 0) begun_ = true;
     chunk = chunk.drop(used);
+    if (ended) {
+      const std::string back = step_->takeGivenBack();
+      if (!back.empty()) head_ = ByteString(back + std::string(head_.view()));
+    }
     moreOutput_ = out_.full();
     if (ended) {
       frameEnded_ = true;
@@ -133,7 +137,15 @@ void FrameDecoder::finish() {
         step_->format()));
     std::rethrow_exception(failed_);
   }
-  if (!begun_) return;
+  if (!begun_ || step_->completeAtInputEnd()) {
+    try {
+      step_->endOfInput();
+    } catch (const CompressionException&) {
+      failed_ = std::current_exception();
+      throw;
+    }
+    return;
+  }
   failed_ = std::make_exception_ptr(CompressionException(
       Kind::Truncated, name() + " data is truncated: the input ended inside a frame",
       step_->format()));

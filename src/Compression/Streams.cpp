@@ -61,8 +61,7 @@ class DetectingDecoder final : public Decoder {
       inner_->feed(std::move(in));
       return;
     }
-    head_.append(
-        in.view().substr(0, kFormatDetectionBytes - std::min(kFormatDetectionBytes, head_.size())));
+    look(in.view());
     held_.push_back(std::move(in));
     decide(false);
   }
@@ -93,27 +92,71 @@ class DetectingDecoder final : public Decoder {
       inner_->endInput();
       return;
     }
-    if (head_.empty()) return;  // empty input: an empty stream
-    // Too short for any magic number: in no known format.
+    if (head_.empty() && !sawSkippable_) return;  // empty input: an empty stream
+    // Too short for any magic number: in no known format, unless all of it
+    // is skippable frames.
     decide(true);
-    if (inner_) {
-      // The bytes held are fewer than a magic number; handed out at once.
+    if (!inner_ || failed_) return;
+    if (passing_) {
+      // The bytes held are fewer than a magic number (after any skippable
+      // frames); handed out at once.
       std::string bytes;
       for (const ByteString& c : held_) bytes.append(c.view());
       held_.clear();
       inner_.reset();
       tail_ = ByteString(bytes);
+      return;
     }
+    // Skippable frames alone decode to nothing; their reader sees them all,
+    // so that a cut one is reported by its finish.
+    for (ByteString& c : held_) {
+      inner_->feed(std::move(c));
+      while (inner_->pop()) {
+      }
+    }
+    held_.clear();
+    inner_->endInput();
   }
 
  private:
+  // Gathers what detectFormat judges. Skippable frames tell no format and
+  // are passed over as they arrive (only their headers are gathered), so
+  // head_ holds the first bytes after them.
+  void look(std::string_view v) {
+    while (!v.empty()) {
+      if (skip_ > 0) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(skip_, v.size()));
+        skip_ -= n;
+        v.remove_prefix(n);
+        continue;
+      }
+      if (head_.size() >= kSkippableHeaderBytes) return;  // enough to judge
+      const std::size_t n = std::min(v.size(), kSkippableHeaderBytes - head_.size());
+      head_.append(v.substr(0, n));
+      v.remove_prefix(n);
+      const std::optional<std::uint64_t> size = skippableFrameSize(head_);
+      if (size && *size > 0) {
+        skip_ = *size - head_.size();
+        head_.clear();
+        sawSkippable_ = true;
+      }
+    }
+  }
+
   void decide(bool complete) {
+    if (complete && head_.empty() && sawSkippable_) {
+      // Nothing but skippable frames (the last maybe cut): zstd's reader
+      // reads them as nothing, or reports the cut.
+      inner_ = detail::makeDecoder(CompressionFormat::Zstd);
+      return;
+    }
     const DetectedFormat d = detectFormat(head_, complete);
     if (d.detection == Detection::NeedMore) return;
     if (d.detection == Detection::Found) {
       inner_ = detail::makeDecoder(d.format);
     } else if (unknown_ == UnknownInput::PassThrough) {
       inner_ = std::make_unique<PassThrough>();
+      passing_ = true;
     } else {
       failed_ = std::make_exception_ptr(CompressionException(
           CompressionException::Kind::UnknownFormat, "the data is in no known compressed format"));
@@ -124,7 +167,10 @@ class DetectingDecoder final : public Decoder {
 
   UnknownInput unknown_;
   std::unique_ptr<Decoder> inner_;
-  std::string head_;             // the first bytes, until the format is known
+  std::string head_;        // the first bytes after skippable frames, until the format is known
+  std::uint64_t skip_ = 0;  // bytes of a skippable frame still to pass over
+  bool sawSkippable_ = false;
+  bool passing_ = false;         // inner_ hands the input out unchanged
   std::deque<ByteString> held_;  // the chunks fed before, not yet given to inner_
   ByteString tail_;              // a short unknown input, handed out at the end
   std::exception_ptr failed_;

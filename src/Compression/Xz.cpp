@@ -1,10 +1,16 @@
 // xz over liblzma: the .xz container with CRC64 checks as the xz tool writes
 // it (lzma_easy_encoder, or lzma_stream_encoder_mt with threads), decoded
 // one stream at a time with stream padding between streams skipped.
+//
+// A stream whose check is of a type liblzma cannot compute (the format
+// reserves IDs for checks yet to come) is decoded as the xz tool decodes it,
+// unverified; since its data cannot be vouched for, the decompressor says so
+// with an Unverified error at the end, after the last byte of every stream.
 #include <lzma.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <pellam/Compression/Streams.hpp>
 
 #include "Codec.hpp"
@@ -26,7 +32,8 @@ constexpr CompressionFormat kXz = CompressionFormat::Xz;
     case LZMA_UNSUPPORTED_CHECK:
       detail::fail(kXz, Kind::Unsupported, std::string(what) + ": unsupported integrity check");
     case LZMA_FORMAT_ERROR:
-      detail::fail(kXz, Kind::CorruptData, std::string(what) + ": not in xz format");
+      detail::fail(kXz, Kind::CorruptData,
+                   std::string(what) + ": data is corrupt: not in xz format");
     case LZMA_DATA_ERROR:
       detail::fail(kXz, Kind::CorruptData, std::string(what) + ": data is corrupt");
     default:
@@ -100,12 +107,16 @@ class XzDecode final : public detail::DecodeStep {
   bool decode(const char*& in, const char* inEnd, char*& out, char* outEnd) override {
     const lzma_ret rc = z_.code(in, inEnd, out, outEnd, LZMA_RUN);
     if (rc == LZMA_STREAM_END) return true;
+    if (rc == LZMA_UNSUPPORTED_CHECK) {  // told once, after the header; decoding goes on
+      if (!unverifiedCheck_) unverifiedCheck_ = lzma_get_check(&z_.s);
+      return false;
+    }
     if (rc == LZMA_OK || rc == LZMA_BUF_ERROR) return false;  // BUF_ERROR: wants more input
     lzmaFailed(rc, "decompression failed");
   }
   void reset() override {
     // No memory limit: the library does not cap what a stream may need.
-    const lzma_ret rc = lzma_stream_decoder(&z_.s, UINT64_MAX, 0);
+    const lzma_ret rc = lzma_stream_decoder(&z_.s, UINT64_MAX, LZMA_TELL_UNSUPPORTED_CHECK);
     if (rc != LZMA_OK) lzmaFailed(rc, "cannot start the decoder");
   }
   detail::Follows follows(std::string_view next) const override {
@@ -118,9 +129,16 @@ class XzDecode final : public detail::DecodeStep {
   }
   std::size_t paddingSize() const override { return 4; }
   CompressionFormat format() const override { return kXz; }
+  void endOfInput() const override {
+    if (!unverifiedCheck_) return;
+    detail::fail(kXz, Kind::Unverified,
+                 "the data was decoded but not verified: its integrity check is of a type (ID " +
+                     std::to_string(*unverifiedCheck_) + ") that this build cannot compute");
+  }
 
  private:
   LzmaStream z_;
+  std::optional<int> unverifiedCheck_;  // the first stream's check that went unverified
 };
 
 std::uint32_t xzPreset(CompressionLevel level) {

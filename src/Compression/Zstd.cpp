@@ -5,7 +5,6 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
-#include <zstd_errors.h>
 #include <algorithm>
 #include <array>
 #include <string>
@@ -25,19 +24,40 @@ constexpr CompressionFormat kZstd = CompressionFormat::Zstd;
 // The longest frame header the format allows (magic number included).
 constexpr std::size_t kFrameHeaderMax = 18;
 
-[[noreturn]] void zstdFailed(std::size_t code, const char* what) {
-  const ZSTD_ErrorCode e = ZSTD_getErrorCode(code);
-  const Kind kind = e == ZSTD_error_memory_allocation               ? Kind::OutOfMemory
-                    : e == ZSTD_error_frameParameter_windowTooLarge ? Kind::Unsupported
-                    : e == ZSTD_error_parameter_unsupported         ? Kind::Unsupported
-                                                                    : Kind::CorruptData;
-  detail::fail(kZstd, kind, std::string(what) + ": " + ZSTD_getErrorName(code));
+// libzstd's errors as the library's kinds. Each message begins with the
+// words of its kind (a window this decoder will not allocate is unsupported,
+// not corrupt), then libzstd's own words.
+[[noreturn]] void zstdFailed(std::size_t code, bool decoding) {
+  const std::string words = ZSTD_getErrorName(code);
+  switch (ZSTD_getErrorCode(code)) {
+    case ZSTD_error_memory_allocation:
+      detail::fail(kZstd, Kind::OutOfMemory, "out of memory (" + words + ")");
+    case ZSTD_error_frameParameter_windowTooLarge:
+      detail::fail(
+          kZstd, Kind::Unsupported,
+          "unsupported: the frame needs a larger window than the decoder allows (" + words + ")");
+    case ZSTD_error_parameter_unsupported:
+      detail::fail(kZstd, Kind::Unsupported, "unsupported parameter (" + words + ")");
+    case ZSTD_error_frameParameter_unsupported:  // a reserved bit, kept for later versions
+      detail::fail(kZstd, Kind::Unsupported, "unsupported frame parameter (" + words + ")");
+    case ZSTD_error_dictionary_wrong:
+      if (decoding) {
+        detail::fail(kZstd, Kind::NeedsDictionary,
+                     "the data needs a dictionary, which was not given (" + words + ")");
+      }
+      break;
+    default:
+      break;
+  }
+  if (decoding) detail::fail(kZstd, Kind::CorruptData, "data is corrupt: " + words);
+  detail::fail(kZstd, Kind::Internal, "compression failed: " + words);
 }
 
 class ZstdEncode final : public detail::EncodeStep {
  public:
   ZstdEncode(int level, int threads) : cctx_(ZSTD_createCCtx(), &ZSTD_freeCCtx) {
-    if (!cctx_) detail::fail(kZstd, Kind::OutOfMemory, "cannot create a compression context");
+    if (!cctx_)
+      detail::fail(kZstd, Kind::OutOfMemory, "out of memory: cannot create a compression context");
     set(ZSTD_c_compressionLevel, level);
     set(ZSTD_c_checksumFlag, 1);
     if (threads > 1) set(ZSTD_c_nbWorkers, threads);
@@ -53,7 +73,7 @@ class ZstdEncode final : public detail::EncodeStep {
     const std::size_t left = ZSTD_compressStream2(cctx_.get(), &output, &input, directive);
     if (in) in += input.pos;
     out += output.pos;
-    if (ZSTD_isError(left)) zstdFailed(left, "compression failed");
+    if (ZSTD_isError(left)) zstdFailed(left, false);
     if (mode == EncodeMode::Run) return input.pos == input.size && out != outEnd;
     return left == 0;
   }
@@ -61,7 +81,7 @@ class ZstdEncode final : public detail::EncodeStep {
  private:
   void set(ZSTD_cParameter p, int value) {
     const std::size_t rc = ZSTD_CCtx_setParameter(cctx_.get(), p, value);
-    if (ZSTD_isError(rc)) zstdFailed(rc, "cannot set a compression parameter");
+    if (ZSTD_isError(rc)) zstdFailed(rc, false);
   }
   std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> cctx_;
 };
@@ -69,7 +89,9 @@ class ZstdEncode final : public detail::EncodeStep {
 class ZstdDecode final : public detail::DecodeStep {
  public:
   ZstdDecode() : dctx_(ZSTD_createDCtx(), &ZSTD_freeDCtx) {
-    if (!dctx_) detail::fail(kZstd, Kind::OutOfMemory, "cannot create a decompression context");
+    if (!dctx_)
+      detail::fail(kZstd, Kind::OutOfMemory,
+                   "out of memory: cannot create a decompression context");
   }
 
   bool decode(const char*& in, const char* inEnd, char*& out, char* outEnd) override {
@@ -87,7 +109,7 @@ class ZstdDecode final : public detail::DecodeStep {
       detail::fail(kZstd, Kind::CorruptData,
                    "data is corrupt: a block is larger than its frame's window");
     }
-    if (ZSTD_isError(rc)) zstdFailed(rc, "data is corrupt");
+    if (ZSTD_isError(rc)) zstdFailed(rc, true);
     if (rc == 0) checkContentSize();
     return rc == 0;
   }

@@ -53,8 +53,17 @@ void IsalInflater::startMember() {
   isal_inflate_reset(state_.get());
   state_->next_in = next;
   state_->avail_in = avail;
-  state_->crc_flag = gzip() ? ISAL_GZIP_NO_HDR_VER : ISAL_ZLIB_NO_HDR_VER;
+  state_->crc_flag = gzip() ? ISAL_GZIP_NO_HDR : ISAL_ZLIB_NO_HDR;  // trailers are read here
   part_ = HeaderPart::Fixed;
+  deflateEnded_ = false;
+  trailerBytes_ = 0;
+  trailerValue_ = 0;
+  memberInput_.clear();
+  memberInputBytes_ = 0;
+  memberInputKept_ = true;
+  if (next != nullptr && !input_.empty()) {
+    keep(input_.drop(reinterpret_cast<const char*>(next) - input_.data()));
+  }
   partBytes_ = 0;
   headerCrc_ = 0;
   magicSeen_ = false;
@@ -191,22 +200,70 @@ bool IsalInflater::readGzipHeader() {
   return true;
 }
 
+// The trailer after the deflate data, as zlib reads it: gzip's CRC-32 (judged
+// once its four bytes are in) and then the length modulo 2^32, zlib's
+// Adler-32 (big-endian); true once it is read and right. A wrong one sets
+// failed_ and headerProblem_.
+bool IsalInflater::readTrailer() {
+  inflate_state& s = *state_;
+  const unsigned size = gzip() ? 8 : 4;
+  while (trailerBytes_ < size) {
+    if (s.avail_in == 0) return false;
+    const std::uint8_t b = *s.next_in++;
+    --s.avail_in;
+    const unsigned at = trailerBytes_++ % 4;
+    trailerValue_ =
+        gzip() ? trailerValue_ | static_cast<std::uint32_t>(b) << (8 * at) : trailerValue_ << 8 | b;
+    if (trailerBytes_ % 4 != 0) continue;
+    const std::uint32_t expected = trailerBytes_ == 4 ? s.crc : s.total_out;
+    if (trailerValue_ != expected) {
+      headerProblem_ = trailerBytes_ == 4 ? "incorrect data check" : "incorrect length check";
+      failed_ = ISAL_INCORRECT_CHECKSUM;
+      return false;
+    }
+    trailerValue_ = 0;
+  }
+  return true;
+}
+
 // At the end of a stream ISA-L may hold input bytes past it in its bit
 // buffer (lowest byte first). They belong to whatever follows the stream, so
 // they go back in front of the input.
 void IsalInflater::giveBackBufferedInput() {
   inflate_state& s = *state_;
+  // The deflate data ends inside a byte: the bits that fill that byte come
+  // first in the buffer and are dropped.
   const int n = s.read_in_length / 8;
+  const int padding = s.read_in_length % 8;
   if (n <= 0) return;
   char back[8];
-  for (int i = 0; i < n; ++i) back[i] = static_cast<char>((s.read_in >> (8 * i)) & 0xff);
+  for (int i = 0; i < n; ++i) {
+    back[i] = static_cast<char>((s.read_in >> (padding + 8 * i)) & 0xff);
+  }
   s.read_in = 0;
   s.read_in_length = 0;
   const ByteString rest = input_.drop(reinterpret_cast<const char*>(s.next_in) - input_.data());
-  feed(ByteString::append(ByteString(std::string_view(back, static_cast<std::size_t>(n))), rest));
+  point(ByteString::append(ByteString(std::string_view(back, static_cast<std::size_t>(n))), rest));
 }
 
 void IsalInflater::feed(ByteString in) {
+  keep(in);
+  point(std::move(in));
+}
+
+void IsalInflater::keep(const ByteString& in) {
+  if (!memberInputKept_ || in.empty()) return;
+  memberInputBytes_ += in.size();
+  if (memberInputBytes_ > kVerdictInputLimit) {
+    memberInputKept_ = false;
+    memberInput_.clear();
+    return;
+  }
+  memberInput_.push_back(in);
+}
+
+// Makes `in` the input ISA-L reads (fed, or what is left of it given back).
+void IsalInflater::point(ByteString in) {
   input_ = std::move(in);
   state_->next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(input_.data()));
   state_->avail_in = static_cast<std::uint32_t>(std::min(input_.size(), kMaxFeed));
@@ -216,7 +273,58 @@ void IsalInflater::raise(ZlibException::Kind kind, const std::string& message) c
   throw ZlibException(kind, message, gzip() ? CompressionFormat::Gzip : CompressionFormat::Zlib);
 }
 
+struct IsalInflater::VerdictInflate {
+  z_stream z{};
+  int rc = Z_OK;
+  explicit VerdictInflate(int windowBits) { rc = inflateInit2(&z, windowBits); }
+  ~VerdictInflate() { inflateEnd(&z); }
+  VerdictInflate(const VerdictInflate&) = delete;
+  VerdictInflate& operator=(const VerdictInflate&) = delete;
+};
+
+// zlib's inflate over the member's input from its start (given to it once,
+// as it comes): its verdict in the zlib backend's words (Truncated while it
+// wants more input), or nothing when it finds the member good or the input
+// was not kept.
+std::optional<IsalInflater::Verdict> IsalInflater::zlibsVerdict() {
+  if (!memberInputKept_) return std::nullopt;
+  if (!verdict_) {
+    verdict_ = std::make_unique<VerdictInflate>(windowBits_);
+    verdictFed_ = 0;
+  }
+  z_stream& z = verdict_->z;
+  int& rc = verdict_->rc;
+  char scratch[16 * 1024];
+  for (; rc == Z_OK && verdictFed_ < memberInput_.size(); ++verdictFed_) {
+    const ByteString& c = memberInput_[verdictFed_];
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(c.data()));
+    z.avail_in = static_cast<uInt>(c.size());
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(scratch);
+      z.avail_out = sizeof scratch;
+      rc = inflate(&z, Z_NO_FLUSH);
+    } while (rc == Z_OK && (z.avail_in > 0 || z.avail_out == 0));
+    if (rc == Z_BUF_ERROR) rc = Z_OK;  // wants more input
+  }
+  const std::string format = gzip() ? "gzip" : "zlib";
+  if (rc == Z_DATA_ERROR) {
+    return Verdict{Kind::CorruptData,
+                   format + " data is corrupt: " + (z.msg ? z.msg : "invalid data")};
+  }
+  if (rc == Z_OK) {
+    return Verdict{Kind::Truncated,
+                   format + " data is truncated: the input ended inside the compressed stream"};
+  }
+  return std::nullopt;  // zlib finds the member good: ISA-L's word stands
+}
+
+void IsalInflater::raise(const Verdict& v) {
+  raised_ = v;
+  raise(v.kind, v.message);
+}
+
 void IsalInflater::fail(int code) {
+  if (raised_) raise(raised_->kind, raised_->message);
   const char* format = gzip() ? "gzip" : "zlib";
   if (code == ISAL_NEED_DICT) {
     raise(Kind::NeedsDictionary, std::string(format) + " data needs a preset dictionary");
@@ -232,19 +340,25 @@ void IsalInflater::fail(int code) {
             std::string("gzip data is followed by bytes that are not a gzip member (") +
                 (headerProblem_ ? headerProblem_ : describe(code)) + ")");
     }
-    raise(Kind::CorruptData, std::string(format) + " data is corrupt: " +
-                                 (headerProblem_ ? headerProblem_ : describe(code)));
+    if (headerRead()) {
+      // In the deflate data or the trailer: zlib's verdict where it has one.
+      const std::optional<Verdict> v = zlibsVerdict();
+      if (v && v->kind == Kind::CorruptData) raise(*v);
+    }
+    raise(Verdict{Kind::CorruptData, std::string(format) + " data is corrupt: " +
+                                         (headerProblem_ ? headerProblem_ : describe(code))});
   }
   raise(Kind::Internal, "inflate: inconsistent stream state (code " + std::to_string(code) + ")");
 }
 
 std::optional<ByteString> IsalInflater::pop() {
-  if (failed_) fail(*failed_);
+  if (deferred_) return awaitVerdict();
+  if (failed_) return failOrDefer();
   inflate_state& s = *state_;
   for (;;) {
     if (s.avail_in == 0 && input_.size() > kMaxFeed) {
       input_ = input_.drop(kMaxFeed);
-      feed(std::move(input_));
+      point(std::move(input_));
     }
     if (streamEnded_) {
       if (s.avail_in == 0) {
@@ -271,6 +385,20 @@ std::optional<ByteString> IsalInflater::pop() {
       }
       continue;  // the input ended inside the header
     }
+    if (deflateEnded_) {
+      if (!readTrailer()) {
+        if (failed_) {
+          if (!out_.empty()) return out_.take();
+          return failOrDefer();
+        }
+        continue;  // the input ended inside the trailer
+      }
+      streamEnded_ = true;
+      moreOutput_ = false;
+      ++members_;
+      if (!out_.empty()) return out_.take();
+      continue;
+    }
     out_.ensure();
     s.next_out = reinterpret_cast<std::uint8_t*>(out_.next());
     s.avail_out = static_cast<std::uint32_t>(out_.room());
@@ -285,15 +413,15 @@ std::optional<ByteString> IsalInflater::pop() {
       // is raised from then on.
       failed_ = rc;
       if (!out_.empty()) return out_.take();
-      fail(rc);
-    }
-    if (s.block_state == ISAL_BLOCK_FINISH) {
-      streamEnded_ = true;
-      moreOutput_ = false;
-      ++members_;
-      giveBackBufferedInput();
+      return failOrDefer();
     }
     if (s.avail_in != before) begun_ = true;
+    if (s.block_state == ISAL_BLOCK_FINISH) {
+      deflateEnded_ = true;
+      moreOutput_ = false;
+      giveBackBufferedInput();
+      continue;  // the trailer next
+    }
     if (!produced && s.avail_in == before) {
       if (before > 0 && !streamEnded_) {
         failed_ = ISAL_INVALID_STATE;  // no progress on input it was given
@@ -308,11 +436,53 @@ std::optional<ByteString> IsalInflater::pop() {
 
 ByteString IsalInflater::takePending() { return out_.take(); }
 
+// Raises the error failed_ holds, unless it is in the deflate data or the
+// trailer and zlib, given the member's input so far, wants more to judge it
+// (ISA-L reads further ahead): then the input that follows goes to zlib
+// until it tells, or the input ends.
+std::optional<ByteString> IsalInflater::failOrDefer() {
+  if (!raised_ && *failed_ < 0 && *failed_ >= ISAL_INCORRECT_CHECKSUM && headerRead()) {
+    const std::optional<Verdict> v = zlibsVerdict();
+    if (v && v->kind == Kind::Truncated) {
+      deferred_ = true;
+      return awaitVerdict();
+    }
+  }
+  fail(*failed_);
+}
+
+// ISA-L has failed where zlib wants more input to tell: the input fed since
+// goes to zlib; its error is raised once it finds one, and at the end of
+// the input its verdict (Truncated, when the input ends first).
+std::optional<ByteString> IsalInflater::awaitVerdict() {
+  if (raised_) raise(raised_->kind, raised_->message);
+  const std::optional<Verdict> v = zlibsVerdict();
+  if (v && v->kind == Kind::CorruptData) raise(*v);
+  if (!v) {
+    deferred_ = false;
+    fail(*failed_);
+  }
+  state_->avail_in = 0;  // kept for zlib; ISA-L reads no more
+  if (out_.empty()) return std::nullopt;
+  return out_.take();
+}
+
 void IsalInflater::finish() {
+  if (raised_) raise(raised_->kind, raised_->message);
+  if (deferred_) {
+    const std::optional<Verdict> v = zlibsVerdict();
+    deferred_ = false;
+    if (v) raise(*v);
+  }
   if (failed_) fail(*failed_);
   if (!begun_ || streamEnded_) return;
   if (gzip() && members_ > 0 && !headerRead() && !magicSeen_) {
     raise(Kind::TrailingData, "gzip data is followed by bytes that are not a complete gzip member");
+  }
+  if (headerRead()) {
+    // Damage that ISA-L read past (an incomplete code) may be zlib's error.
+    const std::optional<Verdict> v = zlibsVerdict();
+    if (v) raise(*v);
   }
   raise(Kind::Truncated, std::string(gzip() ? "gzip" : "zlib") +
                              " data is truncated: the input ended inside the "

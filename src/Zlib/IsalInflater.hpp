@@ -13,8 +13,20 @@
 // here means taken from the chunk, as with zlib. The headers are read here,
 // not by ISA-L, with zlib's checks (ISA-L accepts reserved gzip flag bits
 // and windows above 32 KiB, miscomputes a gzip header CRC and mistakes a
-// preset dictionary for corrupt data when the header is cut into chunks);
-// ISA-L checks the trailers.
+// preset dictionary for corrupt data when the header is cut into chunks).
+// The trailers are read here too, from ISA-L's check value of the output, in
+// zlib's order and with its words: a gzip CRC-32 is judged as soon as its
+// four bytes are in (the length after it), so a stream that ends inside the
+// length field of a member with a wrong CRC is corrupt, not cut short, on
+// both backends.
+//
+// ISA-L is laxer than zlib about Huffman tables (it takes incomplete codes)
+// and words its errors more coarsely, so where a member goes wrong in its
+// deflate data or trailer, zlib's inflate, run over the member's input kept
+// from its start, gives the verdict: the same kind and message as the zlib
+// backend. The input is kept (as the chunks themselves, not copied) for the
+// first kVerdictInputLimit bytes of a member; a member that goes wrong after
+// that gets ISA-L's own verdict, of the same kind in all but rare cases.
 // Built only when PELLAM_HAVE_ISAL is set; private to the library.
 #pragma once
 
@@ -23,6 +35,7 @@
 #if PELLAM_HAVE_ISAL
 
 #include <memory>
+#include <vector>
 
 struct inflate_state;
 
@@ -30,8 +43,10 @@ namespace Pellam::Zlib::detail {
 
 class IsalInflater {
  public:
+  static constexpr std::int64_t kVerdictInputLimit = std::int64_t{4} << 20;
+
   explicit IsalInflater(int windowBits);
-  ~IsalInflater();
+  ~IsalInflater();  // out of line: VerdictInflate is complete only there
   IsalInflater(const IsalInflater&) = delete;
   IsalInflater& operator=(const IsalInflater&) = delete;
 
@@ -49,6 +64,17 @@ class IsalInflater {
   void giveBackBufferedInput();
   bool readGzipHeader();
   bool readZlibHeader();
+  bool readTrailer();
+  void point(ByteString in);
+  void keep(const ByteString& in);
+  struct Verdict {
+    ZlibException::Kind kind;
+    std::string message;
+  };
+  std::optional<Verdict> zlibsVerdict();
+  [[noreturn]] void raise(const Verdict& v);
+  std::optional<ByteString> failOrDefer();
+  std::optional<ByteString> awaitVerdict();
 
   std::unique_ptr<inflate_state> state_;  // large (tables and a window): on the heap
   int windowBits_;
@@ -59,7 +85,20 @@ class IsalInflater {
   bool moreOutput_ = false;    // the last call filled the buffer; ISA-L may hold more
   std::int64_t members_ = 0;   // streams (gzip members) completed
   std::optional<int> failed_;  // ISA-L's error, raised again by every later pop and finish
-  const char* headerProblem_ = nullptr;  // set when a header is refused here
+  const char* headerProblem_ = nullptr;  // set when a header or trailer is refused here
+  bool deflateEnded_ = false;            // the deflate data is complete; the trailer is next
+  unsigned trailerBytes_ = 0;            // bytes of the trailer read so far
+  std::vector<ByteString> memberInput_;  // the member's input from its start, while kept
+  std::int64_t memberInputBytes_ = 0;
+  bool memberInputKept_ = true;    // within kVerdictInputLimit
+  std::optional<Verdict> raised_;  // the error given, given again by every later call
+  // zlib's inflate over memberInput_, begun when a verdict is first wanted;
+  // the chunks of memberInput_ it has been given.
+  struct VerdictInflate;
+  std::unique_ptr<VerdictInflate> verdict_;
+  std::size_t verdictFed_ = 0;
+  bool deferred_ = false;           // ISA-L failed before zlib could tell: zlib is given more input
+  std::uint32_t trailerValue_ = 0;  // the trailer field being read
 
   // The header being read: for gzip the fixed 10 bytes, then the optional
   // fields the flags announce; for zlib two bytes (Fixed) and, with a

@@ -142,6 +142,46 @@ TEST_P(Errors, CompressorGoesOnAfterItsSinkThrows) {
   }
 }
 
+// The sink refuses the end of stream once, taking nothing: for every format,
+// the write of the end throws, and whatever is written next (data, a flush
+// or the end again, all ignored as writes after the end) offers the end to
+// the sink again, so it gets one end, after the whole stream.
+TEST(CompressorEnd, ARefusedEndIsOfferedAgainByTheNextWrite) {
+  using PellamTest::InjectedFault;
+  const std::string data = textData(150000) + randomBytes(5000);
+  const std::vector<std::optional<ByteString>> nextWrites = {ByteString("more"), ByteString(),
+                                                             std::nullopt};
+  for (CompressionFormat f :
+       {CompressionFormat::Gzip, CompressionFormat::Zlib, CompressionFormat::Zstd,
+        CompressionFormat::Xz, CompressionFormat::Bzip2, CompressionFormat::Lz4}) {
+    for (const std::optional<ByteString>& next : nextWrites) {
+      const std::string what = std::string(Pellam::formatName(f)) + ", then " +
+                               (!next           ? "the end"
+                                : next->empty() ? "a flush"
+                                                : "data");
+      auto rec = std::make_shared<Recording>();
+      auto refusals = std::make_shared<int>(0);
+      const OutputStream<ByteString> sink = recorder(rec);
+      const OutputStream<ByteString> refusing([sink, refusals](std::optional<ByteString> v) {
+        if (!v && (*refusals)++ == 0) throw InjectedFault();
+        sink._write(std::move(v));
+      });
+      auto z = Pellam::Compression::compressor(f, 1, refusing);
+      z._write(ByteString(data));
+      EXPECT_THROW(z._write(std::nullopt), InjectedFault) << what;
+      EXPECT_EQ(rec->ends(), 0) << what;
+      z._write(next);
+      EXPECT_EQ(rec->ends(), 1) << what;
+      EXPECT_TRUE(!rec->items.empty() && !rec->items.back()) << what << ": the end comes last";
+      const Drained d = decompressed(f, rec->bytes());
+      EXPECT_FALSE(d.error) << what << ": " << d.message;
+      EXPECT_TRUE(d.bytes == data) << what;
+      z._write(std::nullopt);
+      EXPECT_EQ(rec->ends(), 1) << what << ": the end is passed on once";
+    }
+  }
+}
+
 // zstd frames written by hand: a frame whose header declares a content size
 // is held to it, frames of the pre-1.0 formats (other magic numbers) are
 // refused rather than decoded by a second, older decoder, and what the zstd
@@ -189,6 +229,191 @@ TEST(ZstdFrames, TheDeclaredContentSizeAndTheMagicNumberAreChecked) {
         EXPECT_EQ(d.bytes, c.output) << c.what << ", chunks of " << chunk;
       }
     }
+  }
+}
+
+// The words each kind's messages lead with. A message names its own kind's
+// words and no other kind's, so that a reader of the message alone (the tool
+// prints only the message) draws the conclusion the kind says.
+const std::vector<std::pair<Kind, std::string>>& kindWords() {
+  static const std::vector<std::pair<Kind, std::string>> words = {
+      {Kind::CorruptData, "corrupt"},
+      {Kind::Truncated, "truncated"},
+      {Kind::TrailingData, "followed by"},
+      {Kind::NeedsDictionary, "dictionary"},
+      {Kind::OutOfMemory, "out of memory"},
+      {Kind::Unsupported, "unsupported"},
+      {Kind::UnknownFormat, "no known compressed format"},
+      {Kind::Unverified, "not verified"}};
+  return words;
+}
+
+std::string lowered(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+void expectMessageAgreesWithKind(Kind kind, const std::string& message, const std::string& what) {
+  const std::string m = lowered(message);
+  for (const auto& [k, words] : kindWords()) {
+    const bool says = m.find(words) != std::string::npos;
+    if (k == kind) {
+      EXPECT_TRUE(says) << what << ": a " << Pellam::kindName(kind) << " error without '" << words
+                        << "': " << message;
+    } else {
+      EXPECT_FALSE(says) << what << ": a " << Pellam::kindName(kind) << " error says '" << words
+                         << "': " << message;
+    }
+  }
+}
+
+void putCrc32(std::string& bytes, std::size_t at, std::size_t from, std::size_t size) {
+  const auto crc = static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(bytes.data() + from), static_cast<uInt>(size)));
+  for (std::size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(crc >> (8 * i));
+}
+
+// An xz stream header whose flags are `first` and `second`, its CRC32 made
+// to match.
+std::string withXzStreamFlags(std::string xz, char first, char second) {
+  xz[6] = first;
+  xz[7] = second;
+  putCrc32(xz, 8, 6, 2);
+  return xz;
+}
+
+// One xz stream (ending the string) with the check type `id` in its header
+// and its footer, CRC32s mended. The checks stored stay the CRC64s they were,
+// so an id of the same size (5 and 6, which liblzma cannot compute) makes a
+// valid stream under a check type the decoder does not know.
+std::string withXzCheckType(std::string xz, char id) {
+  xz = withXzStreamFlags(std::move(xz), '\0', id);
+  const std::size_t footer = xz.size() - 12;  // CRC32, backward size, flags, "YZ"
+  xz[footer + 9] = id;
+  putCrc32(xz, footer, footer + 4, 6);
+  return xz;
+}
+
+// Hand-made inputs that reach each format's error mapping at one kind, and
+// the common damage (cut, junk after, a flipped byte) of every format: the
+// kind is the expected one where one is given, and in every case the
+// message agrees with the kind.
+TEST(ErrorKinds, EveryFormatsMessagesAgreeWithTheirKinds) {
+  struct Case {
+    std::string what;
+    std::optional<CompressionFormat> format;  // nothing: decompressAny
+    std::string input;
+    std::optional<Kind> kind;  // nothing: any error
+  };
+  const std::string zstdMagic("\x28\xb5\x2f\xfd", 4);
+  const std::string lz4Frame = compressed(CompressionFormat::Lz4, "hello");
+  std::string lz4Version = lz4Frame;
+  lz4Version[4] = static_cast<char>((lz4Version[4] & 0x3f) | 0x80);  // version 2
+  const std::string xzFrame = compressed(CompressionFormat::Xz, "hello");
+  std::vector<Case> cases = {
+      {"zstd frame with a 2 GiB window", CompressionFormat::Zstd,
+       zstdMagic + std::string("\x00\xa8\x01\x00\x00", 5), Kind::Unsupported},
+      {"zstd frame made with a dictionary", CompressionFormat::Zstd,
+       zstdMagic + std::string("\x01\x00\x2a\x01\x00\x00", 6), Kind::NeedsDictionary},
+      {"zstd frame with a reserved bit set", CompressionFormat::Zstd,
+       zstdMagic + std::string("\x08\x00\x01\x00\x00", 5), Kind::Unsupported},
+      {"zstd block of the reserved type", CompressionFormat::Zstd,
+       zstdMagic + std::string("\x00\x00\x07\x00\x00", 5), Kind::CorruptData},
+      {"lz4 frame of a later version", CompressionFormat::Lz4, lz4Version, Kind::Unsupported},
+      {"xz stream with reserved flags set", CompressionFormat::Xz,
+       withXzStreamFlags(xzFrame, '\x00', '\x44'), Kind::Unsupported},
+      {"zlib stream with a preset dictionary", CompressionFormat::Zlib,
+       std::string("\x78\xbb\x00\x00\x00\x01\x03\x00", 8), Kind::NeedsDictionary},
+      {"text", std::nullopt, "plain text, not compressed", Kind::UnknownFormat},
+      {"xz stream with a check type liblzma lacks", CompressionFormat::Xz,
+       withXzCheckType(xzFrame, '\x05'), Kind::Unverified},
+  };
+  for (CompressionFormat f :
+       {CompressionFormat::Gzip, CompressionFormat::Zlib, CompressionFormat::Zstd,
+        CompressionFormat::Xz, CompressionFormat::Bzip2, CompressionFormat::Lz4}) {
+    const std::string name(Pellam::formatName(f));
+    const std::string z = compressed(f, textData(20000));
+    cases.push_back({name + " cut", f, z.substr(0, z.size() / 2), std::nullopt});
+    cases.push_back({name + " with junk after", f, z + "junk after the end", Kind::TrailingData});
+    for (std::size_t at : {z.size() / 3, z.size() - 2}) {
+      std::string bad = z;
+      bad[at] = static_cast<char>(bad[at] ^ 0x21);
+      cases.push_back({name + " flipped at " + std::to_string(at), f, bad, std::nullopt});
+    }
+    std::string header = z;  // the method, or the first byte after the magic number
+    header[f == CompressionFormat::Zlib ? 0 : f == CompressionFormat::Gzip ? 2 : 4] ^= 0x08;
+    cases.push_back({name + " with a damaged header", f, header, std::nullopt});
+  }
+  for (const Case& c : cases) {
+    const auto source = sourceOf(cut(c.input, 3));
+    const Drained d = drainCatching(c.format ? Pellam::Compression::decompressor(*c.format, source)
+                                             : Pellam::Compression::decompressAny(source));
+    if (!d.error) {
+      ADD_FAILURE() << c.what << ": no error";
+      continue;
+    }
+    if (c.kind) {
+      EXPECT_EQ(d.error, c.kind) << c.what << ": " << kindText(d.error) << " " << d.message;
+    }
+    expectMessageAgreesWithKind(*d.error, d.message, c.what);
+  }
+}
+
+// An xz stream with a check of a type liblzma cannot compute is decoded, as
+// xz -dc decodes it, and the decompressor says at the end that the data went
+// unverified, after every byte of every stream; a real error later on (or
+// trailing bytes) is reported instead, as it would be without the check.
+TEST(XzChecks, DataUnderAnUnknownCheckTypeIsDecodedThenReportedUnverified) {
+  const std::string a = textData(70000, 1), b = textData(3000, 2);
+  const std::string plain = compressed(CompressionFormat::Xz, a);
+  const std::string unknown = withXzCheckType(plain, '\x05');
+  const std::string unknown6 = withXzCheckType(compressed(CompressionFormat::Xz, b), '\x06');
+  std::string corrupt = compressed(CompressionFormat::Xz, b);
+  corrupt[corrupt.size() / 2] ^= 0x40;
+  struct Case {
+    std::string what;
+    std::string input;
+    std::string output;  // all of it, or (with an error other than Unverified) what comes first
+    std::optional<Kind> error;
+  };
+  const std::vector<Case> cases = {
+      {"a known check", plain, a, std::nullopt},
+      {"an unknown check", unknown, a, Kind::Unverified},
+      {"unknown, then known", unknown + compressed(CompressionFormat::Xz, b), a + b,
+       Kind::Unverified},
+      {"known, then unknown, with padding", plain + std::string(4, '\0') + unknown6, a + b,
+       Kind::Unverified},
+      {"unknown, then a corrupt stream", unknown + corrupt, a, Kind::CorruptData},
+      {"unknown, then junk", unknown + "junk", a, Kind::TrailingData},
+      {"unknown, cut", unknown.substr(0, unknown.size() - 3), a, Kind::Truncated},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t chunk : {std::size_t{5}, std::size_t{1} << 20}) {
+      for (bool detect : {false, true}) {
+        const auto source = sourceOf(cut(c.input, chunk));
+        auto stream =
+            detect ? Pellam::Compression::decompressAny(source) : Pellam::Compression::unxz(source);
+        const Drained d = drainCatching(stream);
+        const std::string where =
+            c.what + (detect ? ", detected" : "") + ", chunks of " + std::to_string(chunk);
+        EXPECT_EQ(d.error, c.error) << where << ": " << d.message;
+        if (!c.error || c.error == Kind::Unverified) {
+          EXPECT_TRUE(d.bytes == c.output) << where;
+        } else {
+          EXPECT_EQ(d.bytes.compare(0, c.output.size(), c.output), 0) << where;
+        }
+        // The verdict stays: a later read says it again, never a normal end.
+        if (c.error) {
+          EXPECT_THROW(stream._read(), CompressionException) << where;
+        }
+      }
+    }
+  }
+  if (haveTool("xz")) {
+    // xz decodes the fixture and exits 2 for the warning.
+    const std::optional<std::string> xz = runTool("sh -c 'xz -dc; test $? = 2'", unknown);
+    ASSERT_TRUE(xz.has_value());
+    EXPECT_TRUE(*xz == a) << "xz reads the fixture as other data";
   }
 }
 

@@ -89,6 +89,85 @@ TEST(CompressToolOptions, ThreadsUnknownInputAndBadFormat) {
   EXPECT_NE(s.run("$PELLAM compress in").status, 0) << "-F is required";
 }
 
+// zlib's format is one stream with nothing after it: several inputs make one
+// stream, which every zlib reader takes whole (a stream per input would end
+// every reader after the first).
+TEST(CompressToolOptions, SeveralInputsMakeOneZlibStream) {
+  Scratch s;
+  ASSERT_EQ(s.run("seq 1 30000 > a; printf 'second file\\n' > b; : > e; cat a b a > all").status,
+            0);
+  const bool python = s.run("command -v python3 > /dev/null").status == 0;
+  for (const char* compress : {"$PELLAM compress -F zlib", "$PELLAM compress -F zlib -p 3",
+                               "$PELLAM gzip --zlib -p 1", "$PELLAM gzip --zlib -p 4"}) {
+    const std::string c = compress;
+    ASSERT_EQ(s.run(c + " a b e a > z").status, 0) << c;
+    EXPECT_EQ(s.run("$PELLAM decompress z | cmp - all").status, 0) << c;
+    EXPECT_EQ(s.run("$PELLAM gunzip --zlib z | cmp - all").status, 0) << c;
+    if (python) {
+      EXPECT_EQ(s.run("python3 -c 'import sys, zlib; "
+                      "sys.stdout.buffer.write(zlib.decompress(open(\"z\", \"rb\").read()))' "
+                      "| cmp - all")
+                    .status,
+                0)
+          << c;
+    }
+    // An input that cannot be read is named and skipped; the stream is still whole.
+    const Outcome missing = s.run(c + " a missing b > m");
+    EXPECT_EQ(missing.status, 1) << c;
+    EXPECT_EQ(s.run("cat a b > ab; $PELLAM decompress m | cmp - ab").status, 0) << c;
+  }
+}
+
+// xz data under a check of a type that cannot be computed (ID 5 here, the
+// check bytes a CRC64's) is decoded, then warned about as xz -dc warns
+// about it, status 2; with several inputs the others are still decoded.
+TEST(CompressToolOptions, XzUnderAnUnknownCheckIsDecodedWithAWarning) {
+  Scratch s;
+  // "hello, unverified\n", made by liblzma with CRC64, then the check ID in
+  // the stream header and footer set to 5 and their CRC32s mended.
+  s.file("u.xz", std::string("\xfd\x37\x7a\x58\x5a\x00\x00\x05\x70\xe6\xb3\x31\x02\x00\x21\x01"
+                             "\x16\x00\x00\x00\x74\x2f\xe5\xa3\x01\x00\x11\x68\x65\x6c\x6c\x6f"
+                             "\x2c\x20\x75\x6e\x76\x65\x72\x69\x66\x69\x65\x64\x0a\x00\x00\x00"
+                             "\xc7\x3b\xa3\x25\xee\x64\x78\x37\x00\x01\x2a\x12\x4b\x08\x54\xbc"
+                             "\x89\x86\xf4\x0a\x01\x00\x00\x00\x00\x05\x59\x5a",
+                             76));
+  const Outcome xz = s.run("xz -dc u.xz");
+  const Outcome r = s.run("$PELLAM decompress u.xz");
+  EXPECT_EQ(r.out, "hello, unverified\n");
+  EXPECT_EQ(r.err,
+            "pellam: u.xz: Unsupported type of integrity check; not verifying file integrity\n");
+  EXPECT_EQ(r.status, 2);
+  if (xz.err.find("not found") == std::string::npos) {
+    EXPECT_EQ(r.status, xz.status);
+    EXPECT_EQ(r.out, xz.out);
+  }
+  ASSERT_EQ(s.run("seq 1 1000 > in; xz -c in > in.xz").status, 0);
+  const Outcome several = s.run(
+      "$PELLAM decompress in.xz u.xz in.xz > out; echo $?; "
+      "(cat in; printf 'hello, unverified\\n'; cat in) | cmp - out");
+  EXPECT_EQ(several.out, "2\n") << several.err;
+  // A real error still outranks the warning.
+  ASSERT_EQ(s.run("(cat u.xz; head -c 20 in.xz) > cut.xz").status, 0);
+  EXPECT_EQ(s.run("$PELLAM decompress cut.xz > /dev/null").status, 1);
+}
+
+// pellam decompress reads what lz4 -dc reads: a skippable frame before an
+// lz4 frame (the magic zstd shares), and legacy frames (lz4 -l) alone or
+// after a modern one.
+TEST(CompressToolOptions, DecompressReadsSkippableAndLegacyLz4AsLz4Does) {
+  Scratch s;
+  ASSERT_EQ(s.run("seq 1 200000 > in; lz4 -q -c in > m.lz4; lz4 -q -l -c in > l.lz4; "
+                  "printf 'P*M\\030\\004\\0\\0\\0meta' > sk")
+                .status,
+            0);
+  for (const char* files : {"sk m.lz4", "l.lz4", "m.lz4 l.lz4", "l.lz4 sk l.lz4", "sk m.lz4 sk"}) {
+    const std::string f = files;
+    ASSERT_EQ(s.run("cat " + f + " > f; lz4 -dc f > theirs").status, 0) << f;
+    const Outcome r = s.run("$PELLAM decompress f | cmp - theirs");
+    EXPECT_EQ(r.status, 0) << f << ": " << r.err;
+  }
+}
+
 // gzip and zlib with -p N are the parallel compressors: the same bytes as
 // pellam gzip -p N (a single stream would differ), and gzip reads them.
 TEST(CompressToolOptions, GzipAndZlibThreadsAreTheParallelCompressors) {

@@ -7,10 +7,11 @@
 // until it knows more, except at a flush point, tested on its own.) For
 // corrupt deflate data the two may notice the damage at different points:
 // ISA-L checks Huffman tables less strictly than zlib in places (it may
-// decode a few wrong bytes before the checksum or a bad code stops it) and
-// sooner in others; so there the one output need only be a prefix of the
-// other, and damage cut short by the end may read as Truncated on one side.
-// Then the outside tools' files on each backend.
+// decode a few wrong bytes before zlib's verdict stops it) and sooner in
+// others; so there the one output need only be a prefix of the other, but
+// the kind is the same. Every single-bit flip of small members ends with
+// the kind and message zlib's own inflate gives, on each backend. Then the
+// outside tools' files on each backend.
 #include <zlib.h>
 
 #include <filesystem>
@@ -42,14 +43,11 @@ struct Trace {
   }
 };
 
-// Corrupt data that the input's end cuts short may be seen as corrupt by one
-// backend and as cut short by the other (they notice damage at different
-// points).
+// The same error; for corrupt data the outputs need only agree as far as
+// both go (the backends notice damage at different points).
 bool agree(const Trace& a, const Trace& b) {
   const bool corrupt = a.error == Kind::CorruptData || b.error == Kind::CorruptData;
-  const bool damagedAtTheEnd =
-      corrupt && (a.error == Kind::Truncated || b.error == Kind::Truncated);
-  if ((a.error != b.error && !damagedAtTheEnd) || a.failsAgain != b.failsAgain) return false;
+  if (a.error != b.error || a.failsAgain != b.failsAgain) return false;
   const std::string x = a.bytes(), y = b.bytes();
   if (corrupt) {
     const std::size_t n = std::min(x.size(), y.size());
@@ -239,6 +237,123 @@ TEST(InflateBackends, BothGiveTheSameReadsAndTheSameErrors) {
     }
   }
   EXPECT_GT(errors, 100) << "the damaged inputs are caught";
+}
+
+// The error a stream ends with, or nothing.
+struct Verdict {
+  std::optional<Kind> kind;
+  std::string message;
+  bool operator==(const Verdict&) const = default;
+};
+
+Verdict verdictOf(InflateBackend b, Format f, const std::vector<ByteString>& chunks) {
+  Verdict v;
+  try {
+    drainBytes(open(b, f, sourceOf(chunks)));
+  } catch (const Pellam::ZlibException& e) {
+    v = {e.kind(), e.what()};
+  }
+  return v;
+}
+
+// What zlib's own inflate, given the whole input at once, says of it, in the
+// library's words; nothing where another gzip member would follow (not this
+// table's business).
+std::optional<Verdict> zlibsOwnVerdict(Format f, const std::string& bytes) {
+  const std::string n = name(f);
+  z_stream z{};
+  inflateInit2(&z, f == Format::Gzip ? 31 : 15);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.avail_in = static_cast<uInt>(bytes.size());
+  std::string out(1 << 16, '\0');
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    rc = inflate(&z, Z_NO_FLUSH);
+    if (rc == Z_OK && z.avail_in == 0 && z.avail_out != 0) break;
+  }
+  const std::string msg = z.msg ? z.msg : "";
+  const std::string rest(reinterpret_cast<const char*>(z.next_in), z.avail_in);
+  inflateEnd(&z);
+  switch (rc) {
+    case Z_STREAM_END:
+      if (rest.empty()) return Verdict{};
+      if (f == Format::Zlib) {
+        return Verdict{Kind::TrailingData,
+                       "zlib data is followed by trailing bytes after the end of the stream"};
+      }
+      if (rest.size() == 1) {
+        return Verdict{Kind::TrailingData,
+                       "gzip data is followed by bytes that are not a complete gzip member"};
+      }
+      if (rest.compare(0, 2, "\x1f\x8b") == 0) return std::nullopt;
+      return Verdict{Kind::TrailingData,
+                     "gzip data is followed by bytes that are not a gzip member (incorrect header "
+                     "check)"};
+    case Z_DATA_ERROR:
+      return Verdict{Kind::CorruptData, n + " data is corrupt: " + msg};
+    case Z_NEED_DICT:
+      return Verdict{Kind::NeedsDictionary, n + " data needs a preset dictionary"};
+    default:
+      return Verdict{Kind::Truncated,
+                     n + " data is truncated: the input ended inside the compressed stream"};
+  }
+}
+
+std::string describe(const Verdict& v) {
+  return v.kind ? std::string(Pellam::kindName(*v.kind)) + " (" + v.message + ")" : "no error";
+}
+
+// Every single-bit flip of small streams, header, deflate data and trailer:
+// each backend built ends with the kind and the message that zlib's own
+// inflate gives (so, where both are built, the same on both), whether the
+// stream comes whole or cut small.
+TEST(InflateBackends, EverySingleBitFlipEndsTheSameOnEachBackend) {
+  std::string repeated;
+  for (int i = 0; i < 5; ++i) repeated += "hello header world\n";
+  struct Member {
+    std::string what;
+    std::string data;
+    int level;
+  };
+  const std::vector<Member> members = {
+      {"repeated line", repeated, 6},
+      {"stored", "stored, not compressed", 0},
+      {"fixed codes", "abcabcabd", 1},
+      {"dynamic codes", textData(400, 3), 9},
+      {"two blocks", randomBytes(40) + textData(200, 4), 6},
+  };
+  std::vector<InflateBackend> backends = {InflateBackend::zlib};
+  if (Pellam::Zlib::inflateBackendAvailable(InflateBackend::isal)) {
+    backends.push_back(InflateBackend::isal);
+  }
+  int flips = 0, errors = 0;
+  for (const Member& m : members) {
+    for (Format f : {Format::Gzip, Format::Zlib}) {
+      const std::string good = compressed(f, m.data, m.level);
+      for (std::size_t bit = 0; bit < 8 * good.size(); ++bit) {
+        std::string bad = good;
+        bad[bit / 8] = static_cast<char>(bad[bit / 8] ^ (1 << (bit % 8)));
+        const std::optional<Verdict> expected = zlibsOwnVerdict(f, bad);
+        if (!expected) continue;
+        ++flips;
+        errors += expected->kind.has_value();
+        const std::string where = m.what + " " + name(f) + ", byte " + std::to_string(bit / 8) +
+                                  " bit " + std::to_string(bit % 8);
+        for (InflateBackend b : backends) {
+          const char* backend = b == InflateBackend::zlib ? "zlib" : "isal";
+          for (std::size_t chunk : {bad.size(), std::size_t{3}}) {
+            const Verdict got = verdictOf(b, f, cut(bad, chunk));
+            EXPECT_TRUE(got == *expected)
+                << where << ", " << backend << " backend, chunks of " << chunk << ": "
+                << describe(got) << ", zlib says " << describe(*expected);
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(errors, flips / 2) << "most flips are caught";
 }
 
 class Backend : public ::testing::TestWithParam<InflateBackend> {

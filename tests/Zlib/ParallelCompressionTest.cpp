@@ -175,6 +175,39 @@ TEST_P(Parallel, SinkThrowingOnceLosesAndRepeatsNothing) {
   }
 }
 
+// The sink refuses the end of stream once, taking nothing: the write of the
+// end throws, and whatever is written next (data, a flush or the end again,
+// all ignored as writes after the end) offers the end to the sink again, so
+// it gets its one end after the whole stream.
+TEST_P(Parallel, RefusedEndIsOfferedAgainByTheNextWrite) {
+  const std::string data = textData(2 * kBlock + 777);
+  const std::vector<std::optional<ByteString>> nextWrites = {ByteString("more"), ByteString(),
+                                                             std::nullopt};
+  for (const std::optional<ByteString>& next : nextWrites) {
+    auto rec = std::make_shared<Recording>();
+    auto refusals = std::make_shared<int>(0);
+    const OutputStream<ByteString> sink = recorder(rec);
+    OutputStream<ByteString> refusing([sink, refusals](std::optional<ByteString> v) {
+      if (!v && (*refusals)++ == 0) throw InjectedFault();
+      sink._write(std::move(v));
+    });
+    const std::string what = !next ? "end" : next->empty() ? "flush" : "data";
+    auto z = parallel(GetParam(), 6, 3, refusing);
+    z._write(ByteString(data));
+    EXPECT_THROW(z._write(std::nullopt), InjectedFault) << what;
+    EXPECT_EQ(rec->ends(), 0) << what;
+    z._write(next);
+    EXPECT_EQ(rec->ends(), 1) << what;
+    EXPECT_TRUE(!rec->items.empty() && !rec->items.back()) << what << ": the end comes last";
+    const Inflated back = zlibInflate(rec->bytes(), bitsOf(GetParam()));
+    EXPECT_TRUE(back.complete) << what;
+    EXPECT_EQ(back.bytes, data) << what;
+    z._write(ByteString("after"));
+    z._write(std::nullopt);
+    EXPECT_EQ(rec->ends(), 1) << what << ": the end is passed on once";
+  }
+}
+
 // The sink fails for a while: every write meanwhile throws yet takes its
 // value, and so does the sink; after healing one write settles the rest.
 TEST_P(Parallel, WritesWhileTheSinkFailsWaitTheirTurn) {

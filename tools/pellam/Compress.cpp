@@ -2,14 +2,15 @@
 // [FILE...]: compress in any of the six formats, or decompress whatever
 // format each input is in (told from its first bytes), to standard output.
 // Several inputs to compress give several frames one after another (a
-// concatenation every format's reader takes, except zlib's). Messages and
-// statuses follow gzip: a damaged or truncated input is one line naming it
-// and exit 1; trailing garbage after gzip or bzip2 data, which their own
+// concatenation every format's reader takes), except for zlib, whose format
+// is one stream with nothing after it: there they make one stream. Messages
+// and statuses follow gzip: a damaged or truncated input is one line naming
+// it and exit 1; trailing garbage after gzip or bzip2 data, which their own
 // tools ignore with a warning, is that warning and exit 2 (the data before
-// it is all written). gzip input is judged exactly as pellam gunzip judges
-// it (zero padding, a cut-off member, garbage), so the two agree on a file.
-// -p N: gzip and zlib use the parallel compressors, zstd and xz their
-// libraries' worker threads.
+// it is all written), and so is xz data under a check of a type that cannot
+// be computed, which xz decodes unverified with a warning. gzip input is judged exactly as pellam
+// gunzip judges it (zero padding, a cut-off member, garbage), so the two agree on a file. -p N:
+// gzip and zlib use the parallel compressors, zstd and xz their libraries' worker threads.
 #include <algorithm>
 #include <utility>
 
@@ -21,6 +22,10 @@ namespace PellamTool {
 namespace {
 
 using Pellam::CompressionFormat;
+
+// xz's words for data under a check of a type it cannot compute.
+constexpr const char* kUnverifiedWarning =
+    "Unsupported type of integrity check; not verifying file integrity";
 
 // The levels each format's library knows; the library would clamp any
 // other, and a level the user did not ask for is better refused.
@@ -87,8 +92,9 @@ Subcommand addCompress(CLI::App& app) {
   sub->add_option("FILE", o->files, "Files to read; '-' or none: standard input");
   sub->footer(
       "Each FILE becomes one complete stream (frame) of its own, written one after the\n"
-      "other. Levels: gzip and zlib -0 to -9 (default -6), zstd -1 to -22 (-3), xz -0\n"
-      "to -9 (-6), bzip2 -1 to -9 (-9), lz4 -1 to -12 (-1).\n"
+      "other; for zlib, which has no frames, the FILEs make one stream. Levels: gzip\n"
+      "and zlib -0 to -9 (default -6), zstd -1 to -22 (-3), xz -0 to -9 (-6), bzip2\n"
+      "-1 to -9 (-9), lz4 -1 to -12 (-1).\n"
       "Exit status: 0 on success; 1 if an input could not be read or standard output\n"
       "failed (pellam: write error: ...); 2 for a wrong command line (a level out of\n"
       "range included).\n");
@@ -108,12 +114,17 @@ Subcommand addCompress(CLI::App& app) {
                                o->format + " (-" + std::to_string(lowest) + " to -" +
                                std::to_string(highest) + ")");
             }
+            auto start = [&] {
+              // Standard output stays open after the stream ends.
+              return Pellam::Compression::compressor(*format, level, Pellam::ignoreEof(tool.out()),
+                                                     o->threads);
+            };
+            if (*format == CompressionFormat::Zlib) {
+              return compressAsOneStream(tool, o->files, start);
+            }
             bool ok =
                 tool.forEachInput(o->files, [&](InputStream<ByteString> in, const std::string&) {
-                  // Each input becomes a complete frame; standard output stays open.
-                  OutputStream<ByteString> compressor = Pellam::Compression::compressor(
-                      *format, level, Pellam::ignoreEof(tool.out()), o->threads);
-                  Pellam::connect(in, compressor);
+                  Pellam::connect(in, start());  // each input a complete frame
                 });
             return ok ? 0 : 1;
           }};
@@ -133,8 +144,9 @@ Subcommand addDecompress(CLI::App& app) {
       "problem is still written.\n"
       "Exit status: 0 on success; 1 if an input could not be read or decoded, or\n"
       "standard output failed (pellam: write error: ...); 2 if the only trouble was\n"
-      "trailing garbage after gzip or bzip2 data (a warning), or for a wrong command\n"
-      "line.\n");
+      "trailing garbage after gzip or bzip2 data, or xz data under an integrity check\n"
+      "of a type that cannot be verified (warnings, as those tools give), or for a\n"
+      "wrong command line.\n");
   return {sub, [files](Tool& tool) {
             bool warned = false;
             GunzipVerdicts gzipVerdicts;
@@ -173,6 +185,11 @@ Subcommand addDecompress(CLI::App& app) {
                     }
                     if (e.kind() == Kind::TrailingData && f == CompressionFormat::Bzip2) {
                       tool.reportInputError(name, "decompression OK, trailing garbage ignored");
+                      warned = true;
+                      return;
+                    }
+                    if (e.kind() == Kind::Unverified) {
+                      tool.reportInputError(name, kUnverifiedWarning);
                       warned = true;
                       return;
                     }

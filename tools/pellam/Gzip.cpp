@@ -1,7 +1,8 @@
 // pellam gzip [-1..-9] [--zlib] [-p N] [FILE...] and pellam gunzip [--zlib] [FILE...]:
 // compress or decompress to standard output, like gzip -c and gzip -dc.
 // Several inputs to gzip give several members, one after another, which is
-// what gzip -c does too; gunzip reads every member of each input.
+// what gzip -c does too (with --zlib, whose format has no members, one
+// stream); gunzip reads every member of each input.
 #include "GzipTail.hpp"
 #include "Tool.hpp"
 
@@ -31,25 +32,38 @@ Subcommand addGzip(CLI::App& app) {
       ->check(CLI::Range(1, 256));
   sub->add_option("FILE", o->files, "Files to read; '-' or none: standard input");
   sub->footer(
-      "Each FILE becomes one gzip member (or zlib stream) of its own, written one\n"
-      "after the other, as gzip -c does. The default level is 6.\n"
+      "Each FILE becomes one gzip member of its own, written one after the other,\n"
+      "as gzip -c does; with --zlib the FILEs make one zlib stream (the format has\n"
+      "no members). The default level is 6.\n"
       "Exit status: 0 on success; 1 if an input could not be read or standard output\n"
       "failed (pellam: write error: ...); 2 for a wrong command line.\n");
   return {
       sub, [o](Tool& tool) {
-        bool ok = tool.forEachInput(o->files, [&](InputStream<ByteString> in, const std::string&) {
-          // Each input becomes a complete stream of its own; standard
-          // output stays open for the next one.
+        auto start = [&] {
+          // Standard output stays open after the stream ends.
           OutputStream<ByteString> sink = Pellam::ignoreEof(tool.out());
-          OutputStream<ByteString> compressor =
-              o->threads > 1
-                  ? (o->zlib ? Pellam::compressParallel(o->level, o->threads, sink)
-                             : Pellam::gzipParallel(o->level, o->threads, sink))
-                  : (o->zlib ? Pellam::compress(o->level, sink) : Pellam::gzip(o->level, sink));
-          Pellam::connect(in, compressor);
+          return o->threads > 1
+                     ? (o->zlib ? Pellam::compressParallel(o->level, o->threads, sink)
+                                : Pellam::gzipParallel(o->level, o->threads, sink))
+                     : (o->zlib ? Pellam::compress(o->level, sink) : Pellam::gzip(o->level, sink));
+        };
+        if (o->zlib) return compressAsOneStream(tool, o->files, start);
+        bool ok = tool.forEachInput(o->files, [&](InputStream<ByteString> in, const std::string&) {
+          Pellam::connect(in, start());  // each input a member of its own
         });
         return ok ? 0 : 1;
       }};
+}
+
+int compressAsOneStream(Tool& tool, const std::vector<std::string>& files,
+                        const std::function<OutputStream<ByteString>()>& start) {
+  std::optional<OutputStream<ByteString>> stream;  // begun with the first input opened
+  const bool ok = tool.forEachInput(files, [&](InputStream<ByteString> in, const std::string&) {
+    if (!stream) stream = start();
+    Pellam::supply(in, *stream);
+  });
+  if (stream) stream->_write(std::nullopt);
+  return ok ? 0 : 1;
 }
 
 void gunzipInput(Tool& tool, InputStream<ByteString> in, const std::string& name, bool zlib,

@@ -21,10 +21,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <pellam/pellam.hpp>
 #include <string>
+#include <vector>
 
 namespace PellamTool {
 
@@ -79,5 +81,12 @@ class Tool;
 // the two agree on a file.
 void gunzipInput(Tool& tool, Pellam::InputStream<Pellam::ByteString> in, const std::string& name,
                  bool zlib, GunzipVerdicts& verdicts);
+
+// Compresses every input into one stream made by `start` (begun when the
+// first input opens) and ends it after the last: for zlib, whose format is
+// one stream with nothing after it. The exit status: 0, or 1 if an input
+// could not be read.
+int compressAsOneStream(Tool& tool, const std::vector<std::string>& files,
+                        const std::function<Pellam::OutputStream<Pellam::ByteString>()>& start);
 
 }  // namespace PellamTool

@@ -30,7 +30,9 @@ class CompressionException : public std::runtime_error {
     OutOfMemory,
     Internal,       // the library reported a usage or version error
     UnknownFormat,  // the detecting decompressor recognised no format
-    Unsupported,    // valid, but asks for what this build cannot do (a check, a window size)
+    Unsupported,    // valid, but asks for what this build cannot do (a window size, a version)
+    Unverified,     // all decoded and handed out, but under an integrity check of a type
+                    // this build cannot compute: thrown at the end, after the last byte
   };
 
   CompressionException(Kind kind, const std::string& message,

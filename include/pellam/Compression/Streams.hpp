@@ -20,11 +20,15 @@
 // A decompressor wraps a byte source: reading it yields decompressed chunks,
 // each a ByteString of its own. An empty compressed chunk makes one read hand
 // out the pending output. Concatenated frames (streams) are decoded in turn;
-// zstd and lz4 skippable frames are skipped, and xz stream padding too.
+// zstd and lz4 skippable frames are skipped, and xz stream padding too;
+// unlz4 also reads lz4's legacy frames (lz4 -l), which have no end mark and
+// end where the input does or where the next frame's magic number stands.
 // Corrupt input, bytes after the last frame that do not begin another one,
 // and input that ends inside a frame throw CompressionException (kinds
 // CorruptData, TrailingData, Truncated), after all output decoded before it;
-// an input that is empty from the start is an empty stream. Output is not
+// an input that is empty from the start is an empty stream. xz data under a
+// check of a type liblzma cannot compute is decoded unverified, and then
+// the end of the input throws kind Unverified, after every byte. Output is not
 // bounded here: cap it with throwIfProducesMoreThan where input is untrusted.
 //
 // When the sink of a compressor throws, the write that threw has taken its
