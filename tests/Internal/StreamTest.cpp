@@ -98,6 +98,43 @@ TEST(OutputStream, NonTrivialValuesMoveThrough) {
   EXPECT_FALSE(seen[1].has_value());
 }
 
+// A value written by name stays the writer's: only a temporary (or a value
+// given up with std::move) may be moved from, whichever way the sink takes
+// it (a callable, or a shared state that reads the value in place).
+TEST(OutputStream, AValueWrittenByNameIsCopiedNotMovedFrom) {
+  struct Taker {
+    std::vector<std::string> seen;
+    void writeFrom(std::string* v) {
+      if (v) seen.push_back(std::move(*v));
+    }
+  };
+  auto taker = std::make_shared<Taker>();
+  std::vector<std::string> byCallable;
+  const std::vector<OutputStream<std::string>> sinks = {
+      OutputStream<std::string>([&](std::optional<std::string> v) {
+        if (v) byCallable.push_back(std::move(*v));
+      }),
+      OutputStream<std::string>(Pellam::detail::SharedTag{},
+                                Pellam::detail::WriteAction<std::string>::over(taker))};
+  for (const OutputStream<std::string>& out : sinks) {
+    std::string named = "a long enough text to live on the heap";
+    const std::string constant = "another text long enough for the heap";
+    out._write(named);
+    out._write(constant);
+    out._write(std::string("a temporary"));
+    std::string given = "given away";
+    out._write(std::move(given));
+    out._write(std::optional<std::string>(named));
+    EXPECT_EQ(named, "a long enough text to live on the heap");
+    EXPECT_EQ(constant, "another text long enough for the heap");
+  }
+  const std::vector<std::string> expected = {
+      "a long enough text to live on the heap", "another text long enough for the heap",
+      "a temporary", "given away", "a long enough text to live on the heap"};
+  EXPECT_EQ(byCallable, expected);
+  EXPECT_EQ(taker->seen, expected);
+}
+
 TEST(InputStream, NonTrivialValuesSurviveTheSlot) {
   InputStream<std::unique_ptr<std::string>> s = makeInputStream([n = 0]() mutable {
     return ++n < 3 ? std::optional(std::make_unique<std::string>(std::to_string(n))) : std::nullopt;
