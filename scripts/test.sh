@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with warnings as errors, and runs every
 # test, as CI does:
-#   0. the format check (scripts/check-format.sh);
+#   0. the format check (scripts/check-format.sh) and the layer check
+#      (scripts/check-layers.sh, with its self-test);
 #   1. the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   2. the whole suite again at -O2 without sanitizers (the benchmarks are
 #      built too), for faults that only optimisation shows; the first build
@@ -23,8 +24,10 @@ jobs=$(nproc)
 # Each step's heading says when it starts, so that a slow step shows.
 step() { printf '\n== %s (at %dm%02ds)\n' "$*" $((SECONDS / 60)) $((SECONDS % 60)); }
 
-step "format"
+step "format and layers"
 ./scripts/check-format.sh
+./scripts/check-layers.sh
+./scripts/check-layers.sh --self-test
 
 step "ASan + UBSan"
 cmake --preset ci -DPELLAM_WITH_ISAL=OFF >/dev/null
