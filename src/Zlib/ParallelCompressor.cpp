@@ -312,7 +312,7 @@ class ParallelCompressor {
     headerDue_ = false;
     std::string h;
     if (gzip_) {
-      const char xfl = level_ == 9 ? 2 : level_ < 2 ? 4 : 0;
+      const auto xfl = static_cast<char>(level_ == 9 ? 2 : level_ < 2 ? 4 : 0);
       h = std::string("\x1f\x8b\x08\0\0\0\0\0", 8);
       h += xfl;
       h += '\x03';  // Unix
