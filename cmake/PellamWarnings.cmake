@@ -16,6 +16,16 @@ function(pellam_target_options target)
   endif()
 endfunction()
 
+# pellam_library_warnings(<target>): the stricter warnings the library's own
+# code is held to (tests, tools and benchmarks keep the common set): names
+# that hide others, conversions that may change a value or its sign, a
+# polymorphic class without a virtual destructor, an undefined macro in #if,
+# casts that drop const, and C-style casts.
+function(pellam_library_warnings target)
+  target_compile_options(${target} PRIVATE -Wshadow -Wconversion -Wnon-virtual-dtor -Wundef
+                                           -Wcast-qual -Wold-style-cast)
+endfunction()
+
 # pellam_module_executables(<prefix> <dir> <out_var>): one executable per
 # module folder under <dir>, named <prefix>_<module>, from every .cpp in it.
 # Module folders are named in UpperCamelCase; lower-case folders (support,

@@ -2,7 +2,7 @@
 # Installs the Debian packages the build needs, and only those missing.
 set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
-          libcli11-dev clang-14 libfuzzer-14-dev libclang-rt-14-dev gzip pigz python3 time
+          libcli11-dev clang-14 clang-tidy-14 libfuzzer-14-dev libclang-rt-14-dev gzip pigz python3 time
           libconcurrentqueue-dev isal libisal-dev libzstd-dev liblzma-dev libbz2-dev liblz4-dev zstd xz-utils bzip2 lz4)
 packages+=("$@")
 missing=()

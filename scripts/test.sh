@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with warnings as errors, and runs every
 # test, as CI does:
-#   0. the format check (scripts/check-format.sh);
-#   1. the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer;
+#   0. the format check (scripts/check-format.sh) and the layer check
+#      (scripts/check-layers.sh, with its self-test);
+#   1. the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer,
+#      then clang-tidy over src/ with that build's compile commands;
 #   2. the whole suite again at -O2 without sanitizers (the benchmarks are
 #      built too), for faults that only optimisation shows; the first build
 #      inflates with zlib, this one with ISA-L, so every decompression test
@@ -23,13 +25,24 @@ jobs=$(nproc)
 # Each step's heading says when it starts, so that a slow step shows.
 step() { printf '\n== %s (at %dm%02ds)\n' "$*" $((SECONDS / 60)) $((SECONDS % 60)); }
 
-step "format"
+step "format and layers"
 ./scripts/check-format.sh
+./scripts/check-layers.sh
+./scripts/check-layers.sh --self-test
 
 step "ASan + UBSan"
 cmake --preset ci -DPELLAM_WITH_ISAL=OFF >/dev/null
 cmake --build --preset ci -j "$jobs"
 ctest --preset ci -j "$jobs" --no-tests=error
+
+step "clang-tidy"
+# The library's sources and the public headers they include, with the checks
+# of .clang-tidy, over the ci build's compile commands; any finding fails.
+run-clang-tidy-14 -p build/ci -j "$jobs" -quiet "$PWD/src/" >build/ci/clang-tidy.log 2>&1 ||
+  {
+    grep -E 'warning:|error:' -A3 build/ci/clang-tidy.log
+    exit 1
+  }
 
 step "-O2 without sanitizers"
 cmake --preset ci-release >/dev/null

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <pellam/Internal/Primitives.hpp>
+#include <pellam/Program/UsableCores.hpp>
 #include <pellam/Zlib.hpp>
 #include <sstream>
 #include <stdexcept>
@@ -174,7 +175,7 @@ const bool registered = [] {
     }));
     Summary::get().compare("text_gunzip_isal", "text_raw_inflate");
   }
-  const int cores = Pellam::Zlib::usableCores();
+  const int cores = Pellam::Program::usableCores();
   for (int level : {1, 6, 9}) {
     const std::string single = "text_gzip_" + std::to_string(level) + "_single";
     configure(benchmark::RegisterBenchmark("text_gzip/single", gzipWith)->Args({level, 0}));

@@ -12,10 +12,7 @@
 #include <pellam/Handle/Handle.hpp>
 #include <pellam/Handle/HandleError.hpp>
 #include <pellam/Handle/HandleStreams.hpp>
-#include <pellam/Handle/SeekableDevice.hpp>
 #include <pellam/Handle/StreamHandles.hpp>
-#include <pellam/Handle/TerminalDevice.hpp>
-#include <pellam/Internal/Device/DeviceOperations.hpp>
 #include <pellam/Internal/Device/StreamDevices.hpp>
 
 #pragma GCC visibility pop

@@ -122,10 +122,7 @@ void Builder::appendInline(const Piece& p) {
 }
 
 Builder& Builder::append(const Builder& other) {
-  if (this == &other) {
-    Builder copy = other;
-    return *this += copy;
-  }
+  if (this == &other) return *this += Builder(other);  // a copy: += changes other
   if (other.pieceCount() == 0) return *this;
   if (pieceCount() == 0) return *this = other;
   if (!other.list_) {

@@ -109,8 +109,8 @@ Detection matchZlib(std::string_view head) {
   if (type == 3) return Detection::Unknown;
   if (type != 0) return Detection::Found;
   if (head.size() < 7) return Detection::NeedMore;
-  const unsigned length = byte(3) | byte(4) << 8;
-  const unsigned complement = byte(5) | byte(6) << 8;
+  const auto length = static_cast<unsigned>(byte(3) | byte(4) << 8);
+  const auto complement = static_cast<unsigned>(byte(5) | byte(6) << 8);
   return (length ^ complement) == 0xffff ? Detection::Found : Detection::Unknown;
 }
 

@@ -26,23 +26,29 @@ constexpr std::int64_t maxTransfer = std::int64_t{1} << 30;
 }  // namespace
 
 DescriptorDevice::DescriptorDevice(int fd, std::string name, Ownership ownership)
-    : fd_(fd), name_(std::move(name)), ownership_(ownership), kind_(Kind::Other) {
+    : fd_(fd),
+      name_(std::move(name)),
+      ownership_(ownership),
+      type_(DeviceType::Stream),
+      socket_(false) {
   struct stat st {};
   if (::fstat(fd, &st) == 0) {
     if (S_ISREG(st.st_mode))
-      kind_ = Kind::RegularFile;
+      type_ = DeviceType::RegularFile;
     else if (S_ISDIR(st.st_mode))
-      kind_ = Kind::Directory;
-    else if (S_ISFIFO(st.st_mode))
-      kind_ = Kind::Pipe;
-    else if (S_ISSOCK(st.st_mode))
-      kind_ = Kind::Socket;
-    else if (S_ISCHR(st.st_mode))
-      kind_ = Kind::CharacterDevice;
+      type_ = DeviceType::Directory;
     else if (S_ISBLK(st.st_mode))
-      kind_ = Kind::BlockDevice;
+      type_ = DeviceType::RawDevice;
+    socket_ = S_ISSOCK(st.st_mode);
   }
 }
+
+namespace {
+// Written with a plain write(2): never a reader that can go away.
+bool isStorage(DeviceType type) {
+  return type == DeviceType::RegularFile || type == DeviceType::RawDevice;
+}
+}  // namespace
 
 DescriptorDevice::~DescriptorDevice() {
   if (fd_ >= 0 && ownership_ == Ownership::Owned) ::close(fd_);
@@ -64,7 +70,16 @@ void DescriptorDevice::waitUntil(short events, const char* operation) const {
   }
 }
 
-// Control, seek part, terminal part
+// Device control
+
+bool DescriptorDevice::ready(bool forWriting, int timeoutMilliseconds) {
+  pollfd p{liveDescriptor("ready"), static_cast<short>(forWriting ? POLLOUT : POLLIN), 0};
+  for (;;) {
+    int k = ::poll(&p, 1, timeoutMilliseconds);
+    if (k >= 0) return k > 0;
+    if (errno != EINTR) fail(errno, "ready");
+  }
+}
 
 void DescriptorDevice::close() {
   int fd = fd_;
@@ -76,7 +91,7 @@ void DescriptorDevice::close() {
 
 bool DescriptorDevice::isSeekable() {
   liveDescriptor("isSeekable");
-  return kind_ == Kind::RegularFile || kind_ == Kind::BlockDevice;
+  return isStorage(type_);
 }
 
 void DescriptorDevice::seek(SeekMode mode, std::int64_t position) {
@@ -100,8 +115,11 @@ std::int64_t DescriptorDevice::getSize() {
   return st.st_size;
 }
 
-TerminalDevice* DescriptorDevice::terminal() noexcept {
-  return fd_ >= 0 && ::isatty(fd_) == 1 ? this : nullptr;
+bool DescriptorDevice::isTerminal() { return fd_ >= 0 && ::isatty(fd_) == 1; }
+
+DeviceType DescriptorDevice::devType() {
+  liveDescriptor("devType");
+  return type_;
 }
 
 void DescriptorDevice::setEcho(bool on) {
@@ -148,8 +166,8 @@ std::int64_t DescriptorDevice::read(char* p, std::int64_t n) {
 
 long DescriptorDevice::writeOnce(const char* p, std::int64_t n) const {
   auto count = static_cast<std::size_t>(std::min(n, maxTransfer));
-  if (kind_ == Kind::Socket) return ::send(fd_, p, count, MSG_NOSIGNAL);
-  if (kind_ == Kind::RegularFile || kind_ == Kind::BlockDevice) return ::write(fd_, p, count);
+  if (socket_) return ::send(fd_, p, count, MSG_NOSIGNAL);
+  if (isStorage(type_)) return ::write(fd_, p, count);
   detail::SigPipeGuard guard;
   ssize_t k = ::write(fd_, p, count);
   if (k < 0 && errno == EPIPE) guard.consume();
@@ -157,13 +175,13 @@ long DescriptorDevice::writeOnce(const char* p, std::int64_t n) const {
 }
 
 long DescriptorDevice::writeVectorOnce(const iovec* iov, int count) const {
-  if (kind_ == Kind::Socket) {
+  if (socket_) {
     msghdr message{};
     message.msg_iov = const_cast<iovec*>(iov);
     message.msg_iovlen = static_cast<std::size_t>(count);
     return ::sendmsg(fd_, &message, MSG_NOSIGNAL);
   }
-  if (kind_ == Kind::RegularFile || kind_ == Kind::BlockDevice) return ::writev(fd_, iov, count);
+  if (isStorage(type_)) return ::writev(fd_, iov, count);
   detail::SigPipeGuard guard;
   ssize_t k = ::writev(fd_, iov, count);
   if (k < 0 && errno == EPIPE) guard.consume();

@@ -68,11 +68,9 @@ struct Handle::State {
       : name(std::move(n)), mode(m), device(std::move(d)), pool(device->blockSize()), buffering(b) {
     gathers = device->gathersWrites();
     bool seekable = false;
-    if (SeekableDevice* part = device->seekable()) {
-      try {
-        seekable = part->isSeekable();
-      } catch (const std::system_error&) {
-      }
+    try {
+      seekable = device->isSeekable();
+    } catch (const std::system_error&) {
     }
     sharedPosition = seekable && canRead(mode) && canWrite(mode);
   }
@@ -129,15 +127,6 @@ struct Handle::State {
 
   void checkOpen(const char* operation) const {
     if (closed) throwHandleError(HandleError::Closed, name + ": " + operation);
-  }
-
-  // The device's seek part; a device without one refuses `operation` as
-  // Unsupported.
-  SeekableDevice& seekPart(const char* operation) {
-    SeekableDevice* part = device->seekable();
-    if (part == nullptr)
-      throwHandleError(HandleError::Unsupported, device->describe() + ": " + operation);
-    return *part;
   }
 
   // The threshold at which buffered bytes are written out.
@@ -232,7 +221,7 @@ struct Handle::State {
     if (readAhead.empty()) return;
     std::int64_t ahead = readAhead.size();
     readAhead = ByteString();
-    seekPart("seek").seek(SeekMode::Relative, -ahead);
+    device->seek(SeekMode::Relative, -ahead);
   }
 
   // One fill of a fresh buffer from the device. A well-filled block is
@@ -464,7 +453,7 @@ void Handle::seek(std::int64_t offset) {
   s.checkOpen("seek");
   s.flushPending();
   s.readAhead = ByteString();
-  s.seekPart("seek").seek(SeekMode::Absolute, offset);
+  s.device->seek(SeekMode::Absolute, offset);
 }
 
 std::int64_t Handle::tell() {
@@ -472,7 +461,7 @@ std::int64_t Handle::tell() {
   auto locks = s.lockBoth();
   s.checkOpen("tell");
   s.flushPending();
-  return s.seekPart("tell").tell() - s.readAhead.size();
+  return s.device->tell() - s.readAhead.size();
 }
 
 std::int64_t Handle::fileSize() {
@@ -480,7 +469,7 @@ std::int64_t Handle::fileSize() {
   auto locks = s.lockBoth();
   s.checkOpen("fileSize");
   s.flushPending();
-  return s.seekPart("getSize").getSize();
+  return s.device->getSize();
 }
 
 void Handle::setBuffering(BufferMode mode) {

@@ -171,8 +171,12 @@ SpawnedChild spawnChild(const std::string& path, const std::vector<std::string>&
   std::vector<char*> envPointers;
   char** env = environ;
   if (options._environment) {
-    for (const auto& [name, value] : *options._environment)
-      envStrings.push_back(name + "=" + value);
+    for (const auto& [name, value] : *options._environment) {
+      std::string entry = name;
+      entry += '=';
+      entry += value;
+      envStrings.push_back(std::move(entry));
+    }
     envPointers = pointersTo(envStrings);
     env = envPointers.data();
   }

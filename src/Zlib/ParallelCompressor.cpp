@@ -21,7 +21,6 @@
 // returns, so that a layer below that took it can complete it. A worker's
 // failure is thrown to the writer and the block is handed to the workers
 // again, its input still held.
-#include <sched.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -38,13 +37,6 @@
 #include <vector>
 
 namespace Pellam::Zlib {
-
-int usableCores() noexcept {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return std::max(1, CPU_COUNT(&set));
-}
 
 namespace {
 
@@ -320,7 +312,7 @@ class ParallelCompressor {
     headerDue_ = false;
     std::string h;
     if (gzip_) {
-      const char xfl = level_ == 9 ? 2 : level_ < 2 ? 4 : 0;
+      const auto xfl = static_cast<char>(level_ == 9 ? 2 : level_ < 2 ? 4 : 0);
       h = std::string("\x1f\x8b\x08\0\0\0\0\0", 8);
       h += xfl;
       h += '\x03';  // Unix

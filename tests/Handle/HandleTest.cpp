@@ -9,13 +9,16 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <future>
 #include <ostream>
 #include <pellam/Handle.hpp>
 #include <set>
 #include <span>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/FaultInjection.hpp"
@@ -336,8 +339,8 @@ TEST_F(HandleTest, ChangingTheBufferingWritesOutPendingBytes) {
 }
 
 // A pseudo-terminal: the handle of its slave side is line-buffered and its
-// device has the terminal part; a pipe's has neither.
-TEST_F(HandleTest, TerminalsAreLineBufferedAndHaveTheTerminalPart) {
+// device is a terminal whose settings can be changed; a pipe's is neither.
+TEST_F(HandleTest, TerminalsAreLineBufferedAndTakeTerminalSettings) {
   int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master < 0) GTEST_SKIP() << "no pseudo-terminals here";
   Handle masterSide = Handle::adoptDescriptor(master, IOMode::ReadWrite, "pty master");
@@ -347,16 +350,16 @@ TEST_F(HandleTest, TerminalsAreLineBufferedAndHaveTheTerminalPart) {
   ASSERT_GE(slave, 0);
   Handle terminal = Handle::adoptDescriptor(slave, IOMode::Write, "pty");
   EXPECT_EQ(terminal.buffering(), BufferMode::line());
-  Pellam::TerminalDevice* part = terminal.device()->terminal();
-  ASSERT_NE(part, nullptr);
-  part->setEcho(false);
-  EXPECT_FALSE(part->getEcho());
-  part->setEcho(true);
-  EXPECT_TRUE(part->getEcho());
+  std::shared_ptr<Pellam::Device> device = terminal.device();
+  ASSERT_TRUE(device->isTerminal());
+  device->setEcho(false);
+  EXPECT_FALSE(device->getEcho());
+  device->setEcho(true);
+  EXPECT_TRUE(device->getEcho());
 
   PipeEnds p = makePipe();
   EXPECT_EQ(p.writer.buffering(), BufferMode::block());
-  EXPECT_EQ(p.writer.device()->terminal(), nullptr);
+  EXPECT_FALSE(p.writer.device()->isTerminal());
   terminal.close();
 }
 
@@ -585,6 +588,100 @@ TEST(DeviceDefaults, GatheredWriteOffersThePiecesAfterAFailure) {
                                ByteString("ef")};
   EXPECT_THROW(device.writeGathered(pieces), PellamTest::InjectedFault);
   EXPECT_EQ(device.offered, (std::vector<std::string>{"a", "bc", "d", "ef"}));
+}
+
+// A device that has only close(): every operation it lacks throws the
+// Unsupported error naming the device and the operation, and the two yes/no
+// questions answer no.
+TEST(DeviceDefaults, WhatADeviceDoesNotOverrideIsUnsupportedAndNamed) {
+  struct Bare : Pellam::Device {
+    void close() override {}
+    std::string describe() const override { return "bare"; }
+  } device;
+  char c = 0;
+  Pellam::Buffer b;
+  const std::vector<std::pair<std::string, std::function<void()>>> operations = {
+      {"ready", [&] { device.ready(false, 0); }},
+      {"seek", [&] { device.seek(Pellam::SeekMode::Absolute, 0); }},
+      {"tell", [&] { device.tell(); }},
+      {"getSize", [&] { device.getSize(); }},
+      {"setSize", [&] { device.setSize(0); }},
+      {"setEcho", [&] { device.setEcho(true); }},
+      {"getEcho", [&] { device.getEcho(); }},
+      {"setRaw", [&] { device.setRaw(true); }},
+      {"devType", [&] { device.devType(); }},
+      {"dup", [&] { device.dup(); }},
+      {"dup2", [&] { device.dup2(device); }},
+      {"read", [&] { device.read(&c, 1); }},
+      {"readNonBlocking", [&] { device.readNonBlocking(&c, 1); }},
+      {"write", [&] { device.write(&c, 1); }},
+      {"writeNonBlocking", [&] { device.writeNonBlocking(&c, 1); }},
+      {"newBuffer", [&] { device.newBuffer(Pellam::BufferState::ReadBuffer); }},
+      {"fillReadBuffer", [&] { device.fillReadBuffer(b); }},
+      {"fillReadBuffer0", [&] { device.fillReadBuffer0(b); }},
+      {"emptyWriteBuffer", [&] { device.emptyWriteBuffer(b); }},
+      {"flushWriteBuffer", [&] { device.flushWriteBuffer(b); }},
+      {"flushWriteBuffer0", [&] { device.flushWriteBuffer0(b); }},
+  };
+  for (const auto& [name, operation] : operations) {
+    try {
+      operation();
+      ADD_FAILURE() << name << ": no error";
+    } catch (const std::system_error& e) {
+      EXPECT_EQ(e.code(), HandleError::Unsupported) << name;
+      EXPECT_EQ(std::string(e.what()).find("bare: " + name), 0u) << e.what();
+    }
+  }
+  EXPECT_FALSE(device.isTerminal());
+  EXPECT_FALSE(device.isSeekable());
+  EXPECT_FALSE(device.gathersWrites());
+  EXPECT_EQ(device.blockSize(), Pellam::standardDeviceBlockSize);
+}
+
+// A descriptor's device says what it is on, as fstat saw it, and whether a
+// transfer would block, as poll sees it.
+TEST_F(HandleTest, DescriptorDevicesReportTheirTypeAndReadiness) {
+  ScratchDirectory dir;
+  PellamTest::writeFile(dir / "file", "abc");
+  struct TypeCase {
+    const char* description;
+    int fd;
+    Pellam::DeviceType type;
+    bool seekable;
+  };
+  PipeEnds p = makePipe();
+  const TypeCase cases[] = {
+      {"regular file", ::open((dir / "file").c_str(), O_RDONLY | O_CLOEXEC),
+       Pellam::DeviceType::RegularFile, true},
+      {"directory", ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC),
+       Pellam::DeviceType::Directory, false},
+      {"character device", ::open("/dev/null", O_RDONLY | O_CLOEXEC), Pellam::DeviceType::Stream,
+       false},
+      {"pipe", ::dup(descriptorOf(p.reader)), Pellam::DeviceType::Stream, false},
+  };
+  for (const TypeCase& c : cases) {
+    ASSERT_GE(c.fd, 0) << c.description;
+    Pellam::DescriptorDevice device(c.fd, c.description,
+                                    Pellam::DescriptorDevice::Ownership::Owned);
+    EXPECT_EQ(device.devType(), c.type) << c.description;
+    EXPECT_EQ(device.isSeekable(), c.seekable) << c.description;
+    EXPECT_FALSE(device.isTerminal()) << c.description;
+  }
+
+  std::shared_ptr<Pellam::Device> reader = p.reader.device();
+  EXPECT_FALSE(reader->ready(false, 0)) << "nothing written yet";
+  EXPECT_TRUE(p.writer.device()->ready(true, 0)) << "an empty pipe takes bytes";
+  p.writer.setBuffering(BufferMode::none());
+  p.writer.write(ByteString("x"));
+  EXPECT_TRUE(reader->ready(false, 10000));
+  p.reader.close();
+  EXPECT_EQ(reader->isTerminal(), false) << "a closed descriptor is no terminal";
+  try {
+    reader->ready(false, 0);
+    ADD_FAILURE() << "no error after close";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code(), HandleError::Closed);
+  }
 }
 
 TEST(BufferPool, ReusesAReleasedBlockAndAlignsItsBlocks) {

@@ -188,9 +188,7 @@ TEST_P(StreamDeviceOperations, AnswersControlQueriesAndRefusesPositioning) {
   EXPECT_TRUE(device->ready(true, 1000));
   EXPECT_FALSE(device->isTerminal());
   EXPECT_FALSE(device->isSeekable());
-  EXPECT_EQ(device->seekable(), nullptr);
-  EXPECT_EQ(device->terminal(), nullptr);
-  EXPECT_EQ(device->devType(), Internal::DeviceType::Stream);
+  EXPECT_EQ(device->devType(), Pellam::DeviceType::Stream);
   EXPECT_EQ(device->blockSize(), 32752);
   EXPECT_FALSE(device->gathersWrites()) << "handles copy into blocks for streams";
   expectUnsupported("seek", [&] { device->seek(Pellam::SeekMode::Absolute, 0); });

@@ -29,25 +29,15 @@ struct Outcome {
 // timeout(1)'s status for a command it had to stop.
 constexpr int kTimedOut = 124;
 
-inline std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+inline std::string slurp(const std::filesystem::path& p) { return PellamTest::readFile(p); }
 
-// A scratch directory, removed with everything in it at the end of the test.
+// A scratch directory (support/ScratchDirectory.hpp), removed with everything
+// in it at the end of the test, and the tool run inside it.
 class Scratch {
  public:
-  Scratch() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "pellam-tool-XXXXXX").string();
-    dir_ = ::mkdtemp(pattern.data());
-  }
-  ~Scratch() { std::filesystem::remove_all(dir_); }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-
   std::string file(const std::string& name, const std::string& content) const {
     std::filesystem::path p = dir_ / name;
-    std::ofstream(p, std::ios::binary) << content;
+    PellamTest::writeFile(p, content);
     return p.string();
   }
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
@@ -59,8 +49,9 @@ class Scratch {
     std::string out = path(".out"), err = path(".err"), script = path(".cmd");
     std::ofstream(script, std::ios::binary) << "export PELLAM='" PELLAM_TOOL_PATH "' LC_ALL=C\n"
                                             << command << "\n";
-    std::string full = "cd '" + dir_.string() + "' && timeout -k 5 " + std::to_string(seconds) +
-                       " sh '" + script + "' >'" + out + "' 2>'" + err + "'";
+    std::string full = "cd '" + dir_.path().string() + "' && timeout -k 5 " +
+                       std::to_string(seconds) + " sh '" + script + "' >'" + out + "' 2>'" + err +
+                       "'";
     int raw = std::system(full.c_str());
     Outcome r;
     r.out = slurp(out);
@@ -70,7 +61,7 @@ class Scratch {
   }
 
  private:
-  std::filesystem::path dir_;
+  PellamTest::ScratchDirectory dir_;
 };
 
 }  // namespace PellamToolTest

@@ -1,6 +1,7 @@
 // Test fixtures for code that touches the operating system: counts of this
 // process's open descriptors and threads, a scratch directory removed
-// afterwards, and a check that no child process is left unreaped.
+// afterwards (ScratchDirectory.hpp), and a check that no child process is
+// left unreaped.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,6 +19,8 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "support/ScratchDirectory.hpp"
 
 namespace PellamTest {
 
@@ -137,43 +140,6 @@ inline bool noChildrenSoon() {
   while (::waitpid(-1, nullptr, WNOHANG) > 0) {
   }
   return false;
-}
-
-// A fresh directory under the system's temporary directory, removed with
-// everything in it when the object goes.
-class ScratchDirectory {
- public:
-  // mkdtemp: a name no other run can hold, not even a crashed earlier one
-  // of a process with the same pid whose directory was left behind.
-  ScratchDirectory() {
-    std::string name = (std::filesystem::temp_directory_path() / "pellam-test-XXXXXX").string();
-    if (::mkdtemp(name.data()) == nullptr) {
-      throw std::system_error(errno, std::generic_category(), "mkdtemp " + name);
-    }
-    path_ = name;
-  }
-  ~ScratchDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  ScratchDirectory(const ScratchDirectory&) = delete;
-  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
-
-inline void writeFile(const std::filesystem::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::string readFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Deterministic bytes that are not all alike, so a misplaced block shows.

@@ -14,7 +14,7 @@ Subcommand addGzip(CLI::App& app) {
   struct Options {
     int level = 6;
     bool zlib = false;
-    int threads = Pellam::Zlib::usableCores();
+    int threads = Pellam::Program::usableCores();
     std::vector<std::string> files;
   };
   auto o = std::make_shared<Options>();

@@ -22,7 +22,7 @@ namespace detail {
 
 template <class T, class M>
 struct EndOfInputHook {
-  EndOfInputHook(M m, InputStream<T> in) : m(std::move(m)), in(std::move(in)) {}
+  EndOfInputHook(M hook, InputStream<T> input) : m(std::move(hook)), in(std::move(input)) {}
 
   M m;
   InputStream<T> in;

@@ -1,8 +1,9 @@
 // DescriptorDevice: a device over a POSIX file descriptor (file, pipe,
 // socket, terminal, the standard descriptors).
 //
-// The device has the seek part (every descriptor lets the system try; a pipe
-// answers ESPIPE) and, on a terminal, the terminal part.
+// Every descriptor lets the system try to seek (a pipe answers ESPIPE), and
+// the terminal settings work while the descriptor is open on a terminal
+// (elsewhere the system answers ENOTTY). ready() asks poll(2).
 //
 // Reads are one read(2) each, retried on EINTR (and after poll(2) when the
 // descriptor is non-blocking), so a read returns as soon as some bytes are
@@ -26,15 +27,13 @@
 
 #include <cstdint>
 #include <pellam/Handle/Device.hpp>
-#include <pellam/Handle/SeekableDevice.hpp>
-#include <pellam/Handle/TerminalDevice.hpp>
 #include <string>
 
 struct iovec;
 
 namespace Pellam {
 
-class DescriptorDevice final : public Device, public SeekableDevice, public TerminalDevice {
+class DescriptorDevice final : public Device {
  public:
   enum class Ownership { Owned, Borrowed };
   static constexpr std::int64_t defaultBlockSize = 128 * 1024;
@@ -48,32 +47,29 @@ class DescriptorDevice final : public Device, public SeekableDevice, public Term
   // -1 once closed.
   int descriptor() const noexcept { return fd_; }
 
-  // Transfer core (Device.hpp)
+  // Device control
+  bool ready(bool forWriting, int timeoutMilliseconds) override;
+  void close() override;
+  bool isTerminal() override;  // open on a terminal (false once closed)
+  bool isSeekable() override;  // a regular file or a block device
+  void seek(SeekMode mode, std::int64_t position) override;
+  std::int64_t tell() override;
+  std::int64_t getSize() override;
+  void setEcho(bool on) override;
+  bool getEcho() override;
+  void setRaw(bool on) override;
+  DeviceType devType() override;
+
+  // Raw transfer
   std::int64_t read(char* p, std::int64_t n) override;
   void write(const char* p, std::int64_t n) override;
   void writeGathered(std::span<const ByteString> pieces) override;
-  void close() override;
+
   std::int64_t blockSize() const noexcept override { return defaultBlockSize; }
   bool gathersWrites() const noexcept override { return true; }
   std::string describe() const override { return name_; }
 
-  // Seek part (SeekableDevice.hpp): true for regular files and block devices.
-  SeekableDevice* seekable() noexcept override { return this; }
-  bool isSeekable() override;
-  void seek(SeekMode mode, std::int64_t position) override;
-  std::int64_t tell() override;
-  std::int64_t getSize() override;
-
-  // Terminal part (TerminalDevice.hpp): present while the descriptor is open
-  // on a terminal.
-  TerminalDevice* terminal() noexcept override;
-  void setEcho(bool on) override;
-  bool getEcho() override;
-  void setRaw(bool on) override;
-
  private:
-  enum class Kind { RegularFile, Directory, Pipe, Socket, CharacterDevice, BlockDevice, Other };
-
   int liveDescriptor(const char* operation) const;
   [[noreturn]] void fail(int err, const char* operation) const;
   void waitUntil(short events, const char* operation) const;
@@ -84,7 +80,8 @@ class DescriptorDevice final : public Device, public SeekableDevice, public Term
   int fd_;
   std::string name_;
   Ownership ownership_;
-  Kind kind_;
+  DeviceType type_;  // as fstat(2) saw it when the device was made
+  bool socket_;      // written with send(2), which can refuse SIGPIPE itself
 };
 
 }  // namespace Pellam

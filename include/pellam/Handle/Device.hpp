@@ -1,59 +1,109 @@
 // Device: what moves the bytes under a Handle.
 //
 // A handle does the buffering and the locking; a device does the transfers.
-// The interface is a transfer core (read, write, gathered write, close) and
-// two optional parts a device may have: a byte position (SeekableDevice.hpp)
-// and a terminal's settings (TerminalDevice.hpp). A device says which parts
-// it has through seekable() and terminal(); a null answer means it has none,
-// and the handle reports the Unsupported handle error for what would need it.
+// This is the one interface between the two: the device operations in three
+// groups (device control, raw transfer, buffered transfer), then the two
+// questions a handle asks when it is made. A device overrides what it can do;
+// every other operation throws the Unsupported handle error naming the device
+// and the operation, and touches nothing (pellam/Handle/HandleError.hpp).
+// The exceptions are close(), which every device has, the yes/no questions
+// isTerminal() and isSeekable(), which answer false, and writeGathered(),
+// which falls back on write().
 //
-// The full set of device operations that the stream devices offer (device
-// control, raw and buffered transfer) is in
-// pellam/Internal/Device/DeviceOperations.hpp; a handle needs only this core.
+// A handle uses read, write, writeGathered and close for its transfers, and
+// isSeekable, seek, tell and getSize for positions. The buffered transfer is
+// for code that wants the device to lend it buffers of its own block size;
+// the devices over byte streams (pellam/Internal/Device/StreamDevices.hpp)
+// offer it.
 //
 // Ownership: a device is owned by the handle(s) made over it (shared_ptr).
 // Threads: a handle calls read with its read lock held and write and
 // writeGathered with its write lock held, so a device sees one reader and one
 // writer at a time, but on a duplex device (a socket, a stream pair) the two
-// may run at the same time on two threads. close() runs with both locks held.
-// A device need not be thread-safe beyond that.
+// may run at the same time on two threads. close() and the positions run
+// with both locks held. A device need not be thread-safe beyond that.
 #pragma once
 #pragma GCC visibility push(default)
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <pellam/ByteString/ByteString.hpp>
+#include <pellam/Handle/Buffer.hpp>
 #include <pellam/Internal/ChunkSize.hpp>
 #include <span>
 #include <string>
 #include <typeinfo>
+#include <utility>
 
 namespace Pellam {
-
-class SeekableDevice;
-class TerminalDevice;
 
 // The buffer size a device gets unless it asks for another: the library's
 // standard buffer size.
 inline constexpr std::int64_t standardDeviceBlockSize = standardChunkSize;
 
+enum class SeekMode { Absolute, Relative, FromEnd };
+
+// What a device is on: a byte stream with no position (a pipe, a socket, a
+// terminal, a stream of the library), a regular file, a block device, or a
+// directory.
+enum class DeviceType { Directory, Stream, RegularFile, RawDevice };
+
 class Device {
  public:
   virtual ~Device();
 
-  // ---- Transfer core -----------------------------------------------------
+  // ---- Device control ----------------------------------------------------
+
+  // Whether a read (or a write) would not block, waiting up to the timeout.
+  virtual bool ready(bool forWriting, int timeoutMilliseconds);
+  // Releases what the device holds. The handle calls it once, when it is
+  // closed (or dropped while open), and no other operation after it.
+  virtual void close() = 0;
+  // Whether the device is on a terminal (false unless overridden).
+  virtual bool isTerminal();
+  // Whether reads and writes move one byte position (a regular file, a block
+  // device), so that a handle must lock both directions together (false
+  // unless overridden). A device may still be asked to seek when it says
+  // false: a descriptor lets the system try, and a pipe fails with ESPIPE.
+  virtual bool isSeekable();
+  // Moves the position: to `position`, by `position`, or to the end plus
+  // `position`. REQUIRES: the resulting position is not negative.
+  virtual void seek(SeekMode mode, std::int64_t position);
+  // The current byte position: where the device reads or writes next.
+  virtual std::int64_t tell();
+  // The size in bytes.
+  virtual std::int64_t getSize();
+  // Truncates or extends to `size` bytes.
+  virtual void setSize(std::int64_t size);
+  // A terminal's settings: whether typed characters are echoed, and raw mode
+  // (input passed on byte by byte, no line editing, no signals from control
+  // characters; off restores both). They change the terminal itself, so they
+  // outlive the device and every other user of the terminal sees them.
+  virtual void setEcho(bool on);
+  virtual bool getEcho();
+  virtual void setRaw(bool on);
+  virtual DeviceType devType();
+  // A second device on the same object.
+  virtual std::shared_ptr<Device> dup();
+  // Makes target refer to this device's object.
+  virtual void dup2(Device& target);
+
+  // ---- Raw transfer ------------------------------------------------------
 
   // Reads up to n bytes to p and returns how many it placed there, as soon as
-  // at least one byte is there; 0 only at end of input. A device that cannot
-  // read throws the Unsupported handle error (the default).
+  // at least one byte is there; 0 only at end of input.
   // REQUIRES: n > 0; p points to n writable bytes.
   virtual std::int64_t read(char* p, std::int64_t n);
-
-  // Transfers all n bytes at p, in order, before it returns. A device that
-  // cannot write throws the Unsupported handle error (the default). If it
-  // throws otherwise, some of the bytes may have gone out.
+  // The same without blocking: nullopt when no byte is there yet.
+  virtual std::optional<std::int64_t> readNonBlocking(char* p, std::int64_t n);
+  // Transfers all n bytes at p, in order, before it returns. If it throws,
+  // some of the bytes may have gone out.
   // REQUIRES: n > 0; p points to n readable bytes, valid until write returns.
   virtual void write(const char* p, std::int64_t n);
-
+  // Transfers what it can of n bytes at p without blocking and returns the
+  // count, or nullopt when it would block.
+  virtual std::optional<std::int64_t> writeNonBlocking(const char* p, std::int64_t n);
   // Transfers every byte of every piece, in order, as write() does. The
   // default writes the non-empty pieces one by one, going on with the next
   // piece when one throws and throwing the first failure at the end (every
@@ -62,9 +112,22 @@ class Device {
   // REQUIRES: the pieces stay unchanged until writeGathered returns.
   virtual void writeGathered(std::span<const ByteString> pieces);
 
-  // Releases what the device holds. The handle calls it once, when it is
-  // closed (or dropped while open), and no other operation after it.
-  virtual void close() = 0;
+  // ---- Buffered transfer -------------------------------------------------
+
+  // An empty buffer (_l = _r = 0) of the device's block size in `state`.
+  virtual Buffer newBuffer(BufferState state);
+  // Adds bytes at b._r (at most b.room()); returns the count added, 0 at end
+  // of input, and the buffer. REQUIRES: b came from newBuffer.
+  virtual std::pair<std::int64_t, Buffer> fillReadBuffer(Buffer b);
+  // The same without blocking: nullopt when no byte is there yet.
+  virtual std::pair<std::optional<std::int64_t>, Buffer> fillReadBuffer0(Buffer b);
+  // b as an empty write buffer (its window reset), ready for new bytes.
+  virtual Buffer emptyWriteBuffer(Buffer b);
+  // Hands over b's bytes [_l, _r), also when there are none, and returns
+  // the buffer emptied.
+  virtual Buffer flushWriteBuffer(Buffer b);
+  // The same, with the number of bytes handed over.
+  virtual std::pair<std::int64_t, Buffer> flushWriteBuffer0(Buffer b);
 
   // ---- What the handle asks when it is made ------------------------------
   // Constant over the device's life; never throw.
@@ -76,12 +139,6 @@ class Device {
   // they are; otherwise it copies every byte into its block and writes the
   // block with write().
   virtual bool gathersWrites() const noexcept;
-
-  // ---- Optional parts ----------------------------------------------------
-  // The device's seek part, or null when it has no byte position to move.
-  virtual SeekableDevice* seekable() noexcept;
-  // The device's terminal part, or null when it is no terminal.
-  virtual TerminalDevice* terminal() noexcept;
 
   // ---- Identity ----------------------------------------------------------
   // The device's run-time type identity.

@@ -50,7 +50,6 @@
 #include <pellam/Handle/DescriptorDevice.hpp>
 #include <pellam/Handle/Device.hpp>
 #include <pellam/Handle/HandleError.hpp>
-#include <pellam/Handle/SeekableDevice.hpp>
 
 #include <cstdint>
 #include <filesystem>

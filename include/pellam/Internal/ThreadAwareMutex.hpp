@@ -10,45 +10,39 @@
 // mutex, an operation of the wrapped stream may start a thread, and that
 // thread may lock too. `bare_` marks such a hold; a thread that takes the
 // mutex waits until the hold has ended, so the two never hold it together.
+//
+// The question to the C library and the wait are compiled in the library, so
+// that this header, which every stream header includes, brings in neither the
+// platform's headers nor <thread>.
 #pragma once
 #pragma GCC visibility push(default)
 
 #include <atomic>
-#include <chrono>
 #include <mutex>
-#include <thread>
-
-#if defined(__has_include)
-#if __has_include(<sys/single_threaded.h>)
-#include <sys/single_threaded.h>
-#define PELLAM_KNOWS_SINGLE_THREADED 1
-#endif
-#endif
 
 namespace Pellam::Internal {
+
+namespace detail {
+// Whether the process has only ever had one thread. False where the C library
+// does not say, so that the mutex is then always taken.
+bool processIsSingleThreaded() noexcept;
+// Returns once `bare` is false: yields a few times, then sleeps between looks.
+void awaitBareHoldEnd(const std::atomic<bool>& bare) noexcept;
+}  // namespace detail
 
 class ThreadAwareMutex {
  public:
   void lock() {
-#ifdef PELLAM_KNOWS_SINGLE_THREADED
-    if (__libc_single_threaded) {
+    if (detail::processIsSingleThreaded()) {
       // Only this thread runs, so nobody holds the mutex; a thread started
       // during the hold sees `bare_` set (starting a thread orders it).
       bare_.store(true, std::memory_order_relaxed);
       mutexHeld_ = false;
       return;
     }
-#endif
     mutex_.lock();
-    // Rare (only a thread started inside such a hold gets here during it),
-    // and the hold may be long (a blocking read): yield, then sleep.
-    for (int spins = 0; bare_.load(std::memory_order_acquire); ++spins) {
-      if (spins < 64) {
-        std::this_thread::yield();
-      } else {
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-      }
-    }
+    // Rare: only a thread started inside such a hold gets here during it.
+    if (bare_.load(std::memory_order_acquire)) detail::awaitBareHoldEnd(bare_);
     mutexHeld_ = true;
   }
 

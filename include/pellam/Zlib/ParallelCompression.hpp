@@ -41,9 +41,6 @@
 
 namespace Pellam::Zlib {
 
-// The number of CPUs this process may run on (its affinity mask), at least 1.
-int usableCores() noexcept;
-
 // Input bytes per block (the last block of a stream and a block ended by a
 // flush may be shorter).
 inline constexpr std::int64_t parallelBlockSize = 128 * 1024;

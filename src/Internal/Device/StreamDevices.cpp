@@ -50,40 +50,21 @@ const OutputStream<ByteString>& StreamDevice::output(const char* operation) cons
   return *out_;
 }
 
-// Transfer core
+// Device control
 
-std::int64_t StreamDevice::read(char* p, std::int64_t n) { return takeInto(input("read"), p, n); }
-
-void StreamDevice::write(const char* p, std::int64_t n) { writeCopy(output("write"), p, n); }
+bool StreamDevice::ready(bool, int) { return true; }
 
 void StreamDevice::close() {
   if (out_) out_->_write(std::nullopt);
 }
 
-// Device control
-
-bool StreamDevice::ready(bool, int) { return true; }
-bool StreamDevice::isTerminal() { return false; }
-bool StreamDevice::isSeekable() { return false; }
-void StreamDevice::seek(SeekMode, std::int64_t) { unsupported("seek"); }
-std::int64_t StreamDevice::tell() { unsupported("tell"); }
-std::int64_t StreamDevice::getSize() { unsupported("getSize"); }
-void StreamDevice::setSize(std::int64_t) { unsupported("setSize"); }
-void StreamDevice::setEcho(bool) { unsupported("setEcho"); }
-bool StreamDevice::getEcho() { unsupported("getEcho"); }
-void StreamDevice::setRaw(bool) { unsupported("setRaw"); }
 DeviceType StreamDevice::devType() { return DeviceType::Stream; }
-std::shared_ptr<Device> StreamDevice::dup() { unsupported("dup"); }
-void StreamDevice::dup2(Device&) { unsupported("dup2"); }
 
-// Raw transfer beyond the core
+// Raw transfer
 
-std::optional<std::int64_t> StreamDevice::readNonBlocking(char*, std::int64_t) {
-  unsupported("readNonBlocking");
-}
-std::optional<std::int64_t> StreamDevice::writeNonBlocking(const char*, std::int64_t) {
-  unsupported("writeNonBlocking");
-}
+std::int64_t StreamDevice::read(char* p, std::int64_t n) { return takeInto(input("read"), p, n); }
+
+void StreamDevice::write(const char* p, std::int64_t n) { writeCopy(output("write"), p, n); }
 
 // Buffered transfer
 
@@ -93,10 +74,6 @@ std::pair<std::int64_t, Buffer> StreamDevice::fillReadBuffer(Buffer b) {
   std::int64_t k = takeInto(input("fillReadBuffer"), b.data() + b._r, b.room());
   b._r += k;
   return {k, std::move(b)};
-}
-
-std::pair<std::optional<std::int64_t>, Buffer> StreamDevice::fillReadBuffer0(Buffer) {
-  unsupported("fillReadBuffer0");
 }
 
 Buffer StreamDevice::emptyWriteBuffer(Buffer b) {

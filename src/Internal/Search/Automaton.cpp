@@ -33,11 +33,11 @@ Automaton::Automaton(std::vector<ByteString> patterns, bool caseless)
     for (std::int64_t i = 0; i < p.size(); ++i) used[fold(p[i], caseless_)] = true;
     maxLength_ = std::max(maxLength_, p.size());
   }
-  for (int b = 0; b < 256; ++b) {
+  for (std::size_t b = 0; b < 256; ++b) {
     if (used[b]) classOf_[b] = classes_++;
   }
   if (caseless_) {
-    for (int b = 'A'; b <= 'Z'; ++b) classOf_[b] = classOf_[b + ('a' - 'A')];
+    for (std::size_t b = 'A'; b <= 'Z'; ++b) classOf_[b] = classOf_[b + ('a' - 'A')];
   }
   const std::uint32_t c = classes_;
 
@@ -142,20 +142,20 @@ Automaton::Automaton(std::vector<ByteString> patterns, bool caseless)
   }
   table_ = std::move(child);
 
-  for (int b = 0; b < 256; ++b) {
+  for (std::size_t b = 0; b < 256; ++b) {
     if (table_[classOf_[b]] == root()) continue;
     if (starterCount_ == 4) {
       starterCount_ = 0;  // too many to be worth a scan
       break;
     }
-    starters_[starterCount_++] = static_cast<unsigned char>(b);
+    starters_[static_cast<std::size_t>(starterCount_++)] = static_cast<unsigned char>(b);
   }
 
   std::int64_t shortest = maxLength_;
   for (const ByteString& p : patterns_) shortest = std::min(shortest, p.size());
   if (starterCount_ == 0 && shortest > kBlock) {
     window_ = std::min<std::int64_t>(shortest, 64);
-    for (int b = 0; b < 256; ++b) fold_[b] = fold(static_cast<unsigned char>(b), caseless_);
+    for (std::size_t b = 0; b < 256; ++b) fold_[b] = fold(static_cast<unsigned char>(b), caseless_);
     shift_.assign(std::size_t{1} << kHashBits, static_cast<std::uint8_t>(window_ - kBlock + 1));
     for (const ByteString& p : patterns_) {
       const auto* bytes = reinterpret_cast<const unsigned char*>(p.data());
@@ -275,14 +275,16 @@ std::int64_t Automaton::nextStarter(const unsigned char* h, std::int64_t at,
 #if PELLAM_SEARCH_ANY_X86
   __m128i want[4];
   for (int k = 0; k < 4; ++k) {
-    want[k] = _mm_set1_epi8(static_cast<char>(starters_[k < starterCount_ ? k : 0]));
+    want[k] = _mm_set1_epi8(
+        static_cast<char>(starters_[static_cast<std::size_t>(k < starterCount_ ? k : 0)]));
   }
   for (; at + 16 <= size; at += 16) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + at));
     const __m128i any =
         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, want[0]), _mm_cmpeq_epi8(block, want[1])),
                      _mm_or_si128(_mm_cmpeq_epi8(block, want[2]), _mm_cmpeq_epi8(block, want[3])));
-    if (const int mask = _mm_movemask_epi8(any); mask != 0) return at + __builtin_ctz(mask);
+    if (const int mask = _mm_movemask_epi8(any); mask != 0)
+      return at + __builtin_ctz(static_cast<unsigned>(mask));
   }
 #endif
   for (; at < size; ++at) {

@@ -28,6 +28,7 @@
 #include <pellam/ByteString/ByteString.hpp>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace Pellam::ByteStreams::detail {
@@ -49,7 +50,7 @@ class LineFeedIndex {
     if (from != next_ || from + chunk.size() != end_) restart(chunk);
     for (;;) {
       if (at_ < count_) {
-        const char* feed = positions_[at_++];
+        const char* feed = positions_[static_cast<std::size_t>(at_++)];
         next_ = feed + 1;
         return feed - from;
       }

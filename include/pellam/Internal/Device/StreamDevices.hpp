@@ -4,10 +4,12 @@
 // Three kinds, each its own type: InputStreamDevice (reads only),
 // OutputStreamDevice (writes only) and StreamPairDevice (an SP of an input
 // stream and an output stream, both directions independent). They share one
-// implementation, StreamDevice, which answers the transfer core of Device and
-// the full operation set of DeviceOperations.hpp. None is a terminal or
-// seekable; every operation a kind cannot do throws the Unsupported handle
-// error without touching its streams. Blocks and buffers hold 32752 bytes.
+// implementation, StreamDevice, which overrides what a stream can do of the
+// device operations (pellam/Handle/Device.hpp). None is a terminal or
+// seekable; every operation a kind cannot do (positions, terminal settings,
+// dup, the non-blocking forms, the direction it lacks) throws the Unsupported
+// handle error without touching its streams. Blocks and buffers hold 32752
+// bytes.
 //
 // Reading (read, fillReadBuffer): each reads the input stream until it gives
 // a non-empty chunk or the end. An empty chunk is a flush request, not the
@@ -35,7 +37,6 @@
 #include <pellam/ByteString/ByteString.hpp>
 #include <pellam/Handle/Buffer.hpp>
 #include <pellam/Handle/Device.hpp>
-#include <pellam/Internal/Device/DeviceOperations.hpp>
 #include <pellam/Internal/Stream.hpp>
 #include <string>
 
@@ -43,41 +44,26 @@ namespace Pellam::Internal {
 
 inline constexpr std::int64_t streamDeviceBufferSize = standardDeviceBlockSize;
 
-class StreamDevice : public Device, public DeviceOperations {
+class StreamDevice : public Device {
  public:
-  // Transfer core
-  std::int64_t read(char* p, std::int64_t n) override;
-  void write(const char* p, std::int64_t n) override;
-  void close() override;
-  std::int64_t blockSize() const noexcept override { return streamDeviceBufferSize; }
-  std::string describe() const override { return description_; }
-
   // Device control
   bool ready(bool forWriting, int timeoutMilliseconds) override;
-  bool isTerminal() override;
-  bool isSeekable() override;
-  void seek(SeekMode mode, std::int64_t position) override;
-  std::int64_t tell() override;
-  std::int64_t getSize() override;
-  void setSize(std::int64_t size) override;
-  void setEcho(bool on) override;
-  bool getEcho() override;
-  void setRaw(bool on) override;
+  void close() override;
   DeviceType devType() override;
-  std::shared_ptr<Device> dup() override;
-  void dup2(Device& target) override;
 
-  // Raw transfer beyond the core
-  std::optional<std::int64_t> readNonBlocking(char* p, std::int64_t n) override;
-  std::optional<std::int64_t> writeNonBlocking(const char* p, std::int64_t n) override;
+  // Raw transfer
+  std::int64_t read(char* p, std::int64_t n) override;
+  void write(const char* p, std::int64_t n) override;
 
   // Buffered transfer
   Buffer newBuffer(BufferState state) override;
   std::pair<std::int64_t, Buffer> fillReadBuffer(Buffer b) override;
-  std::pair<std::optional<std::int64_t>, Buffer> fillReadBuffer0(Buffer b) override;
   Buffer emptyWriteBuffer(Buffer b) override;
   Buffer flushWriteBuffer(Buffer b) override;
   std::pair<std::int64_t, Buffer> flushWriteBuffer0(Buffer b) override;
+
+  std::int64_t blockSize() const noexcept override { return streamDeviceBufferSize; }
+  std::string describe() const override { return description_; }
 
  protected:
   StreamDevice(std::optional<InputStream<ByteString>> in,
