@@ -13,6 +13,10 @@ ThreadRecord noThreadRecord;
 
 namespace {
 
+// What an ended thread's queue holds: the address of a byte that is no block.
+unsigned char closedQueueMark;
+StorageBlock* const kClosedQueue = reinterpret_cast<StorageBlock*>(&closedQueueMark);
+
 constinit thread_local bool threadEnding = false;
 
 void dropHolder(ThreadRecord* record) noexcept {

@@ -78,6 +78,7 @@ class ByteString {
     if (block_) block_->acquire();
   }
   ByteString& operator=(const ByteString& other) noexcept {
+    if (this == &other) return *this;
     if (other.block_) other.block_->acquire();
     if (block_) block_->release();
     block_ = other.block_;

@@ -45,16 +45,13 @@ struct StorageBlock;
 
 // One per thread that has made a block.
 struct ThreadRecord {
-  std::atomic<StorageBlock*> queue{nullptr};  // blocks to merge; kClosedQueue once ended
+  std::atomic<StorageBlock*> queue{nullptr};  // blocks to merge; a mark of its own once ended
   std::atomic<std::int64_t> holders{1};       // the thread itself and each block it owns
 };
 
 // The record of no thread: the owner of blocks made while their thread is
 // ending, and what StorageBlock::counting holds once counts are merged.
 extern ThreadRecord noThreadRecord;
-
-// The queue of an ended thread.
-inline StorageBlock* const kClosedQueue = reinterpret_cast<StorageBlock*>(std::uintptr_t{1});
 
 // The calling thread's record, or null for a thread that never made a block.
 // Initial-exec: a plain load off the thread pointer, also from a shared library.
