@@ -118,7 +118,7 @@ TEST(Merge, ShortCommandsInEveryOrderOfEndsNeverHang) {
                "  done; done\n"
                "}\n"
                "for l in $(seq 24); do lane & done; wait\n");
-  Outcome r = scratch.run("bash many.sh", 300);
+  Outcome r = scratch.run("bash many.sh");
   EXPECT_EQ(r.out, "") << "124 is a run that hung";
   EXPECT_EQ(r.status, 0) << r.err;
 }
