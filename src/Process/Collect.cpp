@@ -3,8 +3,9 @@
 // full output or error pipe can stop the others from moving: the loop feeds
 // the input while there is room, and drains each output as soon as it has
 // bytes. It ends when the input is all taken (or refused) and both outputs
-// have reached their end; only then does it wait for the child. Each output is collected straight
-// into a string that the returned ByteString then owns, so nothing is copied at the end.
+// have reached their end; only then does it wait for the child (whose status
+// may be lost, never the output). Each output is collected straight into a
+// string that the returned ByteString then owns, so nothing is copied at the end.
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -139,7 +140,15 @@ ProcessOutput collect(detail::SpawnedChild child, const ByteString& input,
       }
     }
   }
-  ExitStatus status = child.process.wait();
+  ExitStatus status;
+  try {
+    status = child.process.wait();
+  } catch (const std::system_error& e) {
+    // Reaped behind our back (the kernel does, while SIGCHLD is ignored):
+    // the status is lost, what the child wrote is not.
+    if (e.code() != std::errc::no_child_process) throw;
+    status = ExitStatus{0, 0, false};
+  }
   return ProcessOutput{status, out.take(), err.take()};
 }
 

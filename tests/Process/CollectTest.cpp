@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <pellam/Internal/Primitives.hpp>
 #include <pellam/Process.hpp>
 #include <string>
@@ -113,6 +114,30 @@ TEST_F(CollectTest, StatusOfAFailingOrKilledChild) {
   EXPECT_EQ(failed._stdErr.view(), "oops\n");
   EXPECT_EQ(Process::runCommandAndCollect("kill -KILL $$")._status, (ExitStatus{0, SIGKILL}));
   EXPECT_EQ(Process::runAndCollect("false", {})._status, (ExitStatus{1, 0}));
+}
+
+// Under an ignored SIGCHLD the kernel reaps the child on exit: its status
+// is lost, but what it wrote is returned, with a status that says it is
+// unknown. The disposition is the process's, so this runs in a death-test
+// child; its exit code names the first check that failed.
+TEST(CollectUnderIgnoredSigchld, TheOutputIsReturnedAndTheStatusIsUnknown) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::signal(SIGCHLD, SIG_IGN);
+        const std::string script = "head -c 3000000 /dev/zero; echo lost >&2; exit 3";
+        int check = 10;
+        for (const Process::ProcessOutput& r :
+             {Process::runCommandAndCollect(script),
+              Process::runAndCollect("/bin/sh", {"-c", script}, ByteString("input"))}) {
+          if (r._stdOut.size() != 3000000) std::_Exit(check + 1);
+          if (r._stdErr.view() != "lost\n") std::_Exit(check + 2);
+          if (r._status != (ExitStatus{0, 0, false}) || r._status.success()) std::_Exit(check + 3);
+          check += 10;
+        }
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(CollectTest, AChildThatDoesNotReadItsInputIsNoError) {

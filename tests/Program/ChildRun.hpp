@@ -1,12 +1,12 @@
 // Runs a child (a forked copy of this process running a function, or a
 // program) with its standard output captured, sent to a pipe that has no
-// reader, or sent to /dev/full, and its standard error captured; waits at
-// most a time limit, then kills it, so a hang fails the test instead of
-// blocking it.
+// reader or a socket whose peer has closed, or sent to /dev/full, and its standard error captured;
+// waits at most a time limit, then kills it, so a hang fails the test instead of blocking it.
 #pragma once
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,7 +21,7 @@
 
 namespace PellamProgramTest {
 
-enum class Stdout { Captured, ReaderGone, DeviceFull };
+enum class Stdout { Captured, ReaderGone, SocketPeerGone, DeviceFull };
 
 struct Outcome {
   std::string out;
@@ -41,6 +41,10 @@ inline Outcome runChild(Stdout mode, const std::function<int()>& child,
   if (mode == Stdout::ReaderGone) {
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
     ::close(pipeFds[0]);  // no reader from the start: the first write meets EPIPE
+  } else if (mode == Stdout::SocketPeerGone) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pipeFds) != 0)
+      throw std::runtime_error("socketpair failed");
+    ::close(pipeFds[0]);  // the peer has gone, with nothing unread: a hang-up, no error
   }
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");

@@ -1,6 +1,6 @@
 // runMain in a forked child, over each way a program can end: the body's
-// status, a failure after good output, a reader that has gone, another pipe
-// that broke, a full disk at the final flush.
+// status, a failure after good output, a reader that has gone (of a pipe or
+// a socket), another pipe that broke, a full disk at the final flush.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -73,6 +73,18 @@ std::vector<Case> cases() {
        },
        "", "", 0},
       {"the reader went and the output was still buffered: quiet", Stdout::ReaderGone,
+       [] {
+         say("pending, never written");
+         return 0;
+       },
+       "", "", 0},
+      {"standard output is a socket whose peer has gone: quiet, status 0", Stdout::SocketPeerGone,
+       [] {
+         floodStandardOutput();
+         return 5;
+       },
+       "", "", 0},
+      {"the socket's peer went and the output was still buffered: quiet", Stdout::SocketPeerGone,
        [] {
          say("pending, never written");
          return 0;

@@ -97,6 +97,61 @@ INSTANTIATE_TEST_SUITE_P(
                                "130\n", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Commands that end at once, in every order of exit and pipe end: with the
+// exit, before it (output closed, then a short sleep), after it (a
+// background subshell holds the pipes a moment), with and without output.
+// Every ordered pair runs, beside two commands that end with their pipes,
+// in twenty-four lanes side by side: the contention makes the ends of copiers
+// and commands fall close together, and preempts the tool between its
+// looks. A run that hangs is stopped by its own bound and named.
+TEST(Merge, ShortCommandsInEveryOrderOfEndsNeverHang) {
+  Scratch scratch;
+  scratch.file("many.sh",
+               "cmds=(\"true\" \"printf x\" \"seq 1 300\" \"sh -c 'exec >&- 2>&-; sleep 0.01'\" "
+               "\"sh -c '(sleep 0.01; echo late) & exit 0'\" "
+               "\"sh -c 'echo a; exec >&-; echo b >&2'\")\n"
+               "lane() {\n"
+               "  for a in \"${cmds[@]}\"; do for b in \"${cmds[@]}\"; do\n"
+               "    eval \"timeout -k 2 20 \\$PELLAM merge -- $a ';' $b ';' true ';' printf x\" "
+               ">/dev/null 2>&1\n"
+               "    s=$?; [ $s = 0 ] || echo \"status $s: $a ; $b\"\n"
+               "  done; done\n"
+               "}\n"
+               "for l in $(seq 24); do lane & done; wait\n");
+  Outcome r = scratch.run("bash many.sh");
+  EXPECT_EQ(r.out, "") << "124 is a run that hung";
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+struct EndOrderCase {
+  const char* name;
+  std::string command;
+  std::string out;
+  int status;
+  friend std::ostream& operator<<(std::ostream& os, const EndOrderCase& c) { return os << c.name; }
+};
+
+class MergeWaitsForEveryEnd : public ::testing::TestWithParam<EndOrderCase> {};
+
+// The run ends only when every pipe has ended and every command has exited,
+// whichever comes last, and the status is the command's own.
+TEST_P(MergeWaitsForEveryEnd, AndReportsTheCommandsStatus) {
+  Scratch scratch;
+  Outcome r = scratch.run("timeout -k 5 60 $PELLAM merge -- " + GetParam().command + " ';' true");
+  EXPECT_EQ(r.out, GetParam().out) << r.err;
+  EXPECT_EQ(r.status, GetParam().status) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MergeWaitsForEveryEnd,
+    ::testing::Values(EndOrderCase{"ACommandThatClosedItsOutputRunsOn",
+                                   "sh -c 'echo early; exec >&- 2>&-; sleep 0.5; exit 3'",
+                                   "early\n", 3},
+                      EndOrderCase{"APipeHeldAfterTheCommandExited",
+                                   "sh -c '(sleep 0.5; echo late) & echo early; exit 4'",
+                                   "early\nlate\n", 4}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Merge, ACommandThatCannotStartIsNamedAndTheOthersRun) {
   Scratch scratch;
   Outcome r = scratch.run(

@@ -6,19 +6,23 @@
 // could not start otherwise), or 0.
 //
 // How a run ends. Each command leads a process group of its own and has
-// two copier threads, one per pipe. The main thread sleeps in poll(2) on a
-// wake-up pipe (written by a copier when it ends, and by the handler of
-// SIGINT, SIGTERM and SIGHUP) and on a pidfd per command; it never reads or
-// writes the commands' data. A run ends normally when every pipe has ended
-// and every command has exited. On a failure of a copier (a closed or full
-// standard output, say) or on one of those signals, the run stops: SIGTERM
-// (and SIGCONT, for a stopped group) to every command's group, SIGKILL to
-// every group once the commands have exited or after a grace of one second,
-// then a bounded wait for the pipes to end. Only then are the commands
-// reaped, so their group ids cannot be reused while they are signalled.
-// A copier still blocked after that (a process that left its command's
-// group holds a pipe) is abandoned. A run stopped by a signal ends with that
-// signal, as a program killed by it would.
+// two copier threads, one per pipe. The main thread never reads or writes
+// the commands' data: it sleeps in poll(2) on what it still waits for, each
+// of which stays ready once it has happened, so that no end can slip past
+// between a look and the sleep: a pipe per copier, whose write end the
+// copier closes as its very last act (after noting any failure), a pidfd
+// per command, and a wake-up pipe written by the handler of SIGINT, SIGTERM
+// and SIGHUP. An end is noted only from what poll reported. A run ends
+// normally when every copier has ended and every command has exited. On a
+// failure of a copier (a closed or full standard output, say) or on one of
+// those signals, the run stops: SIGTERM (and SIGCONT, for a stopped group)
+// to every command's group, SIGKILL to every group once the commands have
+// exited or after a grace of one second, then a bounded wait for the pipes
+// to end. Only then are the commands reaped, so their group ids cannot be
+// reused while they are signalled. A copier still blocked after that (a
+// process that left its command's group holds a pipe) is abandoned. A run
+// stopped by a signal ends with that signal, as a program killed by it
+// would.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/syscall.h>
@@ -181,13 +185,16 @@ class Fd {
 // What the copier threads share with the main thread; held by shared
 // pointer, so that an abandoned copier never touches freed state.
 struct CopierState {
-  explicit CopierState(int wake) : wakeFd(wake) {}
   std::mutex mutex;
   std::exception_ptr failure;  // the first copier failure
-  int running = 0;
-  int wakeFd;  // the wake-up pipe's write end; kept open while a copier may use it
+};
 
-  void wake() const { [[maybe_unused]] auto ignored = ::write(wakeFd, "c", 1); }
+// A copier as the main thread sees it: the read end of the pipe whose write
+// end the copier closes when it ends (poll then reports a hang-up).
+struct Copier {
+  std::thread thread;
+  Fd ended;
+  bool seenEnded = false;
 };
 
 struct Command {
@@ -195,6 +202,7 @@ struct Command {
   std::optional<Pellam::ProcessHandle> process;  // absent: it could not start
   int startStatus = 0;                           // 127 or 126 when it could not start
   Fd pidfd;                                      // readable once it has exited (-1 if unsupported)
+  bool seenExited = false;
 };
 
 int pidfdOf(pid_t pid) {
@@ -213,18 +221,13 @@ class MergeRun {
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
       throw std::system_error(errno, std::generic_category(), "pipe");
     wakeRead_ = Fd(fds[0]);
-    // The write end lives as long as the copiers' state: an abandoned
-    // copier may still write to it.
-    state_ = std::shared_ptr<CopierState>(new CopierState(fds[1]), [](CopierState* s) {
-      ::close(s->wakeFd);
-      delete s;
-    });
+    wakeWrite_ = Fd(fds[1]);
   }
 
   // Starts every command with its copiers, then follows the run to its end.
   int run(const std::vector<std::vector<std::string>>& commands,
           const OutputStream<ByteString>& out) {
-    StopSignals signals(state_->wakeFd);
+    StopSignals signals(wakeWrite_.get());
     try {
       for (const std::vector<std::string>& words : commands) start(words, out);
     } catch (...) {
@@ -279,30 +282,24 @@ class MergeRun {
   }
 
   void startCopier(InputStream<ByteString> from, OutputStream<ByteString> to) {
-    std::shared_ptr<CopierState> state = state_;
-    {
-      std::lock_guard lock(state->mutex);
-      ++state->running;
-    }
-    try {
-      copiers_.emplace_back([state, from = std::move(from), to = std::move(to)] {
-        try {
-          copyLines(from, to);
-        } catch (...) {
-          std::lock_guard lock(state->mutex);
-          if (!state->failure) state->failure = std::current_exception();
-        }
-        {
-          std::lock_guard lock(state->mutex);
-          --state->running;
-        }
-        state->wake();
-      });
-    } catch (...) {
-      std::lock_guard lock(state->mutex);
-      --state->running;
-      throw;
-    }
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+      throw std::system_error(errno, std::generic_category(), "pipe");
+    Fd endedRead(fds[0]), endedWrite(fds[1]);
+    Copier& copier = copiers_.emplace_back();
+    copier.ended = std::move(endedRead);
+    // If the thread cannot start, the lambda and with it the write end are
+    // destroyed here, and the copier reads as ended.
+    copier.thread = std::thread([state = state_, from = std::move(from), to = std::move(to),
+                                 endedWrite = std::move(endedWrite)]() mutable {
+      try {
+        copyLines(from, to);
+      } catch (...) {
+        std::lock_guard lock(state->mutex);
+        if (!state->failure) state->failure = std::current_exception();
+      }
+      endedWrite = Fd();  // the end, seen by the main thread's poll
+    });
   }
 
   void fail(std::exception_ptr e) {
@@ -320,9 +317,9 @@ class MergeRun {
     return state_->failure != nullptr || gStopSignal.load() != 0;
   }
 
-  int copiersRunning() {
-    std::lock_guard lock(state_->mutex);
-    return state_->running;
+  bool copiersRunning() const {
+    return std::any_of(copiers_.begin(), copiers_.end(),
+                       [](const Copier& c) { return !c.seenEnded; });
   }
 
   void signalAll(int signalNumber) {
@@ -336,22 +333,29 @@ class MergeRun {
     }
   }
 
-  bool allExited() {
-    for (Command& c : commands_) {
-      if (c.process && !c.process->hasExited()) return false;
-    }
-    return true;
+  bool allExited() const {
+    return std::all_of(commands_.begin(), commands_.end(),
+                       [](const Command& c) { return !c.process || c.seenExited; });
   }
 
   // Sleeps until a copier ends, a signal comes, a command exits, or the
-  // deadline passes.
+  // deadline passes, and notes what has ended. Everything not yet seen
+  // ended is polled, and each stays ready once it has happened, so an end
+  // that came since the last look wakes the poll at once.
   void sleepUntil(std::optional<Clock::time_point> deadline) {
     std::vector<pollfd> fds{pollfd{wakeRead_.get(), POLLIN, 0}};
+    std::vector<bool*> seen{nullptr};
     bool everyExitVisible = true;
+    for (Copier& c : copiers_) {
+      if (c.seenEnded) continue;
+      fds.push_back(pollfd{c.ended.get(), POLLIN, 0});
+      seen.push_back(&c.seenEnded);
+    }
     for (Command& c : commands_) {
-      if (!c.process || c.process->hasExited()) continue;
+      if (!c.process || c.seenExited) continue;
       if (c.pidfd.get() >= 0) {
         fds.push_back(pollfd{c.pidfd.get(), POLLIN, 0});
+        seen.push_back(&c.seenExited);
       } else {
         everyExitVisible = false;
       }
@@ -363,7 +367,16 @@ class MergeRun {
       timeout = static_cast<int>(std::clamp<long long>(left + 1, 0, 60000));
     }
     if (!everyExitVisible && (timeout < 0 || timeout > 20)) timeout = 20;
-    ::poll(fds.data(), fds.size(), timeout);  // EINTR: the loop looks again
+    if (::poll(fds.data(), fds.size(), timeout) > 0) {  // EINTR: the loop looks again
+      for (std::size_t i = 1; i < fds.size(); ++i) {
+        if (fds[i].revents != 0) *seen[i] = true;
+      }
+    }
+    // Without a pidfd, an exit is looked for after every sleep, which the
+    // timeout keeps short.
+    for (Command& c : commands_) {
+      if (c.process && !c.seenExited && c.pidfd.get() < 0) c.seenExited = c.process->hasExited();
+    }
     char drained[64];
     while (::read(wakeRead_.get(), drained, sizeof drained) > 0) {
     }
@@ -388,7 +401,7 @@ class MergeRun {
         phase = Phase::Killed;
         deadline = Clock::now() + kDrainBound;
       }
-      if (exited && copiersRunning() == 0) return;
+      if (exited && !copiersRunning()) return;
       if (phase == Phase::Killed && Clock::now() >= deadline) return;
       sleepUntil(phase == Phase::Running ? std::nullopt : std::optional(deadline));
     }
@@ -397,12 +410,14 @@ class MergeRun {
   // Joins the copiers that have ended and abandons the others; true if one
   // was abandoned.
   bool finishCopiers() {
-    bool abandon = copiersRunning() > 0;
-    for (std::thread& t : copiers_) {
+    if (copiersRunning()) sleepUntil(Clock::now());  // a last look, without sleeping
+    bool abandon = copiersRunning();
+    for (Copier& c : copiers_) {
+      if (!c.thread.joinable()) continue;  // it never started
       if (abandon) {
-        t.detach();
+        c.thread.detach();
       } else {
-        t.join();
+        c.thread.join();
       }
     }
     copiers_.clear();
@@ -436,9 +451,10 @@ class MergeRun {
   }
 
   Fd wakeRead_;
-  std::shared_ptr<CopierState> state_;
+  Fd wakeWrite_;
+  std::shared_ptr<CopierState> state_ = std::make_shared<CopierState>();
   std::vector<Command> commands_;
-  std::vector<std::thread> copiers_;
+  std::vector<Copier> copiers_;
 };
 
 }  // namespace

@@ -33,7 +33,11 @@ namespace Pellam {
 struct ExitStatus {
   int _code = 0;    // the exit code, when _signal is 0
   int _signal = 0;  // the signal that ended the child, or 0
-  bool success() const noexcept { return _signal == 0 && _code == 0; }
+  // False when the child's status is lost: it was reaped before we could
+  // wait for it (by the kernel, in a program that ignores SIGCHLD); _code
+  // and _signal are then 0, and success() is false.
+  bool _known = true;
+  bool success() const noexcept { return _known && _signal == 0 && _code == 0; }
   friend bool operator==(const ExitStatus&, const ExitStatus&) = default;
 };
 

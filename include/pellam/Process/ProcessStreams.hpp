@@ -112,7 +112,10 @@ struct ProcessOutput {
 // Runs program with arguments (or /bin/sh -c command), feeding it `input`
 // and then the end of its input, and returns what it wrote once it has
 // exited. Blocks until then. Throws std::system_error if the child cannot
-// start or a pipe fails; the child is then left to run to its end.
+// start or a pipe fails; the child is then left to run to its end. In a
+// program that ignores SIGCHLD the child's status is lost (the kernel reaps
+// it on exit): the output is still returned, with a status whose _known is
+// false.
 ProcessOutput runAndCollect(const std::string& program, const std::vector<std::string>& arguments,
                             const ByteString& input = ByteString(),
                             const ProcessOptions& options = {});
