@@ -144,10 +144,17 @@ bool IsalInflater::readGzipHeader() {
             magicSeen_ = true;
           }
         }
-        if (at == 2 && b != 8) headerProblem_ = "unknown compression method";
+        // The method, too, is judged with the flags byte after it, as zlib
+        // reads the two together: a member cut after the method byte is cut,
+        // whatever that byte says.
+        if (at == 2) firstByte_ = b;
         if (at == 3) {
           flags_ = b;
-          if (b & 0xe0) headerProblem_ = "unknown header flags set";
+          if (firstByte_ != 8) {
+            headerProblem_ = "unknown compression method";
+          } else if (b & 0xe0) {
+            headerProblem_ = "unknown header flags set";
+          }
         }
         if (headerProblem_) {
           failed_ = ISAL_INVALID_WRAPPER;

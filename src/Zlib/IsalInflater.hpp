@@ -110,7 +110,7 @@ class IsalInflater {
   std::uint32_t extraLength_ = 0;
   std::uint32_t headerCrc_ = 0;  // CRC-32 of the header bytes before the header CRC
   unsigned storedCrc_ = 0;
-  unsigned char firstByte_ = 0;  // the header's first byte, judged with the second
+  unsigned char firstByte_ = 0;  // a header byte judged with the one after it
   bool magicSeen_ = false;       // the header began with the gzip magic (1F 8B)
 };
 

@@ -190,6 +190,15 @@ std::vector<Input> differentialInputs() {
                       s[2] = 7;
                       return s;
                     }()});
+  // A bad method byte is judged with the flags byte after it: cut before
+  // that byte, the member is cut, alone or after a whole member.
+  for (std::size_t keep : {3u, 4u}) {
+    std::string bad = member.substr(0, keep);
+    bad[2] = 'R';
+    inputs.push_back({"gzip method R, " + std::to_string(keep) + " bytes", Format::Gzip, bad});
+    inputs.push_back(
+        {"member, gzip method R, " + std::to_string(keep) + " bytes", Format::Gzip, member + bad});
+  }
   // zlib headers: the usual ones, a preset dictionary, bad check bits, a
   // method other than deflate, windows from 256 B to too large.
   for (auto [cmf, flg] : std::initializer_list<std::pair<int, int>>{{0x78, 0x01},
