@@ -40,6 +40,10 @@ DescriptorDevice::DescriptorDevice(int fd, std::string name, Ownership ownership
     else if (S_ISBLK(st.st_mode))
       type_ = DeviceType::RawDevice;
     socket_ = S_ISSOCK(st.st_mode);
+    if (S_ISFIFO(st.st_mode)) {
+      const int capacity = ::fcntl(fd, F_GETPIPE_SZ);
+      if (capacity >= 4096) blockSize_ = std::min<std::int64_t>(capacity, defaultBlockSize);
+    }
   }
 }
 

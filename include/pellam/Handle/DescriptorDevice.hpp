@@ -8,7 +8,8 @@
 // Reads are one read(2) each, retried on EINTR (and after poll(2) when the
 // descriptor is non-blocking), so a read returns as soon as some bytes are
 // there. Writes transfer every byte; gathered writes go out as one writev(2)
-// where they can. A handle reads into 128 KiB blocks for a descriptor.
+// where they can. A handle reads into 128 KiB blocks for a descriptor, and
+// into blocks of the pipe's capacity (64 KiB unless changed) for a pipe.
 //
 // Writing never raises SIGPIPE and never changes the process's signal
 // dispositions: sockets are written with MSG_NOSIGNAL; for pipes and other
@@ -65,7 +66,10 @@ class DescriptorDevice final : public Device {
   void write(const char* p, std::int64_t n) override;
   void writeGathered(std::span<const ByteString> pieces) override;
 
-  std::int64_t blockSize() const noexcept override { return defaultBlockSize; }
+  // defaultBlockSize, or for a pipe its capacity: a write of more than a pipe
+  // holds would wait for the reader to empty it twice instead of letting the
+  // writer go on making the next block meanwhile.
+  std::int64_t blockSize() const noexcept override { return blockSize_; }
   bool gathersWrites() const noexcept override { return true; }
   std::string describe() const override { return name_; }
 
@@ -82,6 +86,7 @@ class DescriptorDevice final : public Device {
   Ownership ownership_;
   DeviceType type_;  // as fstat(2) saw it when the device was made
   bool socket_;      // written with send(2), which can refuse SIGPIPE itself
+  std::int64_t blockSize_ = defaultBlockSize;
 };
 
 }  // namespace Pellam
