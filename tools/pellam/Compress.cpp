@@ -82,10 +82,13 @@ Subcommand addCompress(CLI::App& app) {
   };
   auto o = std::make_shared<Options>();
   sub->add_option("-F,--format", o->format, "gzip, zlib, zstd, xz, bzip2 or lz4")->required();
-  // main() hands "-LEVEL" (-1, -19) over as --level=LEVEL: a flag per digit
-  // would read -22 as -2, since a repeated flag counts once.
-  sub->add_option("--level", o->digits, "-LEVEL, --level LEVEL: compression level (e.g. -1, -19)")
-      ->type_name("LEVEL");
+  // "-LEVEL" (-1, -19) reaches CLI11 as --level=LEVEL (CommandLine.hpp): a
+  // flag per digit would read -22 as -2, since a repeated flag counts once.
+  sub->add_option("--level", o->digits,
+                  "-LEVEL, --level LEVEL: compression level (e.g. -1, -19); the last one given "
+                  "counts")
+      ->type_name("LEVEL")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   sub->add_option("-p,--threads", o->threads,
                   "Worker threads, where the format can use them (gzip, zlib, zstd, xz)")
       ->check(CLI::Range(1, 256));
@@ -98,7 +101,8 @@ Subcommand addCompress(CLI::App& app) {
       "Exit status: 0 on success; 1 if an input could not be read or standard output\n"
       "failed (pellam: write error: ...); 2 for a wrong command line (a level out of\n"
       "range included).\n");
-  return {sub, [o, sub](Tool& tool) {
+  return {sub,
+          [o, sub](Tool& tool) {
             std::optional<CompressionFormat> format = Pellam::formatNamed(o->format);
             if (!format) throw CLI::ValidationError("-F", "unknown format '" + o->format + "'");
             const auto [lowest, highest] = levelRange(*format);
@@ -127,7 +131,8 @@ Subcommand addCompress(CLI::App& app) {
                   Pellam::connect(in, start());  // each input a complete frame
                 });
             return ok ? 0 : 1;
-          }};
+          },
+          1, DigitOptions::Level};
 }
 
 Subcommand addDecompress(CLI::App& app) {

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdint>
 #include <ctime>
+#include <string_view>
 #include <system_error>
 
 namespace PellamTool {
@@ -114,17 +115,47 @@ InputStream<ByteString> textLines(InputStream<ByteString> pieces) {
   });
 }
 
+namespace {
+
+// The multipliers a count may end with: b (512), K or k (1024), M or m, G,
+// T, P, E, Z, Y, R, Q, each but b also with "iB" (the same, powers of 1024)
+// or "B" (powers of 1000): 1k and 1KiB are 1024, 1kB is 1000.
+std::optional<long double> suffixMultiplier(std::string_view suffix) {
+  if (suffix.empty()) return 1.0L;
+  if (suffix == "b") return 512.0L;
+  constexpr std::string_view kPowers = "KMGTPEZYRQ";
+  char letter = suffix[0] == 'k' ? 'K' : suffix[0] == 'm' ? 'M' : suffix[0];
+  std::size_t power = kPowers.find(letter);
+  if (power == std::string_view::npos) return std::nullopt;
+  std::string_view rest = suffix.substr(1);
+  long double base = rest == "B" ? 1000.0L : (rest.empty() || rest == "iB") ? 1024.0L : 0.0L;
+  if (base == 0.0L) return std::nullopt;
+  long double m = 1.0L;
+  for (std::size_t i = 0; i <= power; ++i) m *= base;
+  return m;
+}
+
+}  // namespace
+
 std::int64_t parseCount(const std::string& text, const std::string& command,
                         const std::string& what) {
-  bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
-  if (!digits) throw UsageError(command + ": invalid number of " + what + ": '" + text + "'");
+  auto invalid = [&] {
+    return UsageError(command + ": invalid number of " + what + ": '" + text + "'");
+  };
+  std::size_t end = text.find_first_not_of("0123456789");
+  if (end == 0 || text.empty()) throw invalid();
+  std::optional<long double> multiplier =
+      suffixMultiplier(std::string_view(text).substr(std::min(end, text.size())));
+  if (!multiplier) throw invalid();
   std::int64_t value = 0;
-  for (char c : text) {
-    int d = c - '0';
+  for (std::size_t i = 0; i < std::min(end, text.size()); ++i) {
+    int d = text[i] - '0';
     if (value > (INT64_MAX - d) / 10) return INT64_MAX;  // more than any input holds
     value = value * 10 + d;
   }
-  return value;
+  long double scaled = static_cast<long double>(value) * *multiplier;
+  if (scaled >= static_cast<long double>(INT64_MAX)) return INT64_MAX;
+  return static_cast<std::int64_t>(scaled);
 }
 
 namespace {

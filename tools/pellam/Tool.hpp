@@ -7,6 +7,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "CommandLine.hpp"
+
 #include <csignal>
 
 #include <cstdint>
@@ -137,8 +139,10 @@ class SigPipeBlocked {
 // "No such file or directory" for a failed open; the exception's text otherwise.
 std::string describe(const std::exception& e);
 
-// A count given on the command line (head -n N): decimal digits only; a
-// value beyond the range of int64 means "all of it". Anything else throws
+// A count given on the command line (head -n N): decimal digits, with an
+// optional multiplier suffix as the GNU tools take it (b 512, K or KiB 1024,
+// kB 1000, M, MiB, MB, ... up to Q); a value beyond the range of int64 means
+// "all of it". Anything else throws
 // UsageError "<command>: invalid number of <what>: '<text>'".
 std::int64_t parseCount(const std::string& text, const std::string& command,
                         const std::string& what);
@@ -146,10 +150,12 @@ std::int64_t parseCount(const std::string& text, const std::string& command,
 // Each subcommand registers itself on the app and runs when chosen; run
 // returns the exit status. A write error ends the run with errorStatus
 // (1, as coreutils; grep says 2, since 1 means "nothing selected").
+// `digits` says what "-DIGITS" means to it (CommandLine.hpp).
 struct Subcommand {
   CLI::App* app;
   std::function<int(Tool&)> run;
   int errorStatus = 1;
+  DigitOptions digits = DigitOptions::Flags;
 };
 
 // Every subcommand: to add one, declare its add function here and list it in
