@@ -91,11 +91,11 @@ TEST(CommandLine, LastLevelCounts) {
     const char* levels;
     const char* alone;
   };
-  for (const Case& c : {Case{"gzip -9 -1 -p 1", "gzip -1 -p 1"},
-                        Case{"gzip -1 -9 -p 1", "gzip -9 -p 1"},
-                        Case{"gzip -19 -p 1", "gzip -9 -p 1"},
-                        Case{"compress -F zstd -19 -1", "compress -F zstd -1"},
-                        Case{"compress -F zstd -1 --level 19", "compress -F zstd -19"}}) {
+  for (const Case& c :
+       {Case{"gzip -9 -1 -p 1", "gzip -1 -p 1"}, Case{"gzip -1 -9 -p 1", "gzip -9 -p 1"},
+        Case{"gzip -19 -p 1", "gzip -9 -p 1"},
+        Case{"compress -F zstd -19 -1", "compress -F zstd -1"},
+        Case{"compress -F zstd -1 --level 19", "compress -F zstd -19"}}) {
     const Outcome r = s.run(std::string("$PELLAM ") + c.levels + " big > a && $PELLAM " + c.alone +
                                 " big > b && cmp a b && $PELLAM decompress a | cmp - big",
                             60);
@@ -133,7 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "pellam: gunzip: The following argument was not expected: -0 (in -10)"},
         Refused{"grep_context_number", "grep -F -5 x f",
                 "pellam: grep: The following argument was not expected: -5"},
-        Refused{"cat_number", "cat -1 f", "pellam: cat: The following argument was not expected: -1"},
+        Refused{"cat_number", "cat -1 f",
+                "pellam: cat: The following argument was not expected: -1"},
         Refused{"gzip_level_10", "gzip -10 f",
                 "pellam: gzip: The following argument was not expected: -0 (in -10)"},
         Refused{"head_number_with_letters", "head -3x f",
