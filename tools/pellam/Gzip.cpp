@@ -112,7 +112,7 @@ void gunzipInput(Tool& tool, InputStream<ByteString> in, const std::string& name
       case Outcome::Padding:
         return;
       case Outcome::TrailingGarbage:
-        tool.reportInputError(name, "decompression OK, trailing garbage ignored");
+        tool.reportWarning(name, "decompression OK, trailing garbage ignored");
         verdicts.warned = true;
         return;
       case Outcome::UnexpectedEnd:
@@ -153,7 +153,8 @@ Subcommand addGunzip(CLI::App& app) {
       "accepted and ignored, as gzip -d does.\n"
       "Exit status: 0 on success; 1 if an input could not be read or decoded, or\n"
       "standard output failed (pellam: write error: ...); 2 if the only trouble was\n"
-      "trailing garbage (a warning, as gzip's), or for a wrong command line.\n");
+      "trailing garbage (a warning, as gzip's; also when standard output closes\n"
+      "early), or for a wrong command line.\n");
   return {sub, [o](Tool& tool) {
             GunzipVerdicts verdicts;
             bool ok = tool.forEachInput(o->files,

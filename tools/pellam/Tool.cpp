@@ -57,6 +57,40 @@ OutputStream<ByteString> traceSink() {
   });
 }
 
+// A trace line shows bytes as they are only where they are printable:
+// control bytes (a terminal's escape sequences, line feeds inside a chunk)
+// and backslash are written as C escapes, so each trace line is one line
+// and the terminal shows it as it is. Bytes from 0x80 stay, as UTF-8 text
+// does.
+ByteString escapedForTrace(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c < 0x20 || c == 0x7f) {
+      constexpr char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+  return ByteString(out);
+}
+
+ByteString traceShown(const ByteString& chunk) {
+  return escapedForTrace(Pellam::Debug::condense(chunk).view());
+}
+
 }  // namespace
 
 SigPipeBlocked::SigPipeBlocked() {
@@ -178,7 +212,9 @@ OutputStream<ByteString> outputErrorsMarked(OutputStream<ByteString> sink) {
 OutputStream<ByteString> Tool::out() {
   if (!out_) {
     OutputStream<ByteString> stdOut = outputErrorsMarked(Pellam::stdOut());
-    if (options_.trace) stdOut = Pellam::debugOutputBS(ByteString("stdout"), traceSink(), stdOut);
+    if (options_.trace)
+      stdOut = Pellam::Debug::debugOutput<ByteString>(&traceShown, ByteString("stdout"),
+                                                      traceSink(), stdOut);
     out_ = stdOut;
   }
   return *out_;
@@ -197,10 +233,17 @@ bool Tool::showsProgress(std::optional<std::int64_t> size) const {
   return options_.progress.value_or(::isatty(STDERR_FILENO) == 1 && size && *size >= kLargeInput);
 }
 
+void Tool::reportWarning(const std::string& name, const std::string& why) {
+  warned_ = true;
+  printError("pellam: " + name + ": " + why);
+}
+
 InputStream<ByteString> Tool::decorate(InputStream<ByteString> in, const std::string& name,
                                        std::optional<std::int64_t> size) {
   if (showsProgress(size)) in = withProgress(name, size, std::move(in));
-  if (options_.trace) in = Pellam::debugInputBS(ByteString(name), traceSink(), std::move(in));
+  if (options_.trace)
+    in = Pellam::Debug::debugInput<ByteString>(&traceShown, escapedForTrace(name), traceSink(),
+                                               std::move(in));
   return in;
 }
 

@@ -91,6 +91,12 @@ class Tool {
   void reportInputError(const std::string& name, const std::string& why);
   // Whether any input has been reported as failed so far.
   bool inputFailed() const { return inputFailed_; }
+  // Reports what is wrong with an input whose data was all used
+  // ("decompression OK, trailing garbage ignored"): the same message, but
+  // not a failure; the command's status says it (2 for gunzip), also when
+  // standard output closes early.
+  void reportWarning(const std::string& name, const std::string& why);
+  bool warned() const { return warned_; }
 
   void finish();
   const GlobalOptions& options() const { return options_; }
@@ -110,6 +116,7 @@ class Tool {
   std::optional<OutputStream<ByteString>> out_;
   bool inputFailed_ = false;
   int plainInput_ = -1;
+  bool warned_ = false;
 };
 
 // The lines of a text as Unix tools count them, from the pieces `lines` (or

@@ -6,6 +6,7 @@
 #include <pellam/Version.hpp>
 
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -93,6 +94,32 @@ std::vector<std::string> commandWords(int argc, char** argv,
   return words;
 }
 
+// --help and --version: the text CLI11 makes, written to standard output as
+// any output is, so that a failure to write it is told and makes the status
+// the command's error status (pellam --version >/dev/full: "pellam: write
+// error: No space left on device", 1), and a reader that has gone ends it
+// quietly.
+int printRequested(const CLI::App& app, const CLI::Error& request,
+                   const std::vector<Subcommand>& subcommands) {
+  std::ostringstream out, err;
+  const int status = app.exit(request, out, err);
+  int errorStatus = 1;
+  for (const Subcommand& s : subcommands) {
+    if (s.app == chosenCommand(app)) errorStatus = s.errorStatus;
+  }
+  try {
+    OutputStream<ByteString> stdOut = Pellam::stdOut();
+    Pellam::write(ByteString(out.str()), stdOut);
+    Pellam::write(std::nullopt, stdOut);
+  } catch (const std::system_error& e) {
+    if (e.code() == std::errc::broken_pipe) return status;
+    printError("pellam: write error: " + e.code().message());
+    return errorStatus;
+  }
+  if (!err.str().empty()) printError(err.str());
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -128,11 +155,11 @@ int main(int argc, char** argv) {
   try {
     app.parse(static_cast<int>(wordPointers.size()), wordPointers.data());
   } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
+    return printRequested(app, e, subcommands);
   } catch (const CLI::CallForAllHelp& e) {
-    return app.exit(e);
+    return printRequested(app, e, subcommands);
   } catch (const CLI::CallForVersion& e) {
-    return app.exit(e);
+    return printRequested(app, e, subcommands);
   } catch (const CLI::ParseError& e) {
     const CLI::App* command = chosenCommand(app);
     if (command != nullptr) return usageError(command->get_name() + ": " + e.what(), command);
@@ -156,7 +183,7 @@ int main(int argc, char** argv) {
   } catch (const OutputError& e) {
     // A reader that has gone wanted no more: nothing to say about it, and
     // the status is that of the inputs read so far.
-    if (e.brokenPipe()) return tool.inputFailed() ? chosen->errorStatus : 0;
+    if (e.brokenPipe()) return tool.inputFailed() ? chosen->errorStatus : tool.warned() ? 2 : 0;
     printError(std::string("pellam: ") + e.what());
   } catch (const UsageError& e) {
     return usageError(e.what(), chosen->app);
