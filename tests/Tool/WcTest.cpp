@@ -193,4 +193,33 @@ TEST(Wc, ByteCountOfARegularFileIsItsSize) {
   }
 }
 
+// Column widths against wc where they change: the width is that of the
+// total size of the regular inputs (at least 7 when one is not regular, 1
+// for a single count of a single input), so sizes around powers of ten,
+// alone and summed into a total, pin it.
+TEST(Wc, ColumnWidthsAtPowersOfTen) {
+  Scratch scratch;
+  for (int size : {9, 10, 99, 100, 999, 1000, 9999, 10000}) {
+    std::string content(static_cast<std::size_t>(size), 'x');
+    for (std::size_t i = 3; i < content.size(); i += 4) content[i] = i % 8 == 7 ? '\n' : ' ';
+    scratch.file("s" + std::to_string(size), content);
+  }
+  scratch.file("five", "a b\nc");  // 5 bytes: 5 + 5 is a total of exactly 10
+  const char* argLists[] = {"s9",           "s10",          "s99",
+                            "s100",         "s999",         "s1000",
+                            "s9999",        "s10000",       "-c s9",
+                            "-lw s10",      "five five",    "-c five five",
+                            "s9 five",      "s10 s99",      "s99 five",
+                            "-l s999 five", "five - < s9",  "-w s9999 five",
+                            "s9 s10 s99",   "-c s100 s999", "five - five < five"};
+  for (const char* args : argLists) {
+    EXPECT_EQ(scratch.run(std::string("$PELLAM wc ") + args).out,
+              scratch.run(std::string("wc ") + args).out)
+        << args;
+    EXPECT_EQ(scratch.run(std::string("cat s10 | $PELLAM wc ") + args).out,
+              scratch.run(std::string("cat s10 | wc ") + args).out)
+        << "cat s10 | wc " << args;
+  }
+}
+
 }  // namespace
