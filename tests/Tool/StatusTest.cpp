@@ -29,8 +29,8 @@ TEST_P(HelpToAFailingOutput, IsAWriteError) {
     const char* redirection;
     const char* reason;
   };
-  for (const Output& o : {Output{">/dev/full", "No space left on device"},
-                          Output{">&-", "Bad file descriptor"}}) {
+  for (const Output& o :
+       {Output{">/dev/full", "No space left on device"}, Output{">&-", "Bad file descriptor"}}) {
     const Outcome r = s.run(std::string("$PELLAM ") + GetParam().command + " " + o.redirection);
     EXPECT_EQ(r.status, GetParam().errorStatus) << o.redirection;
     EXPECT_EQ(r.err, std::string("pellam: write error: ") + o.reason + "\n") << o.redirection;
@@ -75,10 +75,10 @@ TEST(Status, CompressUsesEveryCoreByDefault) {
   ASSERT_EQ(s.run("seq 2000000 > in").status, 0);
   for (const char* format : {"gzip", "zstd", "xz"}) {
     const std::string c = std::string("$PELLAM compress -F ") + format;
-    EXPECT_EQ(s.run(c + " in > default && " + c + " -p $(nproc) in > every && cmp default every",
-                    120)
-                  .status,
-              0)
+    EXPECT_EQ(
+        s.run(c + " in > default && " + c + " -p $(nproc) in > every && cmp default every", 120)
+            .status,
+        0)
         << format;
     EXPECT_NE(s.run(c + " -p 1 in > one && cmp -s default one", 120).status, 0)
         << format << ": one thread gives the same bytes, so the check above tells nothing";
@@ -98,8 +98,9 @@ TEST(Status, TraceEscapesControlBytes) {
             "stdout: got chunk: \"a\\x1b[31m\\x01\\\\\\n\"\n"
             "-: got EOF\n"
             "stdout: got EOF\n");
-  const Outcome named = s.run("printf 'x' > \"$(printf 'a\\tb')\"; "
-                              "$PELLAM --trace cat \"$(printf 'a\\tb')\" > /dev/null");
+  const Outcome named = s.run(
+      "printf 'x' > \"$(printf 'a\\tb')\"; "
+      "$PELLAM --trace cat \"$(printf 'a\\tb')\" > /dev/null");
   EXPECT_EQ(named.err.substr(0, named.err.find('\n')), "a\\tb: got chunk: \"x\"");
 }
 
