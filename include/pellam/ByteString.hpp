@@ -6,6 +6,8 @@
 #pragma once
 #pragma GCC visibility push(default)
 
+#include <pellam/Internal/Standard.hpp>  // first: a clear message under an older standard
+
 #include <pellam/ByteString/ByteString.hpp>
 #include <pellam/ByteString/CountBytes.hpp>
 #include <pellam/ByteString/Counters.hpp>

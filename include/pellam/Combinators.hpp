@@ -6,6 +6,8 @@
 #pragma once
 #pragma GCC visibility push(default)
 
+#include <pellam/Internal/Standard.hpp>  // first: a clear message under an older standard
+
 #include <pellam/Combinators/EndHooks.hpp>
 #include <pellam/Combinators/FoldingStreams.hpp>
 #include <pellam/Combinators/Folds.hpp>

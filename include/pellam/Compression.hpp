@@ -7,6 +7,8 @@
 #pragma once
 #pragma GCC visibility push(default)
 
+#include <pellam/Internal/Standard.hpp>  // first: a clear message under an older standard
+
 #include <pellam/Compression/CompressionException.hpp>
 #include <pellam/Compression/CompressionFormat.hpp>
 #include <pellam/Compression/Streams.hpp>

@@ -5,6 +5,8 @@
 #pragma once
 #pragma GCC visibility push(default)
 
+#include <pellam/Internal/Standard.hpp>  // first: a clear message under an older standard
+
 #include <pellam/Concurrent/Chan.hpp>
 #include <pellam/Concurrent/ChanStreams.hpp>
 #include <pellam/Concurrent/ConcurrentMerge.hpp>

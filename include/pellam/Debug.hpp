@@ -4,6 +4,8 @@
 #pragma once
 #pragma GCC visibility push(default)
 
+#include <pellam/Internal/Standard.hpp>  // first: a clear message under an older standard
+
 #include <pellam/Debug/Condense.hpp>
 #include <pellam/Debug/Debug.hpp>
 

@@ -3,6 +3,8 @@
 #pragma once
 #pragma GCC visibility push(default)
 
+#include <pellam/Internal/Standard.hpp>  // first: a clear message under an older standard
+
 #include <pellam/File/FileStreams.hpp>
 
 #pragma GCC visibility pop

@@ -6,6 +6,8 @@
 #pragma once
 #pragma GCC visibility push(default)
 
+#include <pellam/Internal/Standard.hpp>  // first: a clear message under an older standard
+
 #include <pellam/Handle/Buffer.hpp>
 #include <pellam/Handle/DescriptorDevice.hpp>
 #include <pellam/Handle/Device.hpp>

@@ -6,6 +6,8 @@
 #pragma once
 #pragma GCC visibility push(default)
 
+#include <pellam/Internal/Standard.hpp>  // first: a clear message under an older standard
+
 #include <pellam/Internal/ChunkCursor.hpp>
 #include <pellam/Internal/Consumer.hpp>
 #include <pellam/Internal/Generator.hpp>

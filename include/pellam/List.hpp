@@ -4,6 +4,8 @@
 #pragma once
 #pragma GCC visibility push(default)
 
+#include <pellam/Internal/Standard.hpp>  // first: a clear message under an older standard
+
 #include <pellam/List/List.hpp>
 
 #pragma GCC visibility pop

@@ -5,6 +5,8 @@
 #pragma once
 #pragma GCC visibility push(default)
 
+#include <pellam/Internal/Standard.hpp>  // first: a clear message under an older standard
+
 #include <pellam/Internal/Parse/ParseFromStream.hpp>
 #include <pellam/Parse/ParseException.hpp>
 #include <pellam/Parse/Parser.hpp>

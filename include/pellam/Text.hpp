@@ -4,6 +4,8 @@
 #pragma once
 #pragma GCC visibility push(default)
 
+#include <pellam/Internal/Standard.hpp>  // first: a clear message under an older standard
+
 #include <pellam/Text/Text.hpp>
 #include <pellam/Text/TextStreams.hpp>
 #include <pellam/Text/Utf8Error.hpp>

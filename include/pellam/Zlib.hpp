@@ -5,6 +5,8 @@
 #pragma once
 #pragma GCC visibility push(default)
 
+#include <pellam/Internal/Standard.hpp>  // first: a clear message under an older standard
+
 #include <pellam/Zlib/CompressBuilder.hpp>
 #include <pellam/Zlib/Compression.hpp>
 #include <pellam/Zlib/CompressionLevel.hpp>

@@ -8,6 +8,8 @@
 #pragma once
 #pragma GCC visibility push(default)
 
+#include <pellam/Internal/Standard.hpp>  // first: a clear message under an older standard
+
 #include <pellam/Builder.hpp>
 #include <pellam/ByteString.hpp>
 #include <pellam/Combinators.hpp>

@@ -45,10 +45,10 @@ INSTANTIATE_TEST_SUITE_P(
                                   "compress, decompress, showcase"},
                       MessageCase{"unknown_global_option", "$PELLAM --frob cat f", 2,
                                   "pellam: cat: The following argument was not expected: --frob"},
-                      MessageCase{"negative_lines", "$PELLAM head -n -1 f", 2,
-                                  "pellam: head: invalid number of lines: '-1'"},
-                      MessageCase{"negative_bytes", "$PELLAM head -c -5 f", 2,
-                                  "pellam: head: invalid number of bytes: '-5'"},
+                      MessageCase{"unknown_suffix_lines", "$PELLAM head -n -1x f", 2,
+                                  "pellam: head: invalid number of lines: '-1x'"},
+                      MessageCase{"unknown_suffix_bytes", "$PELLAM head -c 5B f", 2,
+                                  "pellam: head: invalid number of bytes: '5B'"},
                       MessageCase{"word_lines", "$PELLAM head -n ten f", 2,
                                   "pellam: head: invalid number of lines: 'ten'"},
                       MessageCase{"empty_lines", "$PELLAM head -n '' f", 2,
@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Messages, UsageErrorsPointToTheCommandsHelp) {
   Scratch scratch;
-  EXPECT_NE(scratch.run("$PELLAM head -n -1").err.find("Try 'pellam head --help'"),
+  EXPECT_NE(scratch.run("$PELLAM head -n x").err.find("Try 'pellam head --help'"),
             std::string::npos);
   EXPECT_NE(scratch.run("$PELLAM foo").err.find("Try 'pellam --help'"), std::string::npos);
 }

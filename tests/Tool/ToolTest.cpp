@@ -15,7 +15,7 @@ using PellamToolTest::Scratch;
 struct Sample {
   const char* name;
   std::string content;
-  bool textual;  // no control bytes: word counts agree with wc's
+  bool textual;  // text without control bytes (valid UTF-8)
 };
 
 std::string allBytes() {
@@ -79,14 +79,9 @@ TEST_P(ToolVersusUnix, Wc) {
   expectSame("$PELLAM wc -l < in", "wc -l < in");
   expectSame("cat in | $PELLAM wc -lc", "cat in | wc -lc");
   expectSame("$PELLAM wc -l in in", "wc -l in in");
-  if (GetParam().textual) {
-    expectSame("$PELLAM wc in", "wc in");
-    expectSame("$PELLAM wc -w in", "wc -w in");
-    expectSame("cat in | $PELLAM wc", "cat in | wc");
-  }
-  // Every byte but a separator is a word byte; wc counts a word only if it
-  // has a printable one, so the reference sees the others as 'x'.
-  expectSame("cat in | $PELLAM wc", "tr -c '\\11-\\15 ' x < in | wc");
+  expectSame("$PELLAM wc in", "wc in");
+  expectSame("$PELLAM wc -w in", "wc -w in");
+  expectSame("cat in | $PELLAM wc", "cat in | wc");
 }
 
 TEST_P(ToolVersusUnix, Grep) {

@@ -6,7 +6,12 @@
 #      with pkg-config and with CMake, run it;
 #   2. the install moved elsewhere still builds (pellam.pc and the CMake
 #      package are relocatable); find_package checks the version;
-#   3. a shared build, installed, with find_package and pkg-config consumers;
+#   3. a shared build, installed with a library directory of its own
+#      (lib/<multiarch>, where find_package looks too),
+#      with find_package and pkg-config consumers; its pellam tool starts
+#      from the install tree and after the tree is moved, with no
+#      LD_LIBRARY_PATH; pellam.pc leaves the standard to the consumer (a
+#      C++23 consumer stays C++23, a C++17 one meets the headers' #error);
 #   4. the DEB package made by cpack from build/release, unpacked with
 #      dpkg-deb -x into a scratch directory: its contents, its version, and
 #      consumers (pkg-config and CMake) built against it; its pellam tool runs;
@@ -17,7 +22,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 quiet() { "$@" >"$work/log" 2>&1 || { cat "$work/log"; return 1; }; }
 fail() { echo "package: $*" >&2; exit 1; }
 version=$(sed -n 's/^#define PELLAM_VERSION_STRING "\(.*\)"$/\1/p' "$root/include/pellam/Version.hpp")
@@ -68,19 +73,44 @@ quiet cmake --build "$work/consumer-static"
 echo "package: a moved install still builds (pkg-config, find_package $version)"
 
 # 3. Shared.
+libdir=lib/$(c++ -print-multiarch)
+[ "$libdir" != lib/ ] || libdir=lib64
 quiet cmake -S "$root" -B "$work/build-shared" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DBUILD_SHARED_LIBS=ON -DPELLAM_BUILD_TESTS=OFF -DPELLAM_BUILD_BENCHMARKS=OFF \
-  -DPELLAM_BUILD_EXAMPLES=OFF -DPELLAM_BUILD_TOOLS=OFF
+  -DBUILD_SHARED_LIBS=ON -DCMAKE_INSTALL_LIBDIR="$libdir" -DPELLAM_BUILD_TESTS=OFF \
+  -DPELLAM_BUILD_BENCHMARKS=OFF -DPELLAM_BUILD_EXAMPLES=OFF -DPELLAM_BUILD_TOOLS=ON
 quiet cmake --build "$work/build-shared" -j "$jobs"
 quiet cmake --install "$work/build-shared" --prefix "$work/prefix-shared"
 quiet cmake -S "$root/tests/package/installed" -B "$work/consumer-shared" -G Ninja \
   -DCMAKE_PREFIX_PATH="$work/prefix-shared" -DPELLAM_EXPECTED_VERSION="$version"
 quiet cmake --build "$work/consumer-shared"
-LD_LIBRARY_PATH="$work/prefix-shared/lib" "$work/consumer-shared/consumer" >/dev/null
-pc="$work/prefix-shared/lib/pkgconfig"
+LD_LIBRARY_PATH="$work/prefix-shared/$libdir" "$work/consumer-shared/consumer" >/dev/null
+pc="$work/prefix-shared/$libdir/pkgconfig"
 quiet c++ -std=c++20 "$root/tests/package/consumer.cpp" -o "$work/pc-shared" $(PKG_CONFIG_PATH="$pc" pkg-config --cflags --libs pellam)
-LD_LIBRARY_PATH="$work/prefix-shared/lib" "$work/pc-shared" >/dev/null
-echo "package (shared): find_package and pkg-config consumers ok"
+LD_LIBRARY_PATH="$work/prefix-shared/$libdir" "$work/pc-shared" >/dev/null
+toolRuns() {  # toolRuns PELLAM: it starts, finds its library and counts
+  [ "$(printf 'a\nb\n' | env -u LD_LIBRARY_PATH "$1" wc -l 2>&1)" = 2 ] ||
+    fail "$1 does not start: $(env -u LD_LIBRARY_PATH "$1" --version 2>&1)"
+}
+toolRuns "$work/prefix-shared/bin/pellam"
+mv "$work/prefix-shared" "$work/prefix-shared-moved"
+toolRuns "$work/prefix-shared-moved/bin/pellam"
+mv "$work/prefix-shared-moved" "$work/prefix-shared"
+echo "package (shared): find_package and pkg-config consumers ok; the installed tool starts, moved too"
+
+# The standard is the consumer's: pellam.pc names none, a C++23 consumer
+# stays C++23, and one that is older than C++20 is stopped by the headers
+# with a message that says so.
+cflags=$(PKG_CONFIG_PATH="$pc" pkg-config --cflags pellam)
+case "$cflags" in *-std=*) fail "pellam.pc sets the language standard: $cflags" ;; esac
+printf '#include <pellam/pellam.hpp>\nstatic_assert(__cplusplus > 202002L, "downgraded");\nint main() {}\n' >"$work/cxx23.cpp"
+quiet c++ -std=c++23 -c "$work/cxx23.cpp" -o "$work/cxx23.o" $cflags
+printf '#include <pellam/pellam.hpp>\nint main() {}\n' >"$work/cxx17.cpp"
+if c++ -std=c++17 -c "$work/cxx17.cpp" -o "$work/cxx17.o" $cflags >"$work/cxx17.log" 2>&1; then
+  fail "the headers compiled as C++17"
+fi
+[ "$(grep -m1 'error' "$work/cxx17.log" | grep -c 'need C++20 or later')" = 1 ] ||
+  fail "C++17: the first error is not the headers' own: $(grep -m1 error "$work/cxx17.log")"
+echo "package: pellam.pc leaves the standard to the consumer (C++23 stays, C++17 is told why)"
 
 # 4. The DEB package.
 (cd "$root/build/release" && quiet cpack -G DEB -B "$work/deb")

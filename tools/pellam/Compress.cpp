@@ -8,9 +8,11 @@
 // it and exit 1; trailing garbage after gzip or bzip2 data, which their own
 // tools ignore with a warning, is that warning and exit 2 (the data before
 // it is all written), and so is xz data under a check of a type that cannot
-// be computed, which xz decodes unverified with a warning. gzip input is judged exactly as pellam
-// gunzip judges it (zero padding, a cut-off member, garbage), so the two agree on a file. -p N:
-// gzip and zlib use the parallel compressors, zstd and xz their libraries' worker threads.
+// be computed, which xz decodes unverified with a warning. gzip input is
+// judged exactly as pellam gunzip judges it (zero padding, a cut-off member,
+// garbage), so the two agree on a file. -p N (default: every core this
+// process may use, as for pellam gzip): gzip and zlib use the parallel
+// compressors, zstd and xz their libraries' worker threads.
 #include <algorithm>
 #include <utility>
 
@@ -77,17 +79,21 @@ Subcommand addCompress(CLI::App& app) {
   struct Options {
     std::string format;
     std::string digits;  // -LEVEL, as written
-    int threads = 1;
+    int threads = Pellam::Program::usableCores();
     std::vector<std::string> files;
   };
   auto o = std::make_shared<Options>();
   sub->add_option("-F,--format", o->format, "gzip, zlib, zstd, xz, bzip2 or lz4")->required();
-  // main() hands "-LEVEL" (-1, -19) over as --level=LEVEL: a flag per digit
-  // would read -22 as -2, since a repeated flag counts once.
-  sub->add_option("--level", o->digits, "-LEVEL, --level LEVEL: compression level (e.g. -1, -19)")
-      ->type_name("LEVEL");
+  // "-LEVEL" (-1, -19) reaches CLI11 as --level=LEVEL (CommandLine.hpp): a
+  // flag per digit would read -22 as -2, since a repeated flag counts once.
+  sub->add_option("--level", o->digits,
+                  "-LEVEL, --level LEVEL: compression level (e.g. -1, -19); the last one given "
+                  "counts")
+      ->type_name("LEVEL")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   sub->add_option("-p,--threads", o->threads,
-                  "Worker threads, where the format can use them (gzip, zlib, zstd, xz)")
+                  "Worker threads, where the format can use them (gzip, zlib, zstd, xz; "
+                  "default: the cores this process may use, as for pellam gzip)")
       ->check(CLI::Range(1, 256));
   sub->add_option("FILE", o->files, "Files to read; '-' or none: standard input");
   sub->footer(
@@ -98,7 +104,8 @@ Subcommand addCompress(CLI::App& app) {
       "Exit status: 0 on success; 1 if an input could not be read or standard output\n"
       "failed (pellam: write error: ...); 2 for a wrong command line (a level out of\n"
       "range included).\n");
-  return {sub, [o, sub](Tool& tool) {
+  return {sub,
+          [o, sub](Tool& tool) {
             std::optional<CompressionFormat> format = Pellam::formatNamed(o->format);
             if (!format) throw CLI::ValidationError("-F", "unknown format '" + o->format + "'");
             const auto [lowest, highest] = levelRange(*format);
@@ -127,7 +134,8 @@ Subcommand addCompress(CLI::App& app) {
                   Pellam::connect(in, start());  // each input a complete frame
                 });
             return ok ? 0 : 1;
-          }};
+          },
+          1, DigitOptions::Level};
 }
 
 Subcommand addDecompress(CLI::App& app) {
@@ -173,7 +181,7 @@ Subcommand addDecompress(CLI::App& app) {
                         case GzipTail::Outcome::Padding:
                           return;
                         case GzipTail::Outcome::TrailingGarbage:
-                          tool.reportInputError(name, "decompression OK, trailing garbage ignored");
+                          tool.reportWarning(name, "decompression OK, trailing garbage ignored");
                           warned = true;
                           return;
                         case GzipTail::Outcome::UnexpectedEnd:
@@ -184,12 +192,12 @@ Subcommand addDecompress(CLI::App& app) {
                       }
                     }
                     if (e.kind() == Kind::TrailingData && f == CompressionFormat::Bzip2) {
-                      tool.reportInputError(name, "decompression OK, trailing garbage ignored");
+                      tool.reportWarning(name, "decompression OK, trailing garbage ignored");
                       warned = true;
                       return;
                     }
                     if (e.kind() == Kind::Unverified) {
-                      tool.reportInputError(name, kUnverifiedWarning);
+                      tool.reportWarning(name, kUnverifiedWarning);
                       warned = true;
                       return;
                     }

@@ -1,4 +1,4 @@
-// pellam gzip [-1..-9] [--zlib] [-p N] [FILE...] and pellam gunzip [--zlib] [FILE...]:
+// pellam gzip [-1..-9] [-c] [--zlib] [-p N] [FILE...] and pellam gunzip [--zlib] [FILE...]:
 // compress or decompress to standard output, like gzip -c and gzip -dc.
 // Several inputs to gzip give several members, one after another, which is
 // what gzip -c does too (with --zlib, whose format has no members, one
@@ -6,7 +6,38 @@
 #include "GzipTail.hpp"
 #include "Tool.hpp"
 
+#include <algorithm>
+
 namespace PellamTool {
+
+namespace {
+
+// The flags -1 to -9 (gzip -d takes them too, and ignores them); of several,
+// the one given last counts, as for gzip. CLI11 runs flag callbacks in the
+// order the flags were declared, so the order is read from parse_order.
+std::vector<CLI::Option*> addLevelFlags(CLI::App* sub, bool used) {
+  std::vector<CLI::Option*> flags;
+  for (int level = 1; level <= 9; ++level) {
+    const char* what = !used        ? ""
+                       : level == 1 ? "Fastest compression"
+                       : level == 9 ? "Best compression"
+                                    : "";
+    flags.push_back(sub->add_flag("-" + std::to_string(level))->description(what));
+    if (!used) flags.back()->group("");  // accepted, not shown
+  }
+  return flags;
+}
+
+int lastLevel(const CLI::App* sub, const std::vector<CLI::Option*>& flags, int otherwise) {
+  int level = otherwise;
+  for (const CLI::Option* opt : sub->parse_order()) {
+    auto at = std::find(flags.begin(), flags.end(), opt);
+    if (at != flags.end()) level = static_cast<int>(at - flags.begin()) + 1;
+  }
+  return level;
+}
+
+}  // namespace
 
 Subcommand addGzip(CLI::App& app) {
   CLI::App* sub =
@@ -18,14 +49,8 @@ Subcommand addGzip(CLI::App& app) {
     std::vector<std::string> files;
   };
   auto o = std::make_shared<Options>();
-  for (int level = 1; level <= 9; ++level) {
-    std::string flag = "-" + std::to_string(level);
-    sub->add_flag_callback(
-        flag, [o, level] { o->level = level; },
-        level == 1   ? "Fastest compression"
-        : level == 9 ? "Best compression"
-                     : "");
-  }
+  std::vector<CLI::Option*> levels = addLevelFlags(sub, true);
+  sub->add_flag("-c,--stdout")->description("Write to standard output (always so; as gzip -c)");
   sub->add_flag("--zlib", o->zlib, "Write the zlib format instead of gzip");
   sub->add_option("-p,--processes", o->threads,
                   "Compress on N threads (default: the cores this process may use; 1: one stream)")
@@ -34,11 +59,13 @@ Subcommand addGzip(CLI::App& app) {
   sub->footer(
       "Each FILE becomes one gzip member of its own, written one after the other,\n"
       "as gzip -c does; with --zlib the FILEs make one zlib stream (the format has\n"
-      "no members). The default level is 6.\n"
+      "no members). The default level is 6; of several levels the last one given\n"
+      "counts.\n"
       "Exit status: 0 on success; 1 if an input could not be read or standard output\n"
       "failed (pellam: write error: ...); 2 for a wrong command line.\n");
   return {
-      sub, [o](Tool& tool) {
+      sub, [o, sub, levels](Tool& tool) {
+        o->level = lastLevel(sub, levels, 6);
         auto start = [&] {
           // Standard output stays open after the stream ends.
           OutputStream<ByteString> sink = Pellam::ignoreEof(tool.out());
@@ -85,7 +112,7 @@ void gunzipInput(Tool& tool, InputStream<ByteString> in, const std::string& name
       case Outcome::Padding:
         return;
       case Outcome::TrailingGarbage:
-        tool.reportInputError(name, "decompression OK, trailing garbage ignored");
+        tool.reportWarning(name, "decompression OK, trailing garbage ignored");
         verdicts.warned = true;
         return;
       case Outcome::UnexpectedEnd:
@@ -111,6 +138,8 @@ Subcommand addGunzip(CLI::App& app) {
   };
   auto o = std::make_shared<Options>();
   sub->add_flag("--zlib", o->zlib, "Read the zlib format instead of gzip");
+  sub->add_flag("-c,--stdout")->description("Write to standard output (always so; as gzip -c)");
+  addLevelFlags(sub, false);
   sub->add_option("FILE", o->files, "Files to read; '-' or none: standard input");
   sub->footer(
       "Every member of a multi-member gzip file is decoded. An input that is empty or\n"
@@ -120,10 +149,12 @@ Subcommand addGunzip(CLI::App& app) {
       "with a warning (pellam: FILE: decompression OK, trailing garbage ignored),\n"
       "except a lone byte at the very end, which gzip takes for a cut-off member;\n"
       "bytes that start as a member (1F 8B) but are not a valid one are an error.\n"
-      "With --zlib, bytes after the stream are an error.\n"
+      "With --zlib, bytes after the stream are an error. The levels -1 to -9 are\n"
+      "accepted and ignored, as gzip -d does.\n"
       "Exit status: 0 on success; 1 if an input could not be read or decoded, or\n"
       "standard output failed (pellam: write error: ...); 2 if the only trouble was\n"
-      "trailing garbage (a warning, as gzip's), or for a wrong command line.\n");
+      "trailing garbage (a warning, as gzip's; also when standard output closes\n"
+      "early), or for a wrong command line.\n");
   return {sub, [o](Tool& tool) {
             GunzipVerdicts verdicts;
             bool ok = tool.forEachInput(o->files,

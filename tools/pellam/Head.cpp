@@ -1,4 +1,5 @@
-// pellam head -c N | -n N [FILE...]: the first N bytes or lines of each input.
+// pellam head -c [-]N | -n [-]N | -N [FILE...]: the first N bytes or lines
+// of each input, or with -N all but the last N.
 #include "Tool.hpp"
 
 #include <pellam/Internal/ChunkCursor.hpp>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <string_view>
 
 namespace PellamTool {
@@ -46,6 +48,77 @@ void copyLines(std::int64_t n, const InputStream<ByteString>& in,
   }
 }
 
+// Everything but the last n bytes: chunks are held back until the bytes
+// held after the oldest one are n or more, so memory grows with n, not with
+// the input.
+void copyAllButLastBytes(std::int64_t n, const InputStream<ByteString>& in,
+                         const OutputStream<ByteString>& out) {
+  std::deque<ByteString> held;
+  std::int64_t heldBytes = 0;
+  while (std::optional<ByteString> chunk = Pellam::read(in)) {
+    heldBytes += static_cast<std::int64_t>(chunk->size());
+    held.push_back(std::move(*chunk));
+    while (!held.empty() && heldBytes - static_cast<std::int64_t>(held.front().size()) >= n) {
+      heldBytes -= static_cast<std::int64_t>(held.front().size());
+      Pellam::write(std::move(held.front()), out);
+      held.pop_front();
+    }
+  }
+  std::int64_t keep = heldBytes - n;  // of the held bytes, these are printed
+  for (ByteString& chunk : held) {
+    if (keep <= 0) break;
+    const std::int64_t size = static_cast<std::int64_t>(chunk.size());
+    Pellam::write(std::move(chunk).take(std::min(keep, size)), out);
+    keep -= size;
+  }
+}
+
+// Everything but the last n lines (a last line without a line feed is one).
+// A chunk is written once n + 1 line feeds follow it: the last n lines then
+// lie wholly after it, whether or not the input ends with a line feed.
+void copyAllButLastLines(std::int64_t n, const InputStream<ByteString>& in,
+                         const OutputStream<ByteString>& out) {
+  std::deque<ByteString> held;
+  std::deque<std::int64_t> feeds;  // line feeds in each held chunk
+  std::int64_t feedsAfterFront = 0;
+  while (std::optional<ByteString> chunk = Pellam::read(in)) {
+    if (chunk->empty()) continue;
+    const std::int64_t f = Pellam::countBytes('\n', *chunk);
+    if (!held.empty()) feedsAfterFront += f;
+    held.push_back(std::move(*chunk));
+    feeds.push_back(f);
+    while (held.size() > 1 && feedsAfterFront >= n + 1) {
+      Pellam::write(std::move(held.front()), out);
+      held.pop_front();
+      feeds.pop_front();
+      feedsAfterFront -= feeds.front();
+    }
+  }
+  if (held.empty()) return;
+  // The cut: just after the line feed that ends the last line kept, found
+  // from the end. A last line with no line feed is one of the n.
+  std::int64_t toSkip = n + (held.back().view().back() == '\n' ? 1 : 0);
+  std::size_t cutChunk = 0, cutAt = 0;
+  bool found = toSkip == 0;
+  if (found) cutChunk = held.size();
+  for (std::size_t k = held.size(); !found && k-- > 0;) {
+    std::string_view v = held[k].view();
+    for (std::size_t j = v.size(); j-- > 0;) {
+      if (v[j] == '\n' && --toSkip == 0) {
+        cutChunk = k;
+        cutAt = j + 1;
+        found = true;
+        break;
+      }
+    }
+  }
+  if (!found) return;  // n lines or fewer: nothing is printed
+  for (std::size_t k = 0; k < cutChunk && k < held.size(); ++k)
+    Pellam::write(std::move(held[k]), out);
+  if (cutChunk < held.size() && cutAt > 0)
+    Pellam::write(std::move(held[cutChunk]).take(static_cast<std::int64_t>(cutAt)), out);
+}
+
 // Passes chunks on to `out` and adds their sizes to `count`.
 OutputStream<ByteString> counted(std::int64_t& count, OutputStream<ByteString> out) {
   return Pellam::makeOutputStream<ByteString>([&count, out](std::optional<ByteString> chunk) {
@@ -72,31 +145,50 @@ std::optional<off_t> seekableStandardInput(const std::vector<std::string>& files
 Subcommand addHead(CLI::App& app) {
   CLI::App* sub = app.add_subcommand("head", "Print the first bytes or lines of each FILE");
   struct Options {
-    std::optional<std::string> bytes;
-    std::optional<std::string> lines;
+    std::string bytes;
+    std::string lines;
     std::vector<std::string> files;
   };
   auto o = std::make_shared<Options>();
-  auto* c = sub->add_option("-c,--bytes", o->bytes, "Print the first N bytes of each input")
-                ->type_name("N");
-  auto* n =
-      sub->add_option("-n,--lines", o->lines,
-                      "Print the first N lines of each input (default 10); the last line printed "
-                      "keeps its line ending, or has none if the input has none")
-          ->type_name("N");
-  c->excludes(n);
+  auto* c = sub->add_option("-c,--bytes", o->bytes,
+                            "Print the first N bytes of each input; with -N, all but the last N")
+                ->type_name("[-]N")
+                ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  auto* n = sub->add_option("-n,--lines", o->lines,
+                            "Print the first N lines of each input (default 10); with -N, all but "
+                            "the last N. The last line printed keeps its line ending, or has none "
+                            "if the input has none. -N alone is -n N")
+                ->type_name("[-]N")
+                ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   sub->add_option("FILE", o->files, "Files to read; '-' or none: standard input");
   sub->footer(
-      "N is a decimal number of 0 or more. With several FILEs each is preceded by a\n"
-      "header '==> FILE <=='. Reading stops at the N-th byte or line, and a standard\n"
-      "input that is a regular file is left just past the last byte printed.\n"
+      "N is a decimal number of 0 or more, with an optional multiplier: b 512, K or\n"
+      "KiB 1024, kB 1000, M or MiB 1024*1024, MB 1000*1000, and so on for G, T, P, E,\n"
+      "Z, Y, R, Q. Of -c, -n and -N the last one given counts. With several FILEs\n"
+      "each is preceded by a header '==> FILE <=='. Reading stops at the N-th byte or\n"
+      "line, and a standard input that is a regular file is left just past the last\n"
+      "byte printed.\n"
       "Exit status: 0 on success; 1 if an input could not be read or standard output\n"
       "failed (pellam: write error: ...); 2 for a wrong command line.\n");
-  return {sub, [o](Tool& tool) {
+  return {sub,
+          [o, sub, c, n](Tool& tool) {
             tool.allowInputAsOutput();  // what it copies is bounded
-            std::optional<std::int64_t> bytes, lines;
-            if (o->bytes) bytes = parseCount(*o->bytes, "head", "bytes");
-            if (o->lines) lines = parseCount(*o->lines, "head", "lines");
+            // The last of -c and -n (-N is given to CLI11 as -n) counts.
+            const CLI::Option* last = nullptr;
+            for (const CLI::Option* opt : sub->parse_order()) {
+              if (opt == c || opt == n) last = opt;
+            }
+            const bool inBytes = last == c;
+            const std::string written = last == nullptr ? "10" : inBytes ? o->bytes : o->lines;
+            const bool allButLast = !written.empty() && written[0] == '-';
+            const bool signed_ = !written.empty() && (written[0] == '-' || written[0] == '+');
+            std::int64_t count = 0;
+            try {
+              count = parseCount(written.substr(signed_ ? 1 : 0), "head", "");
+            } catch (const UsageError&) {  // named as written, sign included
+              throw UsageError(std::string("head: invalid number of ") +
+                               (inBytes ? "bytes" : "lines") + ": '" + written + "'");
+            }
             bool several = o->files.size() > 1;
             bool first = true;
             std::optional<off_t> stdinStart = seekableStandardInput(o->files);
@@ -112,16 +204,23 @@ Subcommand addHead(CLI::App& app) {
               first = false;
               std::int64_t ignored = 0;
               OutputStream<ByteString> data = counted(name == "-" ? stdinPrinted : ignored, out);
-              if (bytes) {
-                Pellam::supply(Pellam::takeBytes(*bytes, in), data);
+              if (allButLast) {
+                if (inBytes) {
+                  copyAllButLastBytes(count, in, data);
+                } else {
+                  copyAllButLastLines(count, in, data);
+                }
+              } else if (inBytes) {
+                Pellam::supply(Pellam::takeBytes(count, in), data);
               } else {
-                copyLines(lines.value_or(10), in, data);
+                copyLines(count, in, data);
               }
             });
             if (stdinStart)
               ::lseek(STDIN_FILENO, *stdinStart + static_cast<off_t>(stdinPrinted), SEEK_SET);
             return ok ? 0 : 1;
-          }};
+          },
+          1, DigitOptions::Lines};
 }
 
 }  // namespace PellamTool

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdint>
 #include <ctime>
+#include <string_view>
 #include <system_error>
 
 namespace PellamTool {
@@ -54,6 +55,40 @@ OutputStream<ByteString> traceSink() {
     } catch (const std::exception&) {
     }
   });
+}
+
+// A trace line shows bytes as they are only where they are printable:
+// control bytes (a terminal's escape sequences, line feeds inside a chunk)
+// and backslash are written as C escapes, so each trace line is one line
+// and the terminal shows it as it is. Bytes from 0x80 stay, as UTF-8 text
+// does.
+ByteString escapedForTrace(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c < 0x20 || c == 0x7f) {
+      constexpr char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+  return ByteString(out);
+}
+
+ByteString traceShown(const ByteString& chunk) {
+  return escapedForTrace(Pellam::Debug::condense(chunk).view());
 }
 
 }  // namespace
@@ -114,17 +149,47 @@ InputStream<ByteString> textLines(InputStream<ByteString> pieces) {
   });
 }
 
+namespace {
+
+// The multipliers a count may end with: b (512), K or k (1024), M or m, G,
+// T, P, E, Z, Y, R, Q, each but b also with "iB" (the same, powers of 1024)
+// or "B" (powers of 1000): 1k and 1KiB are 1024, 1kB is 1000.
+std::optional<long double> suffixMultiplier(std::string_view suffix) {
+  if (suffix.empty()) return 1.0L;
+  if (suffix == "b") return 512.0L;
+  constexpr std::string_view kPowers = "KMGTPEZYRQ";
+  char letter = suffix[0] == 'k' ? 'K' : suffix[0] == 'm' ? 'M' : suffix[0];
+  std::size_t power = kPowers.find(letter);
+  if (power == std::string_view::npos) return std::nullopt;
+  std::string_view rest = suffix.substr(1);
+  long double base = rest == "B" ? 1000.0L : (rest.empty() || rest == "iB") ? 1024.0L : 0.0L;
+  if (base == 0.0L) return std::nullopt;
+  long double m = 1.0L;
+  for (std::size_t i = 0; i <= power; ++i) m *= base;
+  return m;
+}
+
+}  // namespace
+
 std::int64_t parseCount(const std::string& text, const std::string& command,
                         const std::string& what) {
-  bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
-  if (!digits) throw UsageError(command + ": invalid number of " + what + ": '" + text + "'");
+  auto invalid = [&] {
+    return UsageError(command + ": invalid number of " + what + ": '" + text + "'");
+  };
+  std::size_t end = text.find_first_not_of("0123456789");
+  if (end == 0 || text.empty()) throw invalid();
+  std::optional<long double> multiplier =
+      suffixMultiplier(std::string_view(text).substr(std::min(end, text.size())));
+  if (!multiplier) throw invalid();
   std::int64_t value = 0;
-  for (char c : text) {
-    int d = c - '0';
+  for (std::size_t i = 0; i < std::min(end, text.size()); ++i) {
+    int d = text[i] - '0';
     if (value > (INT64_MAX - d) / 10) return INT64_MAX;  // more than any input holds
     value = value * 10 + d;
   }
-  return value;
+  long double scaled = static_cast<long double>(value) * *multiplier;
+  if (scaled >= static_cast<long double>(INT64_MAX)) return INT64_MAX;
+  return static_cast<std::int64_t>(scaled);
 }
 
 namespace {
@@ -147,7 +212,9 @@ OutputStream<ByteString> outputErrorsMarked(OutputStream<ByteString> sink) {
 OutputStream<ByteString> Tool::out() {
   if (!out_) {
     OutputStream<ByteString> stdOut = outputErrorsMarked(Pellam::stdOut());
-    if (options_.trace) stdOut = Pellam::debugOutputBS(ByteString("stdout"), traceSink(), stdOut);
+    if (options_.trace)
+      stdOut = Pellam::Debug::debugOutput<ByteString>(&traceShown, ByteString("stdout"),
+                                                      traceSink(), stdOut);
     out_ = stdOut;
   }
   return *out_;
@@ -166,10 +233,17 @@ bool Tool::showsProgress(std::optional<std::int64_t> size) const {
   return options_.progress.value_or(::isatty(STDERR_FILENO) == 1 && size && *size >= kLargeInput);
 }
 
+void Tool::reportWarning(const std::string& name, const std::string& why) {
+  warned_ = true;
+  printError("pellam: " + name + ": " + why);
+}
+
 InputStream<ByteString> Tool::decorate(InputStream<ByteString> in, const std::string& name,
                                        std::optional<std::int64_t> size) {
   if (showsProgress(size)) in = withProgress(name, size, std::move(in));
-  if (options_.trace) in = Pellam::debugInputBS(ByteString(name), traceSink(), std::move(in));
+  if (options_.trace)
+    in = Pellam::Debug::debugInput<ByteString>(&traceShown, escapedForTrace(name), traceSink(),
+                                               std::move(in));
   return in;
 }
 

@@ -7,6 +7,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "CommandLine.hpp"
+
 #include <csignal>
 
 #include <cstdint>
@@ -89,6 +91,12 @@ class Tool {
   void reportInputError(const std::string& name, const std::string& why);
   // Whether any input has been reported as failed so far.
   bool inputFailed() const { return inputFailed_; }
+  // Reports what is wrong with an input whose data was all used
+  // ("decompression OK, trailing garbage ignored"): the same message, but
+  // not a failure; the command's status says it (2 for gunzip), also when
+  // standard output closes early.
+  void reportWarning(const std::string& name, const std::string& why);
+  bool warned() const { return warned_; }
 
   void finish();
   const GlobalOptions& options() const { return options_; }
@@ -108,6 +116,7 @@ class Tool {
   std::optional<OutputStream<ByteString>> out_;
   bool inputFailed_ = false;
   int plainInput_ = -1;
+  bool warned_ = false;
 };
 
 // The lines of a text as Unix tools count them, from the pieces `lines` (or
@@ -137,8 +146,10 @@ class SigPipeBlocked {
 // "No such file or directory" for a failed open; the exception's text otherwise.
 std::string describe(const std::exception& e);
 
-// A count given on the command line (head -n N): decimal digits only; a
-// value beyond the range of int64 means "all of it". Anything else throws
+// A count given on the command line (head -n N): decimal digits, with an
+// optional multiplier suffix as the GNU tools take it (b 512, K or KiB 1024,
+// kB 1000, M, MiB, MB, ... up to Q); a value beyond the range of int64 means
+// "all of it". Anything else throws
 // UsageError "<command>: invalid number of <what>: '<text>'".
 std::int64_t parseCount(const std::string& text, const std::string& command,
                         const std::string& what);
@@ -146,10 +157,12 @@ std::int64_t parseCount(const std::string& text, const std::string& command,
 // Each subcommand registers itself on the app and runs when chosen; run
 // returns the exit status. A write error ends the run with errorStatus
 // (1, as coreutils; grep says 2, since 1 means "nothing selected").
+// `digits` says what "-DIGITS" means to it (CommandLine.hpp).
 struct Subcommand {
   CLI::App* app;
   std::function<int(Tool&)> run;
   int errorStatus = 1;
+  DigitOptions digits = DigitOptions::Flags;
 };
 
 // Every subcommand: to add one, declare its add function here and list it in

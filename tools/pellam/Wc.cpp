@@ -1,16 +1,20 @@
 // pellam wc [-l] [-w] [-c] [FILE...]: lines, words and bytes, counted in
-// constant memory chunk by chunk (WordCount.hpp), and laid out as wc lays
+// constant memory chunk by chunk (WordCount.hpp), or for -c alone of a
+// regular file taken from its size, and laid out as wc lays
 // them out (columns as wide as the total size of the regular files
 // needs, at least 7 when an input is not a regular file, 1 for a single
 // count of a single input).
 #include "Tool.hpp"
 #include "WordCount.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <system_error>
 
 namespace PellamTool {
 
@@ -53,6 +57,46 @@ void count(const Wanted& wanted, const InputStream<ByteString>& in, Counts& coun
     throw;
   }
   settleWords();
+}
+
+// The byte count of what is left to read of a regular file, as wc takes it:
+// its size less the current offset, with nothing read and the offset left
+// where it was. A size that is a whole number of pages may be a kernel's
+// placeholder (files under /sys say 4096 whatever they hold): the last page
+// is read and counted then, after a seek to it, and the offset is left at
+// the end. Nothing (and nothing moved) for anything but a regular file, or
+// when there is no page before the last to skip: the input is read then.
+std::optional<std::int64_t> bytesLeftInFile(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const off_t at = ::lseek(fd, 0, SEEK_CUR);
+  if (at < 0) return std::nullopt;
+  const off_t page = static_cast<off_t>(::sysconf(_SC_PAGESIZE));
+  if (page <= 0 || st.st_size % page != 0) return std::max<off_t>(0, st.st_size - at);
+  const off_t lastPage = st.st_size - page;
+  if (lastPage <= at || ::lseek(fd, lastPage, SEEK_SET) < 0) return std::nullopt;
+  std::int64_t count = lastPage - at;
+  char rest[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, rest, sizeof rest);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw std::system_error(errno, std::generic_category());
+    if (n == 0) return count;
+    count += n;
+  }
+}
+
+// The same for a named input, or nothing if it is not a regular file that
+// opens (the ordinary path then reports what is wrong with it).
+std::optional<std::int64_t> bytesInFile(const std::string& name) {
+  if (name == "-") return bytesLeftInFile(STDIN_FILENO);
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  return bytesLeftInFile(fd);
 }
 
 int numberWidth(const Wanted& wanted, const std::vector<std::string>& names) {
@@ -104,10 +148,11 @@ Subcommand addWc(CLI::App& app) {
   sub->add_option("FILE", o->files, "Files to read; '-' or none: standard input");
   sub->footer(
       "Without -l, -w or -c: all three, in the order lines, words, bytes; with several\n"
-      "FILEs a last row 'total'. Lines are line feeds. A word is a run of bytes other\n"
-      "than tab, line feed, vertical tab, form feed, carriage return and space (so\n"
-      "'хорошо Россия' is 2 words, whatever the bytes encode). Memory use does not\n"
-      "grow with the input.\n"
+      "FILEs a last row 'total'. Lines are line feeds. Words are counted as wc counts\n"
+      "them in the C locale: tab, line feed, vertical tab, form feed, carriage return\n"
+      "and space end a word, a word holds at least one printable byte (33-126), and\n"
+      "any other byte is part of no word and ends none. Memory use does not grow with\n"
+      "the input; -c alone of a regular file is its size, less what has been read.\n"
       "Exit status: 0 on success; 1 if an input could not be read or standard output\n"
       "failed (pellam: write error: ...); 2 for a wrong command line.\n");
   return {sub, [o](Tool& tool) {
@@ -118,24 +163,50 @@ Subcommand addWc(CLI::App& app) {
                 o->files.empty() ? std::vector<std::string>{"-"} : o->files;
             int width = numberWidth(wanted, names);
             Counts total;
-            bool ok = tool.forEachInput(
-                o->files, [&](InputStream<ByteString> in, const std::string& name) {
+            auto printRow = [&](const Counts& c, const std::string& name) {
+              total.lines += c.lines;
+              total.words += c.words;
+              total.bytes += c.bytes;
+              Pellam::write(ByteString(row(wanted, c, width, o->files.empty() ? "" : name)),
+                            tool.out());
+            };
+            // A byte count alone of a regular file is its size (traced runs
+            // read, so that the trace shows the input).
+            const bool sizeWillDo = !wanted.lines && !wanted.words && !tool.options().trace;
+            bool ok = true;
+            for (const std::string& name : names) {
+              if (sizeWillDo) {
+                std::optional<std::int64_t> size;
+                try {
+                  size = bytesInFile(name);
+                } catch (const std::exception& e) {
+                  tool.reportInputError(name, describe(e));
+                  ok = false;
+                  size = 0;
+                }
+                if (size) {
                   Counts c;
-                  try {
-                    count(wanted, in, c);
-                  } catch (const OutputError&) {
-                    throw;
-                  } catch (const std::exception& e) {
-                    // As wc: an input that fails while it is read is reported,
-                    // and still gets its row with what was counted before.
-                    tool.reportInputError(name, describe(e));
-                  }
-                  total.lines += c.lines;
-                  total.words += c.words;
-                  total.bytes += c.bytes;
-                  Pellam::write(ByteString(row(wanted, c, width, o->files.empty() ? "" : name)),
-                                tool.out());
-                });
+                  c.bytes = *size;
+                  printRow(c, name);
+                  continue;
+                }
+              }
+              ok = tool.forEachInput({name}, [&](InputStream<ByteString> in,
+                                                 const std::string& inputName) {
+                Counts c;
+                try {
+                  count(wanted, in, c);
+                } catch (const OutputError&) {
+                  throw;
+                } catch (const std::exception& e) {
+                  // As wc: an input that fails while it is read is
+                  // reported, and still gets its row with what was
+                  // counted before.
+                  tool.reportInputError(inputName, describe(e));
+                }
+                printRow(c, inputName);
+              }) && ok;
+            }
             if (names.size() > 1)
               Pellam::write(ByteString(row(wanted, total, width, "total")), tool.out());
             return ok && !tool.inputFailed() ? 0 : 1;

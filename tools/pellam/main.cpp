@@ -6,6 +6,7 @@
 #include <pellam/Version.hpp>
 
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -58,25 +59,65 @@ int usageError(const std::string& message, const CLI::App* command = nullptr) {
   return 2;
 }
 
+// The subcommand the command line names, if any.
+const CLI::App* commandNamed(char** argv, int argc, const std::vector<Subcommand>& subcommands) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] == '-' && argv[i][1] != '\0') continue;
+    for (const Subcommand& s : subcommands) {
+      if (s.app->get_name() == argv[i]) return s.app;
+    }
+    return nullptr;
+  }
+  return nullptr;
+}
+
 const CLI::App* chosenCommand(const CLI::App& app) {
   std::vector<CLI::App*> chosen = app.get_subcommands();
   return chosen.empty() ? nullptr : chosen.front();
 }
 
-// The words of the command line, with compress's "-LEVEL" (-1, -19) as
-// "--level=LEVEL": CLI11 takes no option named by a number.
-std::vector<std::string> commandWords(int argc, char** argv) {
+// The words of the command line, the chosen subcommand's sorted as the GNU
+// tools read them (CommandLine.hpp).
+std::vector<std::string> commandWords(int argc, char** argv,
+                                      const std::vector<Subcommand>& subcommands) {
   std::vector<std::string> words(argv, argv + argc);
   std::size_t i = 1;
   while (i < words.size() && words[i].size() > 1 && words[i][0] == '-' && words[i] != "--") ++i;
-  if (i == words.size() || words[i] != "compress")
-    return words;  // the first word names the command
-  for (++i; i < words.size() && words[i] != "--"; ++i) {
-    std::string& w = words[i];
-    if (w.size() > 1 && w[0] == '-' && w.find_first_not_of("0123456789", 1) == std::string::npos)
-      w = "--level=" + w.substr(1);
+  if (i == words.size()) return words;
+  for (const Subcommand& s : subcommands) {
+    if (s.app->get_name() != words[i]) continue;
+    std::vector<std::string> rest(words.begin() + static_cast<std::ptrdiff_t>(i) + 1, words.end());
+    words.resize(i + 1);
+    for (std::string& w : sortCommandWords(rest, *s.app, s.digits)) words.push_back(std::move(w));
+    break;
   }
   return words;
+}
+
+// --help and --version: the text CLI11 makes, written to standard output as
+// any output is, so that a failure to write it is told and makes the status
+// the command's error status (pellam --version >/dev/full: "pellam: write
+// error: No space left on device", 1), and a reader that has gone ends it
+// quietly.
+int printRequested(const CLI::App& app, const CLI::Error& request,
+                   const std::vector<Subcommand>& subcommands) {
+  std::ostringstream out, err;
+  const int status = app.exit(request, out, err);
+  int errorStatus = 1;
+  for (const Subcommand& s : subcommands) {
+    if (s.app == chosenCommand(app)) errorStatus = s.errorStatus;
+  }
+  try {
+    OutputStream<ByteString> stdOut = Pellam::stdOut();
+    Pellam::write(ByteString(out.str()), stdOut);
+    Pellam::write(std::nullopt, stdOut);
+  } catch (const std::system_error& e) {
+    if (e.code() == std::errc::broken_pipe) return status;
+    printError("pellam: write error: " + e.code().message());
+    return errorStatus;
+  }
+  if (!err.str().empty()) printError(err.str());
+  return status;
 }
 
 }  // namespace
@@ -103,17 +144,22 @@ int main(int argc, char** argv) {
     return usageError("'" + *wrong +
                       "' is not a pellam command; the commands are: " + commandList(subcommands));
   }
-  std::vector<std::string> words = commandWords(argc, argv);
+  std::vector<std::string> words;
+  try {
+    words = commandWords(argc, argv, subcommands);
+  } catch (const UsageError& e) {
+    return usageError(e.what(), commandNamed(argv, argc, subcommands));
+  }
   std::vector<char*> wordPointers;
   for (std::string& w : words) wordPointers.push_back(w.data());
   try {
     app.parse(static_cast<int>(wordPointers.size()), wordPointers.data());
   } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
+    return printRequested(app, e, subcommands);
   } catch (const CLI::CallForAllHelp& e) {
-    return app.exit(e);
+    return printRequested(app, e, subcommands);
   } catch (const CLI::CallForVersion& e) {
-    return app.exit(e);
+    return printRequested(app, e, subcommands);
   } catch (const CLI::ParseError& e) {
     const CLI::App* command = chosenCommand(app);
     if (command != nullptr) return usageError(command->get_name() + ": " + e.what(), command);
@@ -137,7 +183,7 @@ int main(int argc, char** argv) {
   } catch (const OutputError& e) {
     // A reader that has gone wanted no more: nothing to say about it, and
     // the status is that of the inputs read so far.
-    if (e.brokenPipe()) return tool.inputFailed() ? chosen->errorStatus : 0;
+    if (e.brokenPipe()) return tool.inputFailed() ? chosen->errorStatus : tool.warned() ? 2 : 0;
     printError(std::string("pellam: ") + e.what());
   } catch (const UsageError& e) {
     return usageError(e.what(), chosen->app);

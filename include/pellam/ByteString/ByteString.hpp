@@ -15,6 +15,8 @@
 #pragma once
 #pragma GCC visibility push(default)
 
+#include <pellam/Internal/Standard.hpp>  // first: a clear message under an older standard
+
 #include <pellam/ByteString/detail/Storage.hpp>
 
 #include <compare>

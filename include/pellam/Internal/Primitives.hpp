@@ -13,6 +13,8 @@
 #pragma once
 #pragma GCC visibility push(default)
 
+#include <pellam/Internal/Standard.hpp>  // first: a clear message under an older standard
+
 #include <pellam/Internal/Stream.hpp>
 
 #include <algorithm>

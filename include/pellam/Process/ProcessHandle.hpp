@@ -24,6 +24,8 @@
 #pragma once
 #pragma GCC visibility push(default)
 
+#include <pellam/Internal/Standard.hpp>  // first: a clear message under an older standard
+
 #include <sys/types.h>
 #include <memory>
 #include <optional>

@@ -14,6 +14,8 @@
 #pragma once
 #pragma GCC visibility push(default)
 
+#include <pellam/Internal/Standard.hpp>  // first: a clear message under an older standard
+
 #include <cstdint>
 #include <functional>
 #include <optional>

@@ -19,6 +19,8 @@
 #pragma once
 #pragma GCC visibility push(default)
 
+#include <pellam/Internal/Standard.hpp>  // first: a clear message under an older standard
+
 #include <algorithm>
 #include <concepts>
 #include <cstddef>

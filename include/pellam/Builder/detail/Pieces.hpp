@@ -26,6 +26,8 @@
 #pragma once
 #pragma GCC visibility push(default)
 
+#include <pellam/Internal/Standard.hpp>  // first: a clear message under an older standard
+
 #include <bit>
 #include <cstddef>
 #include <cstdint>

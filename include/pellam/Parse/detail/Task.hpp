@@ -16,6 +16,8 @@
 #pragma once
 #pragma GCC visibility push(default)
 
+#include <pellam/Internal/Standard.hpp>  // first: a clear message under an older standard
+
 #include <coroutine>
 #include <exception>
 #include <memory>
