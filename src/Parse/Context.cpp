@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <new>
 #include <pellam/Parse/detail/Context.hpp>
 
@@ -153,6 +154,15 @@ ContextHandle acquireContext() {
     return ContextHandle(c);
   }
   return ContextHandle(new Context());
+}
+
+MarkGuard::~MarkGuard() {
+  auto& m = c_->marks;
+  auto it = std::find(m.begin(), m.end(), p_);
+  if (it != m.end()) {
+    *it = m.back();
+    m.pop_back();
+  }
 }
 
 }  // namespace Pellam::Parse::detail

@@ -7,15 +7,11 @@
 #pragma once
 #pragma GCC visibility push(default)
 
-#include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <pellam/Parse/ParserCore.hpp>
-#include <stdexcept>
 #include <string>
-#include <string_view>
 #include <utility>
 
 namespace Pellam::Parse {
@@ -90,60 +86,6 @@ struct ByteNode final : PrimitiveNode<ByteNode<Accept>, std::uint8_t, Cursor> {
   std::uint8_t result(Cursor&, Context& c) const { return *c.at(c.pos++); }
 };
 
-struct PeekNode final : PrimitiveNode<PeekNode, std::optional<std::uint8_t>, Cursor> {
-  Cursor init(const Context& c) const { return {c.pos, c.pos}; }
-  Scan scan(Cursor&, Context& c) const {
-    return c.available() > 0 || c.complete ? Scan::Done : Scan::More;
-  }
-  std::optional<std::uint8_t> result(Cursor&, Context& c) const {
-    if (c.available() == 0) return std::nullopt;
-    return *c.at(c.pos);
-  }
-};
-
-struct LiteralState {
-  std::int64_t start;
-  std::int64_t matched;
-};
-
-struct LiteralNode final : PrimitiveNode<LiteralNode, ByteString, LiteralState> {
-  ByteString literal;
-  std::string message;
-  explicit LiteralNode(ByteString s)
-      : literal(std::move(s)), message("expected \"" + literal.toString() + "\"") {}
-
-  LiteralState init(const Context& c) const { return {c.pos, 0}; }
-  Scan scan(LiteralState& st, Context& c) const {
-    const std::int64_t n = literal.size();
-    std::int64_t have = std::min(n - st.matched, c.limit - (st.start + st.matched));
-    if (have > 0 && std::memcmp(c.at(st.start + st.matched), literal.data() + st.matched,
-                                static_cast<std::size_t>(have)) != 0) {
-      c.fail(message);
-      return Scan::Fail;
-    }
-    st.matched += have;
-    if (st.matched == n) return Scan::Done;
-    if (!c.complete) return Scan::More;
-    c.fail(message);
-    return Scan::Fail;
-  }
-  ByteString result(LiteralState&, Context& c) const {
-    c.pos += literal.size();
-    return literal;
-  }
-};
-
-struct TakeNode final : PrimitiveNode<TakeNode, ByteString, Cursor> {
-  std::int64_t n;
-  explicit TakeNode(std::int64_t n) : n(n) {}
-  Cursor init(const Context& c) const { return {c.pos, c.pos}; }
-  Scan scan(Cursor&, Context& c) const { return c.available() >= n ? Scan::Done : needMore(c); }
-  ByteString result(Cursor& st, Context& c) const {
-    c.pos = st.start + n;
-    return c.slice(st.start, c.pos);
-  }
-};
-
 // The run of bytes `accept` takes, from the current position. Keep selects
 // whether the run is returned (as a slice) or skipped; `min1` makes an empty
 // run a failure.
@@ -180,62 +122,6 @@ struct RunNode final
   }
 };
 
-struct EndOfLineNode final : PrimitiveNode<EndOfLineNode, Unit, Cursor> {
-  Cursor init(const Context& c) const { return {c.pos, c.pos}; }
-  Scan scan(Cursor& st, Context& c) const {
-    if (c.available() == 0) return needMore(c);
-    unsigned char b = *c.at(c.pos);
-    if (b == '\n') {
-      st.cursor = c.pos + 1;
-      return Scan::Done;
-    }
-    if (b == '\r') {
-      if (c.available() < 2) return needMore(c);
-      if (*c.at(c.pos + 1) == '\n') {
-        st.cursor = c.pos + 2;
-        return Scan::Done;
-      }
-    }
-    c.fail("expected end of line");
-    return Scan::Fail;
-  }
-  Unit result(Cursor& st, Context& c) const {
-    c.pos = st.cursor;
-    return {};
-  }
-};
-
-// AtEnd: the parser of "is the input over?"; EndOfInput fails when it is not.
-template <bool Require>
-struct EndNode final
-    : PrimitiveNode<EndNode<Require>, std::conditional_t<Require, Unit, bool>, Cursor> {
-  using Result = std::conditional_t<Require, Unit, bool>;
-  Cursor init(const Context& c) const { return {c.pos, c.pos}; }
-  Scan scan(Cursor&, Context& c) const {
-    if (c.available() == 0 && !c.complete) return Scan::More;
-    if (Require && c.available() > 0) {
-      c.fail("expected end of input");
-      return Scan::Fail;
-    }
-    return Scan::Done;
-  }
-  Result result(Cursor&, Context& c) const {
-    if constexpr (Require) {
-      return Unit{};
-    } else {
-      return c.available() == 0;
-    }
-  }
-};
-
-inline std::string showByte(std::uint8_t b) {
-  if (b >= 0x20 && b < 0x7F) return std::string("'") + static_cast<char>(b) + "'";
-  static const char* hex = "0123456789ABCDEF";
-  return std::string("0x") + hex[b >> 4] + hex[b & 15];
-}
-
-inline bool isAsciiSpace(std::uint8_t b) noexcept { return b == ' ' || (b >= '\t' && b <= '\r'); }
-
 template <class T, class N, class... A>
 Parser<T> make(A&&... args) {
   return Parser<T>(std::make_shared<const N>(std::forward<A>(args)...));
@@ -244,17 +130,10 @@ Parser<T> make(A&&... args) {
 }  // namespace detail
 
 // The byte b.
-inline Parser<std::uint8_t> byte(std::uint8_t b) {
-  auto is = [b](std::uint8_t x) { return x == b; };
-  return detail::make<std::uint8_t, detail::ByteNode<decltype(is)>>(
-      is, "expected byte " + detail::showByte(b));
-}
+Parser<std::uint8_t> byte(std::uint8_t b);
 
 // Any one byte.
-inline Parser<std::uint8_t> anyByte() {
-  auto any = [](std::uint8_t) { return true; };
-  return detail::make<std::uint8_t, detail::ByteNode<decltype(any)>>(any, "expected a byte");
-}
+Parser<std::uint8_t> anyByte();
 
 // One byte for which pred(byte) is true.
 template <class Pred>
@@ -263,20 +142,13 @@ Parser<std::uint8_t> satisfy(Pred pred) {
 }
 
 // The next byte without consuming it; std::nullopt at the end of input.
-inline Parser<std::optional<std::uint8_t>> peekByte() {
-  return detail::make<std::optional<std::uint8_t>, detail::PeekNode>();
-}
+Parser<std::optional<std::uint8_t>> peekByte();
 
 // The bytes of s, in order.
-inline Parser<ByteString> string(ByteString s) {
-  return detail::make<ByteString, detail::LiteralNode>(std::move(s));
-}
+Parser<ByteString> string(ByteString s);
 
-// Exactly n bytes.
-inline Parser<ByteString> take(std::int64_t n) {
-  if (n < 0) throw std::invalid_argument("take: negative count " + std::to_string(n));
-  return detail::make<ByteString, detail::TakeNode>(n);
-}
+// Exactly n bytes; throws std::invalid_argument when n is negative.
+Parser<ByteString> take(std::int64_t n);
 
 // The longest run of bytes satisfying pred (possibly empty).
 template <class Pred>
@@ -298,9 +170,7 @@ Parser<ByteString> takeTill(Pred pred) {
 }
 
 // Everything up to the end of input.
-inline Parser<ByteString> takeRest() {
-  return takeWhile([](std::uint8_t) { return true; });
-}
+Parser<ByteString> takeRest();
 
 // Skips the longest run of bytes satisfying pred (possibly empty); never fails.
 template <class Pred>
@@ -309,18 +179,16 @@ Parser<Unit> skipWhile(Pred pred) {
 }
 
 // ASCII white space: space, \t, \n, \v, \f, \r.
-inline Parser<Unit> skipSpace() {
-  return skipWhile([](std::uint8_t b) { return detail::isAsciiSpace(b); });
-}
+Parser<Unit> skipSpace();
 
 // "\n" or "\r\n".
-inline Parser<Unit> endOfLine() { return detail::make<Unit, detail::EndOfLineNode>(); }
+Parser<Unit> endOfLine();
 
 // Succeeds only at the end of input.
-inline Parser<Unit> endOfInput() { return detail::make<Unit, detail::EndNode<true>>(); }
+Parser<Unit> endOfInput();
 
 // Whether the end of input has been reached; never fails.
-inline Parser<bool> atEnd() { return detail::make<bool, detail::EndNode<false>>(); }
+Parser<bool> atEnd();
 
 }  // namespace Pellam::Parse
 

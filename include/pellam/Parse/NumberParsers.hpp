@@ -16,14 +16,10 @@
 #pragma once
 #pragma GCC visibility push(default)
 
-#include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <pellam/Parse/ByteParsers.hpp>
-#include <system_error>
 #include <type_traits>
 
 namespace Pellam::Parse {
@@ -83,7 +79,8 @@ struct IntegerNode final : PrimitiveNode<IntegerNode<T, Signed>, T, IntegerState
     bool atNonDigit = false;
     constexpr std::int64_t safe = std::numeric_limits<T>::digits10;
     if (const std::int64_t taken = st.cursor - st.digits; taken < safe) {
-      const unsigned char* stop = p + std::min<std::int64_t>(end - p, safe - taken);
+      const std::int64_t room = end - p;
+      const unsigned char* stop = p + (room < safe - taken ? room : safe - taken);
       for (; p != stop; ++p) {
         unsigned d = static_cast<unsigned>(*p) - '0';
         if (d > 9) {
@@ -127,103 +124,6 @@ struct IntegerNode final : PrimitiveNode<IntegerNode<T, Signed>, T, IntegerState
 template <class T>
 using DecimalNode = IntegerNode<T, false>;
 
-// The number syntax as a state machine; `accepted` is the end of the longest
-// prefix that is a complete number.
-struct DoubleState {
-  enum Where : std::uint8_t { Start, Sign, Int, Dot, Frac, Exp, ExpSign, ExpDigits };
-  std::int64_t start;
-  std::int64_t cursor;
-  std::int64_t accepted;
-  Where where;
-};
-
-struct DoubleNode final : PrimitiveNode<DoubleNode, double, DoubleState> {
-  DoubleState init(const Context& c) const { return {c.pos, c.pos, c.pos, DoubleState::Start}; }
-  Scan scan(DoubleState& st, Context& c) const {
-    using W = DoubleState;
-    for (; st.cursor < c.limit; ++st.cursor) {
-      const unsigned char b = *c.at(st.cursor);
-      const bool digit = b >= '0' && b <= '9';
-      const bool sign = b == '+' || b == '-';
-      const bool exp = b == 'e' || b == 'E';
-      switch (st.where) {
-        case W::Start:
-          if (sign)
-            st.where = W::Sign;
-          else if (digit)
-            st.where = W::Int;
-          else
-            return noNumber(c);
-          break;
-        case W::Sign:
-          if (!digit) return noNumber(c);
-          st.where = W::Int;
-          break;
-        case W::Int:
-          if (digit) break;
-          if (b == '.')
-            st.where = W::Dot;
-          else if (exp)
-            st.where = W::Exp;
-          else
-            return Scan::Done;
-          break;
-        case W::Dot:
-          if (!digit) return Scan::Done;
-          st.where = W::Frac;
-          break;
-        case W::Frac:
-          if (digit) break;
-          if (exp)
-            st.where = W::Exp;
-          else
-            return Scan::Done;
-          break;
-        case W::Exp:
-          if (sign)
-            st.where = W::ExpSign;
-          else if (digit)
-            st.where = W::ExpDigits;
-          else
-            return Scan::Done;
-          break;
-        case W::ExpSign:
-          if (!digit) return Scan::Done;
-          st.where = W::ExpDigits;
-          break;
-        case W::ExpDigits:
-          if (!digit) return Scan::Done;
-          break;
-      }
-      if (digit) st.accepted = st.cursor + 1;
-    }
-    if (!c.complete) return Scan::More;
-    if (st.accepted == st.start) return noNumber(c);
-    return Scan::Done;
-  }
-  static Scan noNumber(Context& c) {
-    c.fail("double: expected a number");
-    return Scan::Fail;
-  }
-  double result(DoubleState& st, Context& c) const {
-    c.pos = st.accepted;
-    const char* first = reinterpret_cast<const char*>(c.at(st.start));
-    const char* last = reinterpret_cast<const char*>(c.at(st.accepted));
-    bool negative = *first == '-';
-    if (*first == '+' || *first == '-') ++first;  // from_chars takes no sign of its own
-    double v = 0;
-    auto [end, ec] = std::from_chars(first, last, v);
-    if (ec == std::errc::result_out_of_range) {
-      // Too large or too small for a double: the limit it tends to.
-      const char* e = std::find_if(first, last, [](char ch) { return ch == 'e' || ch == 'E'; });
-      bool tiny = e != last && e + 1 != last && e[1] == '-';
-      v = tiny ? 0.0 : std::numeric_limits<double>::infinity();
-    }
-    (void)end;
-    return negative ? -v : v;
-  }
-};
-
 // The negation of a value of T, or std::nullopt when T cannot hold it.
 template <class T>
 std::optional<T> negated(T x) {
@@ -242,7 +142,7 @@ std::optional<T> negated(T x) {
 template <class T>
 struct SignedNode final : Node<T> {
   NodePtr<T> p;
-  explicit SignedNode(NodePtr<T> p) : p(std::move(p)) {}
+  explicit SignedNode(NodePtr<T> parser) : p(std::move(parser)) {}
 
   Step<T> start(Context& c) const override {
     if (c.available() == 0 && !c.complete) return Step<T>::pending(awaitSign(c, *this));
@@ -300,7 +200,7 @@ Parser<T> signed_(const Parser<T>& p) {
 }
 
 // A decimal floating-point number.
-inline Parser<double> double_() { return detail::make<double, detail::DoubleNode>(); }
+Parser<double> double_();
 
 }  // namespace Pellam::Parse
 

@@ -206,7 +206,7 @@ struct MapNode final : Node<std::invoke_result_t<const F&, T&&>> {
   using U = std::invoke_result_t<const F&, T&&>;
   NodePtr<T> p;
   F f;
-  MapNode(NodePtr<T> p, F f) : p(std::move(p)), f(std::move(f)) {}
+  MapNode(NodePtr<T> parser, F fn) : p(std::move(parser)), f(std::move(fn)) {}
 
   Step<U> start(Context& c) const override {
     Step<T> s = p->start(c);
@@ -235,7 +235,7 @@ struct BindNode final
   using U = typename ParserValue<Q>::type;
   NodePtr<T> p;
   F f;
-  BindNode(NodePtr<T> p, F f) : p(std::move(p)), f(std::move(f)) {}
+  BindNode(NodePtr<T> parser, F fn) : p(std::move(parser)), f(std::move(fn)) {}
 
   Step<U> start(Context& c) const override {
     Step<T> s = p->start(c);

@@ -19,7 +19,6 @@
 
 #include <pellam/Internal/Standard.hpp>  // first: a clear message under an older standard
 
-#include <algorithm>
 #include <coroutine>
 #include <cstddef>
 #include <cstdint>
@@ -170,14 +169,7 @@ class MarkGuard {
   MarkGuard(Context& c, std::int64_t p) : c_(&c), p_(p) { c.marks.push_back(p); }
   MarkGuard(const MarkGuard&) = delete;
   MarkGuard& operator=(const MarkGuard&) = delete;
-  ~MarkGuard() {
-    auto& m = c_->marks;
-    auto it = std::find(m.begin(), m.end(), p_);
-    if (it != m.end()) {
-      *it = m.back();
-      m.pop_back();
-    }
-  }
+  ~MarkGuard();
 
  private:
   Context* c_;
