@@ -48,8 +48,8 @@ else
   done
 fi
 
-printf '%-22s %8s %7s %6s\n' header seconds ratio bound
-printf '%-22s %8s %7s %6s\n' "(standard headers)" "$base" 1.00 ""
+printf '%-30s %8s %7s %6s\n' header seconds ratio bound
+printf '%-30s %8s %7s %6s\n' "(standard headers)" "$base" 1.00 ""
 status=0
 for name in "${names[@]}"; do
   case $name in
@@ -62,6 +62,6 @@ for name in "${names[@]}"; do
   ratio=$(awk -v t="$t" -v b="$base" 'BEGIN { printf "%.2f", t / b }')
   mark=""
   if awk -v r="$ratio" -v b="$bound" 'BEGIN { exit !(r > b) }'; then mark="  over"; status=1; fi
-  printf '%-22s %8s %7s %6s%s\n' "$name.hpp" "$t" "$ratio" "$bound" "$mark"
+  printf '%-30s %8s %7s %6s%s\n' "$name.hpp" "$t" "$ratio" "$bound" "$mark"
 done
 exit $status

@@ -28,7 +28,7 @@ BufferAllocStrategy freshBufferStrategy(std::int64_t size) {
       [fresh](std::int64_t minSize, const BuilderBuffer&) { return fresh(minSize); }};
 }
 
-BufferAllocStrategy reuseBufferStrategy(std::function<BuilderBuffer()> firstBuffer) {
+BufferAllocStrategy reuseBufferStrategy(Internal::Function<BuilderBuffer()> firstBuffer) {
   return BufferAllocStrategy{
       std::move(firstBuffer), [](std::int64_t minSize, const BuilderBuffer& current) {
         if (current._storage && current.capacity() >= minSize) {

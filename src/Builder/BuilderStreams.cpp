@@ -200,7 +200,7 @@ OutputStream<Builder> builderStream(OutputStream<ByteString> out) {
   return builderStreamWith(freshBufferStrategy(defaultBufferSize), std::move(out));
 }
 
-OutputStream<Builder> unsafeBuilderStream(std::function<BuilderBuffer()> firstBuffer,
+OutputStream<Builder> unsafeBuilderStream(Internal::Function<BuilderBuffer()> firstBuffer,
                                           OutputStream<ByteString> out) {
   return builderStreamWith(reuseBufferStrategy(std::move(firstBuffer)), std::move(out));
 }

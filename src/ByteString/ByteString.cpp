@@ -1,6 +1,7 @@
 #include <pellam/ByteString/ByteString.hpp>
 
 #include <algorithm>
+#include <mutex>
 #include <ostream>
 #include <stdexcept>
 
@@ -64,6 +65,21 @@ ByteString ByteString::concat(std::span<const ByteString> pieces) {
 std::ostream& operator<<(std::ostream& os, const ByteString& s) { return os << s.view(); }
 
 // LazyByteString
+
+// One link of the memoised chunk list: produced at most once, under its own lock.
+struct LazyByteString::Cell {
+  Cell() = default;
+  Cell(const Cell&) = delete;
+  Cell& operator=(const Cell&) = delete;
+  // Unlinks the rest of the list iteratively: a long list that is dropped
+  // at once would otherwise be destroyed by recursion, one frame per chunk.
+  ~Cell();
+
+  std::once_flag once;
+  std::shared_ptr<Producer> producer;  // shared by every cell of one list
+  std::shared_ptr<Node> node;          // empty: the list ends here
+  const std::shared_ptr<Node>& force();
+};
 
 LazyByteString::Cell::~Cell() {
   std::shared_ptr<Node> next = std::move(node);

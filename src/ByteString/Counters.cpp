@@ -6,7 +6,7 @@
 
 namespace Pellam::ByteStreams {
 
-std::pair<InputStream<ByteString>, std::function<std::int64_t()>> countInput(
+std::pair<InputStream<ByteString>, Internal::Function<std::int64_t()>> countInput(
     InputStream<ByteString> in) {
   struct State {
     InputStream<ByteString> in;
@@ -27,7 +27,7 @@ std::pair<InputStream<ByteString>, std::function<std::int64_t()>> countInput(
   return {std::move(counted), [state] { return state->count; }};
 }
 
-std::pair<OutputStream<ByteString>, std::function<std::int64_t()>> countOutput(
+std::pair<OutputStream<ByteString>, Internal::Function<std::int64_t()>> countOutput(
     OutputStream<ByteString> out) {
   // A fold of the chunk lengths over the written stream: the accumulator is
   // an atomic cell so that the fetch may run in another thread.

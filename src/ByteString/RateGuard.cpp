@@ -9,12 +9,12 @@ namespace Pellam::ByteStreams {
 
 namespace detail {
 
-InputStream<ByteString> throwIfTooSlow(std::function<double()> clock, std::function<void()> action,
-                                       double minRate, std::int64_t graceSeconds,
-                                       InputStream<ByteString> in) {
+InputStream<ByteString> throwIfTooSlow(Internal::Function<double()> clock,
+                                       Internal::Function<void()> action, double minRate,
+                                       std::int64_t graceSeconds, InputStream<ByteString> in) {
   struct State {
-    std::function<double()> clock;
-    std::function<void()> action;
+    Internal::Function<double()> clock;
+    Internal::Function<void()> action;
     double minRate;
     double grace;
     InputStream<ByteString> in;
@@ -48,7 +48,7 @@ InputStream<ByteString> throwIfTooSlow(std::function<double()> clock, std::funct
 
 }  // namespace detail
 
-InputStream<ByteString> throwIfTooSlow(std::function<void()> action, double minRate,
+InputStream<ByteString> throwIfTooSlow(Internal::Function<void()> action, double minRate,
                                        std::int64_t graceSeconds, InputStream<ByteString> in) {
   auto monotonicSeconds = [] {
     using Seconds = std::chrono::duration<double>;

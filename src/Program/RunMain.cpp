@@ -66,7 +66,7 @@ void printProgramError(const std::string& program, const std::string& message) {
 
 namespace detail {
 
-int runMainImpl(const std::string& program, const std::function<int()>& body) {
+int runMainImpl(const std::string& program, const Internal::Function<int()>& body) {
   int status = 0;
   std::exception_ptr failure;
   try {

@@ -38,13 +38,13 @@
 #include <pellam/Builder/detail/Pieces.hpp>
 #include <pellam/ByteString/ByteString.hpp>
 #include <pellam/Internal/ChunkSize.hpp>
+#include <pellam/Internal/Function.hpp>
 
 #include <charconv>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -61,7 +61,7 @@ struct BuildCursor;
 }
 
 // A step is given the free range [begin, end) and writes from begin.
-using BuildStep = std::function<BuildSignal(char* begin, char* end)>;
+using BuildStep = Internal::Function<BuildSignal(char* begin, char* end)>;
 
 class Builder {
  public:
@@ -202,8 +202,8 @@ struct BuilderBuffer {
 // a builder asked for `minSize` free bytes (the current buffer is given with
 // _next up to date; its pending bytes have been passed on).
 struct BufferAllocStrategy {
-  std::function<BuilderBuffer()> _firstBuffer;
-  std::function<BuilderBuffer(std::int64_t minSize, const BuilderBuffer& current)> _nextBuffer;
+  Internal::Function<BuilderBuffer()> _firstBuffer;
+  Internal::Function<BuilderBuffer(std::int64_t minSize, const BuilderBuffer& current)> _nextBuffer;
 };
 
 // The buffer size builderStream uses.
@@ -216,7 +216,7 @@ BufferAllocStrategy freshBufferStrategy(std::int64_t size);
 
 // The current buffer is emptied and written again whenever it is large
 // enough, so a chunk passed on is valid only until the next one is made.
-BufferAllocStrategy reuseBufferStrategy(std::function<BuilderBuffer()> firstBuffer);
+BufferAllocStrategy reuseBufferStrategy(Internal::Function<BuilderBuffer()> firstBuffer);
 
 // ---- Implementation details follow -------------------------------------------
 

@@ -32,9 +32,8 @@
 #pragma GCC visibility push(default)
 
 #include <pellam/Builder/Builder.hpp>
+#include <pellam/Internal/Function.hpp>
 #include <pellam/Internal/Stream.hpp>
-
-#include <functional>
 
 namespace Pellam::BuilderStreams {
 
@@ -48,7 +47,7 @@ OutputStream<Builder> builderStreamWith(BufferAllocStrategy strategy, OutputStre
 
 // One buffer from `firstBuffer`, reused for every chunk while it is large
 // enough (see above for what that means for the sink).
-OutputStream<Builder> unsafeBuilderStream(std::function<BuilderBuffer()> firstBuffer,
+OutputStream<Builder> unsafeBuilderStream(Internal::Function<BuilderBuffer()> firstBuffer,
                                           OutputStream<ByteString> out);
 
 }  // namespace Pellam::BuilderStreams

@@ -18,15 +18,14 @@
 #include <pellam/Internal/Standard.hpp>  // first: a clear message under an older standard
 
 #include <pellam/ByteString/detail/Storage.hpp>
+#include <pellam/Internal/StreamActions.hpp>
 
 #include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <iosfwd>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -254,7 +253,8 @@ std::ostream& operator<<(std::ostream& os, const ByteString& s);
 
 class LazyByteString {
  public:
-  using Producer = std::function<std::optional<ByteString>()>;
+  // Any callable of that shape converts to it.
+  using Producer = detail::ReadAction<ByteString>;
 
   LazyByteString() = default;
   // The non-empty chunks of `chunks`, in order (empty ones are dropped).
@@ -277,21 +277,6 @@ class LazyByteString {
   struct Cell;
   explicit LazyByteString(std::shared_ptr<Cell> head) : head_(std::move(head)) {}
   std::shared_ptr<Cell> head_;
-};
-
-// One link of the memoised chunk list: produced at most once, under its own lock.
-struct LazyByteString::Cell {
-  Cell() = default;
-  Cell(const Cell&) = delete;
-  Cell& operator=(const Cell&) = delete;
-  // Unlinks the rest of the list iteratively: a long list that is dropped
-  // at once would otherwise be destroyed by recursion, one frame per chunk.
-  ~Cell();
-
-  std::once_flag once;
-  std::shared_ptr<Producer> producer;  // shared by every cell of one list
-  std::shared_ptr<Node> node;          // empty: the list ends here
-  const std::shared_ptr<Node>& force();
 };
 
 struct LazyByteString::Node {

@@ -10,22 +10,22 @@
 #pragma GCC visibility push(default)
 
 #include <pellam/ByteString/ByteString.hpp>
+#include <pellam/Internal/Function.hpp>
 #include <pellam/Internal/Stream.hpp>
 
 #include <cstdint>
-#include <functional>
 #include <utility>
 
 namespace Pellam::ByteStreams {
 
 // The wrapper has no push-back list of its own: a chunk pushed back goes into
 // in, and its length comes off the count.
-std::pair<InputStream<ByteString>, std::function<std::int64_t()>> countInput(
+std::pair<InputStream<ByteString>, Internal::Function<std::int64_t()>> countInput(
     InputStream<ByteString> in);
 
 // Every chunk written is counted (empty ones too) and passed on; end of stream
 // is passed on once and every write after it is ignored.
-std::pair<OutputStream<ByteString>, std::function<std::int64_t()>> countOutput(
+std::pair<OutputStream<ByteString>, Internal::Function<std::int64_t()>> countOutput(
     OutputStream<ByteString> out);
 
 }  // namespace Pellam::ByteStreams

@@ -19,16 +19,16 @@
 
 #include <pellam/ByteString/ByteString.hpp>
 #include <pellam/ByteString/Exceptions.hpp>
+#include <pellam/Internal/Function.hpp>
 #include <pellam/Internal/Stream.hpp>
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 
 namespace Pellam::ByteStreams {
 
 // What a limited input returns in place of a chunk when its source ends early.
-using EndAction = std::function<std::optional<ByteString>()>;
+using EndAction = Internal::Function<std::optional<ByteString>()>;
 
 // At most n bytes of in; when in ends early, the result of onEnd (run on every
 // such read) is returned instead.

@@ -16,10 +16,10 @@
 
 #include <pellam/ByteString/ByteString.hpp>
 #include <pellam/ByteString/Exceptions.hpp>
+#include <pellam/Internal/Function.hpp>
 #include <pellam/Internal/Stream.hpp>
 
 #include <cstdint>
-#include <functional>
 
 namespace Pellam::ByteStreams {
 
@@ -27,14 +27,14 @@ namespace Pellam::ByteStreams {
 // of stream, not for a chunk that makes the read throw). minRate is in bytes
 // per second, graceSeconds in whole seconds. A chunk that makes the read
 // throw is lost to the caller; the stream can still be read afterwards.
-InputStream<ByteString> throwIfTooSlow(std::function<void()> action, double minRate,
+InputStream<ByteString> throwIfTooSlow(Internal::Function<void()> action, double minRate,
                                        std::int64_t graceSeconds, InputStream<ByteString> in);
 
 namespace detail {
 // The same guard over a given clock, which returns monotonic seconds.
-InputStream<ByteString> throwIfTooSlow(std::function<double()> clock, std::function<void()> action,
-                                       double minRate, std::int64_t graceSeconds,
-                                       InputStream<ByteString> in);
+InputStream<ByteString> throwIfTooSlow(Internal::Function<double()> clock,
+                                       Internal::Function<void()> action, double minRate,
+                                       std::int64_t graceSeconds, InputStream<ByteString> in);
 }  // namespace detail
 
 }  // namespace Pellam::ByteStreams

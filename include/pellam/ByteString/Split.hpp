@@ -29,6 +29,7 @@
 #include <pellam/ByteString/detail/LineFeedIndex.hpp>
 #include <pellam/Internal/ChunkCursor.hpp>
 #include <pellam/Internal/Primitives.hpp>
+#include <pellam/Internal/ThreadAwareMutex.hpp>
 
 #include <cstdint>
 #include <memory>

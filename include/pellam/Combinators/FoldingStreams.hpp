@@ -20,9 +20,9 @@
 #pragma once
 #pragma GCC visibility push(default)
 
+#include <pellam/Internal/Function.hpp>
 #include <pellam/Internal/Primitives.hpp>
 
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -58,7 +58,7 @@ class FoldCell {
 };
 
 template <class S>
-std::function<S()> fetchOf(std::shared_ptr<FoldCell<S>> cell) {
+Internal::Function<S()> fetchOf(std::shared_ptr<FoldCell<S>> cell) {
   return [cell = std::move(cell)] { return cell->fetch(); };
 }
 
@@ -98,8 +98,8 @@ struct InputFold {
 // acc := f(acc, x) when it first comes from `in`. Values pushed back stay in
 // the new stream and are not folded again; end of stream is sticky.
 template <class F, class S, class T>
-requires std::is_invocable_v<F&, const S&, const T&> std::pair<InputStream<T>, std::function<S()>>
-inputFoldM(F f, S s0, InputStream<T> in) {
+requires std::is_invocable_v<F&, const S&, const T&>
+    std::pair<InputStream<T>, Internal::Function<S()>> inputFoldM(F f, S s0, InputStream<T> in) {
   auto cell = std::make_shared<detail::FoldCell<S>>(std::move(s0));
   using State = detail::InputFold<T, S, F>;
   auto stream = Internal::streamOver<T>(std::make_shared<State>(std::move(in), std::move(f), cell));
@@ -110,8 +110,9 @@ inputFoldM(F f, S s0, InputStream<T> in) {
 // it on to `out`. End of stream is passed on once and closes the sink; later
 // writes are ignored and nothing more is folded.
 template <class F, class S, class T>
-requires std::is_invocable_v<F&, const S&, const T&> std::pair<OutputStream<T>, std::function<S()>>
-outputFoldM(F f, S s0, OutputStream<T> out) {
+requires std::is_invocable_v<F&, const S&, const T&>
+    std::pair<OutputStream<T>, Internal::Function<S()>> outputFoldM(F f, S s0,
+                                                                    OutputStream<T> out) {
   auto cell = std::make_shared<detail::FoldCell<S>>(std::move(s0));
   auto stream = Internal::makeOutputStream<T>(
       [f = std::move(f), cell, out = std::move(out)](std::optional<T> v) mutable {

@@ -54,6 +54,7 @@
 
 #include <pellam/ByteString/ByteString.hpp>
 #include <pellam/Internal/Stream.hpp>
+#include <pellam/Internal/ThreadAwareMutex.hpp>
 
 #include <cstdint>
 #include <optional>

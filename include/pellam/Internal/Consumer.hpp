@@ -15,9 +15,9 @@
 #pragma once
 #pragma GCC visibility push(default)
 
+#include <pellam/Internal/Function.hpp>
 #include <pellam/Internal/Primitives.hpp>
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -35,7 +35,7 @@ template <class C, class A = Unit>
 class Consumer {
  public:
   using Step = ConsumerStep<C, A>;
-  using StepFn = std::function<Step()>;
+  using StepFn = Internal::Function<Step()>;
 
   explicit Consumer(StepFn step) : step_(std::move(step)) {}
 
@@ -48,7 +48,7 @@ class Consumer {
 // Index 0: continue with the function awaiting the next value; index 1: finished.
 template <class C, class A>
 struct ConsumerStep {
-  using Continuation = std::function<Consumer<C, A>(std::optional<C>)>;
+  using Continuation = Internal::Function<Consumer<C, A>(std::optional<C>)>;
   std::variant<Continuation, A> value;
 
   bool finished() const { return value.index() == 1; }
@@ -94,7 +94,7 @@ struct ConsumerTraits<Consumer<C, A>> {
 
 template <class C, class A, class B>
 Consumer<C, B> bindShared(Consumer<C, A> c,
-                          std::shared_ptr<const std::function<Consumer<C, B>(A)>> f) {
+                          std::shared_ptr<const Internal::Function<Consumer<C, B>(A)>> f) {
   return Consumer<C, B>([c = std::move(c), f = std::move(f)]() -> ConsumerStep<C, B> {
     ConsumerStep<C, A> s = c.unC()();
     if (s.finished()) return (*f)(std::move(std::get<1>(s.value))).unC()();
@@ -113,7 +113,7 @@ auto consumerBind(Consumer<C, A> c, F f) {
   using B = typename detail::ConsumerTraits<Next>::Result;
   static_assert(std::is_same_v<typename detail::ConsumerTraits<Next>::Input, C>,
                 "a bound consumer must take the same type");
-  auto shared = std::make_shared<const std::function<Consumer<C, B>(A)>>(std::move(f));
+  auto shared = std::make_shared<const Internal::Function<Consumer<C, B>(A)>>(std::move(f));
   return detail::bindShared<C, A, B>(std::move(c), std::move(shared));
 }
 

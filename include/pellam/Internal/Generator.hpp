@@ -24,9 +24,9 @@
 #pragma once
 #pragma GCC visibility push(default)
 
+#include <pellam/Internal/Function.hpp>
 #include <pellam/Internal/Primitives.hpp>
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -51,7 +51,7 @@ template <class R, class A = Unit>
 class Generator {
  public:
   using Step = GeneratorStep<R, A>;
-  using StepFn = std::function<Step()>;
+  using StepFn = Internal::Function<Step()>;
 
   explicit Generator(StepFn step) : step_(std::move(step)) {}
 
@@ -329,8 +329,8 @@ NodePtr<R> ChainAccess::chainOf(const Generator<R, A>& g) {
 // A function of the result, unboxed as A, giving a generator of result B.
 template <class R, class A, class B>
 struct FunctionLink final : Continuation<R> {
-  std::function<Generator<R, B>(A)> f;
-  explicit FunctionLink(std::function<Generator<R, B>(A)> fn) : f(std::move(fn)) {}
+  Internal::Function<Generator<R, B>(A)> f;
+  explicit FunctionLink(Internal::Function<Generator<R, B>(A)> fn) : f(std::move(fn)) {}
   NodePtr<R> apply(BoxPtr result) const override {
     return ChainAccess::chainOf(f(std::move(static_cast<BoxOf<A>&>(*result).value)));
   }
@@ -347,7 +347,7 @@ auto generatorBind(Generator<R, A> g, F f) {
                 "a bound generator must yield the same type");
   using namespace detail;
   ContPtr<R> k = std::make_shared<const FunctionLink<R, A, B>>(
-      std::function<Generator<R, B>(A)>(std::move(f)));
+      Internal::Function<Generator<R, B>(A)>(std::move(f)));
   return ChainAccess::fromChain<R, B>(
       std::make_shared<const BindNode<R>>(ChainAccess::chainOf(g), std::move(k)));
 }

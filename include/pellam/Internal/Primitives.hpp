@@ -17,7 +17,7 @@
 
 #include <pellam/Internal/Stream.hpp>
 
-#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -243,7 +243,8 @@ template <class T>
 InputStream<T> concatInputStreams(std::vector<InputStream<T>> streams) {
   // Kept in reverse order, so that the stream being read is back() and an
   // exhausted one is released at once by pop_back().
-  std::reverse(streams.begin(), streams.end());
+  for (std::size_t i = 0, j = streams.size(); i + 1 < j; ++i, --j)
+    std::swap(streams[i], streams[j - 1]);
   return makeInputStream<T>([remaining = std::move(streams)]() mutable -> std::optional<T> {
     while (!remaining.empty()) {
       if (std::optional<T> x = remaining.back()._read()) return x;

@@ -22,7 +22,6 @@
 #include <pellam/Internal/StreamActions.hpp>
 
 #include <cstddef>
-#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>

@@ -25,18 +25,23 @@
 
 #include <pellam/Internal/Standard.hpp>  // first: a clear message under an older standard
 
-#include <pellam/Internal/ThreadAwareMutex.hpp>
-
 #include <concepts>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+namespace Pellam::Internal {
+class ThreadAwareMutex;
+}  // namespace Pellam::Internal
+
 namespace Pellam::detail {
+
+// Throws std::bad_function_call: the call of an empty action. Out of line,
+// so that this header does without <functional>.
+[[noreturn]] void throwEmptyAction();
 
 // A value that can be cut like a chunk of bytes: its size, and the slices
 // before and after a position.
@@ -259,7 +264,7 @@ class ReadAction : public ErasedAction<ReadAction<T>, bool (*)(void*, void*)> {
       return put(static_cast<State*>(self)->read(), slot);
     }
   }
-  static bool empty(void*, void*) { throw std::bad_function_call(); }
+  static bool empty(void*, void*) { throwEmptyAction(); }
 };
 
 // void(T): the push-back operation.
@@ -297,7 +302,7 @@ class UnReadAction : public ErasedAction<UnReadAction<T>, void (*)(void*, T&)> {
   static void callState(void* self, T& x) {
     static_cast<State*>(self)->unRead(std::move(x));
   }
-  static void empty(void*, T&) { throw std::bad_function_call(); }
+  static void empty(void*, T&) { throwEmptyAction(); }
 };
 
 // void(std::optional<T>): the write operation.
@@ -359,7 +364,7 @@ class WriteAction : public ErasedAction<WriteAction<T>, void (*)(void*, T*)> {
       static_cast<State*>(self)->write(take(v));
     }
   }
-  static void empty(void*, T*) { throw std::bad_function_call(); }
+  static void empty(void*, T*) { throwEmptyAction(); }
 };
 
 }  // namespace Pellam::detail

@@ -13,11 +13,11 @@
 #pragma once
 #pragma GCC visibility push(default)
 
+#include <pellam/Internal/Function.hpp>
 #include <pellam/Internal/Generator.hpp>
 #include <pellam/Internal/Primitives.hpp>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,7 +46,7 @@ InputStream<T> fromList(std::vector<T> xs) {
 // A sink that collects what is written, and an action that takes what was
 // collected since its previous call (and resets the collection).
 template <class T>
-std::pair<OutputStream<T>, std::function<std::vector<T>()>> listOutputStream() {
+std::pair<OutputStream<T>, Internal::Function<std::vector<T>()>> listOutputStream() {
   struct Accumulator {
     std::mutex mutex;
     std::vector<T> values;
@@ -57,7 +57,7 @@ std::pair<OutputStream<T>, std::function<std::vector<T>()>> listOutputStream() {
     std::lock_guard lock(acc->mutex);
     acc->values.push_back(std::move(*v));
   });
-  std::function<std::vector<T>()> take = [acc] {
+  Internal::Function<std::vector<T>()> take = [acc] {
     std::lock_guard lock(acc->mutex);
     return std::exchange(acc->values, std::vector<T>());
   };

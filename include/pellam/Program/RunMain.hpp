@@ -26,7 +26,8 @@
 
 #include <pellam/Internal/Standard.hpp>  // first: a clear message under an older standard
 
-#include <functional>
+#include <pellam/Internal/Function.hpp>
+
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -35,7 +36,7 @@ namespace Pellam::Program {
 
 namespace detail {
 // The non-template part: runs body and does what the paragraph above says.
-int runMainImpl(const std::string& programName, const std::function<int()>& body);
+int runMainImpl(const std::string& programName, const Internal::Function<int()>& body);
 }  // namespace detail
 
 // The last component of argv[0] ("program" when there is none).
@@ -61,10 +62,10 @@ int runMain(int argc, char** argv, Body&& body) {
                   "runMain: return an exit status, not a bool (true would be status 1, a failure)");
     return detail::runMainImpl(programName(argc, argv), [&body]() -> int {
       if constexpr (std::is_void_v<Result>) {
-        std::invoke(body);
+        body();
         return 0;
       } else {
-        return static_cast<int>(std::invoke(body));
+        return static_cast<int>(body());
       }
     });
   }

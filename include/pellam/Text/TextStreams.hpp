@@ -24,7 +24,6 @@
 #include <pellam/Text/Text.hpp>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <type_traits>

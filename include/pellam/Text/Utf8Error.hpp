@@ -16,8 +16,9 @@
 
 #include <pellam/Internal/Standard.hpp>  // first: a clear message under an older standard
 
+#include <pellam/Internal/Function.hpp>
+
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -64,7 +65,7 @@ class Utf8DecodeException : public std::runtime_error {
 
 // The answer for one ill-formed subpart: a replacement code point, or
 // std::nullopt to drop the bytes. A handler may also throw.
-using OnDecodeError = std::function<std::optional<char32_t>(const DecodeError&)>;
+using OnDecodeError = Internal::Function<std::optional<char32_t>(const DecodeError&)>;
 
 // The usual three handlers.
 [[noreturn]] std::optional<char32_t> strictDecode(const DecodeError& e);  // throws

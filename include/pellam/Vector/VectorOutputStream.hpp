@@ -14,12 +14,12 @@
 #pragma once
 #pragma GCC visibility push(default)
 
+#include <pellam/Internal/Function.hpp>
 #include <pellam/Internal/Primitives.hpp>
 #include <pellam/Vector/Vector.hpp>
 #include <pellam/Vector/VectorFillInfo.hpp>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -65,32 +65,33 @@ OutputStream<T> fillingStream(std::shared_ptr<GuardedFill<T>> guarded) {
 // since the last; end of stream closes the sink (later writes are dropped)
 // and leaves what was collected for the take-out.
 template <VectorElement T>
-std::pair<OutputStream<T>, std::function<MVector<T>()>> mutableVectorOutputStreamSized(
+std::pair<OutputStream<T>, Internal::Function<MVector<T>()>> mutableVectorOutputStreamSized(
     std::int64_t n) {
   detail::checkInitialSize("mutableVectorOutputStreamSized", n);
   auto guarded = std::make_shared<detail::GuardedFill<T>>(n);
-  std::function<MVector<T>()> takeOut = [guarded] { return guarded->takeOut(); };
+  Internal::Function<MVector<T>()> takeOut = [guarded] { return guarded->takeOut(); };
   return {detail::fillingStream(std::move(guarded)), std::move(takeOut)};
 }
 
 // The same from dEFAULT_BUFSIZ slots.
 template <VectorElement T>
-std::pair<OutputStream<T>, std::function<MVector<T>()>> mutableVectorOutputStream() {
+std::pair<OutputStream<T>, Internal::Function<MVector<T>()>> mutableVectorOutputStream() {
   return mutableVectorOutputStreamSized<T>(dEFAULT_BUFSIZ);
 }
 
 // As mutableVectorOutputStreamSized, taking out immutable arrays.
 template <VectorElement T>
-std::pair<OutputStream<T>, std::function<Vector<T>()>> vectorOutputStreamSized(std::int64_t n) {
+std::pair<OutputStream<T>, Internal::Function<Vector<T>()>> vectorOutputStreamSized(
+    std::int64_t n) {
   detail::checkInitialSize("vectorOutputStreamSized", n);
   auto guarded = std::make_shared<detail::GuardedFill<T>>(n);
-  std::function<Vector<T>()> takeOut = [guarded] { return guarded->takeOut().freeze(); };
+  Internal::Function<Vector<T>()> takeOut = [guarded] { return guarded->takeOut().freeze(); };
   return {detail::fillingStream(std::move(guarded)), std::move(takeOut)};
 }
 
 // The same from dEFAULT_BUFSIZ slots.
 template <VectorElement T>
-std::pair<OutputStream<T>, std::function<Vector<T>()>> vectorOutputStream() {
+std::pair<OutputStream<T>, Internal::Function<Vector<T>()>> vectorOutputStream() {
   return vectorOutputStreamSized<T>(dEFAULT_BUFSIZ);
 }
 

@@ -24,10 +24,10 @@
 #pragma GCC visibility push(default)
 
 #include <pellam/ByteString/ByteString.hpp>
+#include <pellam/Internal/Function.hpp>
 #include <pellam/Internal/Stream.hpp>
 
 #include <cstdint>
-#include <functional>
 #include <utility>
 
 namespace Pellam::Network {
@@ -38,7 +38,7 @@ inline constexpr std::int64_t defaultSocketBufferSize = 4096;
 
 // Places up to `size` bytes at `buffer`; returns the count, 0 at the end.
 using ReceiveOperation =
-    std::function<std::int64_t(Socket socket, char* buffer, std::int64_t size)>;
+    Internal::Function<std::int64_t(Socket socket, char* buffer, std::int64_t size)>;
 
 using SocketStreams = std::pair<InputStream<ByteString>, OutputStream<ByteString>>;
 
