@@ -144,6 +144,7 @@ struct ChanState {
 
 }  // namespace detail
 
+// A blocking first-in-first-out channel of T; copies share one queue.
 template <class T>
 class Chan {
  public:

@@ -139,6 +139,7 @@ inline InputStream<ByteString> debugInputBS(ByteString name, OutputStream<ByteSt
   return debugInput<ByteString>(&condense, std::move(name), std::move(sink), std::move(in));
 }
 
+// The output twin of debugInputBS: each chunk written is rendered by condense.
 inline OutputStream<ByteString> debugOutputBS(ByteString name, OutputStream<ByteString> sink,
                                               OutputStream<ByteString> out) {
   return debugOutput<ByteString>(&condense, std::move(name), std::move(sink), std::move(out));

@@ -33,6 +33,7 @@ namespace Pellam {
 
 namespace IOStream {
 
+// The chunk size of inputStreamToByteStream and friends when none is given.
 inline constexpr std::int64_t defaultChunkSize = standardChunkSize;
 
 // Chunks of at most chunkSize bytes read from `in` (one sgetn each; each may
@@ -66,6 +67,9 @@ class InputStreamBuf : public std::streambuf {
   InputStreamBuf& operator=(const InputStreamBuf&) = delete;
 
  protected:
+  // The std::streambuf reading protocol: the next chunk becomes the get area
+  // when the current one is used up; showmanyc counts the bytes at hand;
+  // xsgetn copies out of the chunks, reading more as it needs them.
   int_type underflow() override;
   std::streamsize showmanyc() override;
   std::streamsize xsgetn(char* s, std::streamsize n) override;
@@ -103,6 +107,9 @@ class OutputStreamBuf : public std::streambuf {
   void finish();
 
  protected:
+  // The std::streambuf writing protocol: overflow hands out a full buffer
+  // and takes ch; xsputn gathers bytes, handing out each full buffer; sync
+  // hands out what is buffered and a flush request.
   int_type overflow(int_type ch) override;
   std::streamsize xsputn(const char* s, std::streamsize n) override;
   int sync() override;
@@ -125,6 +132,7 @@ class OutputStreamBuf : public std::streambuf {
 // std::istream over a byte stream.
 class InputStreamReader : public std::istream {
  public:
+  // Reads nothing until the first character is asked for.
   explicit InputStreamReader(InputStream<ByteString> source)
       : std::istream(nullptr), buf_(std::move(source)) {
     rdbuf(&buf_);
@@ -137,10 +145,12 @@ class InputStreamReader : public std::istream {
 // std::ostream over a byte stream; finish() ends the byte stream.
 class OutputStreamWriter : public std::ostream {
  public:
+  // Writes nothing until the buffer fills, a flush or finish().
   explicit OutputStreamWriter(OutputStream<ByteString> sink)
       : std::ostream(nullptr), buf_(std::move(sink)) {
     rdbuf(&buf_);
   }
+  // Writes what is buffered, then the end of stream (OutputStreamBuf::finish).
   void finish() { buf_.finish(); }
 
  private:

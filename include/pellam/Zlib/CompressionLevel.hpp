@@ -26,13 +26,16 @@ namespace Pellam {
 
 // Arithmetic wraps around as two's complement integers do (never undefined).
 struct CompressionLevel {
-  std::int64_t _level = 0;
+  std::int64_t _level = 0;  // the level as given, before any clamping
 
+  // Level 0; any integer converts, so that a literal is a level.
   constexpr CompressionLevel() noexcept = default;
   constexpr CompressionLevel(std::int64_t level) noexcept
       : _level(level) {}  // NOLINT: from literals
 
+  // Equal when the integers are.
   friend constexpr bool operator==(CompressionLevel, CompressionLevel) noexcept = default;
+  // The integer's arithmetic, wrapping around.
   friend constexpr CompressionLevel operator+(CompressionLevel a, CompressionLevel b) noexcept {
     return wrap(bits(a) + bits(b));
   }
@@ -61,6 +64,7 @@ struct CompressionLevel {
   }
 };
 
+// Level 5, the middle of the range: for callers with no reason to pick another.
 inline constexpr CompressionLevel defaultCompressionLevel{5};
 
 // zlib's window bits for the two formats (32 KiB window each): the zlib

@@ -14,6 +14,7 @@ namespace Pellam {
 
 class ZlibException : public CompressionException {
  public:
+  // The constructors of CompressionException.
   using CompressionException::CompressionException;
 };
 

@@ -32,14 +32,18 @@
 
 namespace Pellam::Network {
 
+// A connected stream socket: its file descriptor, which the streams never close.
 using Socket = int;
 
+// The most bytes a socket stream receives per read unless told otherwise.
 inline constexpr std::int64_t defaultSocketBufferSize = 4096;
 
 // Places up to `size` bytes at `buffer`; returns the count, 0 at the end.
 using ReceiveOperation =
     Internal::Function<std::int64_t(Socket socket, char* buffer, std::int64_t size)>;
 
+// The input stream (what the socket receives) and the output stream (what it
+// sends) over one socket.
 using SocketStreams = std::pair<InputStream<ByteString>, OutputStream<ByteString>>;
 
 // The platform's calls: recv(2) once (retried on EINTR, waiting with poll(2)
