@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with warnings as errors, and runs every
 # test, as CI does:
-#   0. the format check (scripts/check-format.sh) and the layer check
-#      (scripts/check-layers.sh, with its self-test);
+#   0. the format check (scripts/check-format.sh), the layer check
+#      (scripts/check-layers.sh, with its self-test), and the API reference
+#      (docs/Doxyfile, into build/docs/html), which fails on an undocumented
+#      public declaration;
 #   1. the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer,
 #      then clang-tidy over src/ with that build's compile commands;
 #   2. the whole suite again at -O2 without sanitizers (the benchmarks are
@@ -29,6 +31,10 @@ step "format and layers"
 ./scripts/check-format.sh
 ./scripts/check-layers.sh
 ./scripts/check-layers.sh --self-test
+
+step "API reference"
+# Fails on a public declaration without a doc comment (docs/Doxyfile).
+doxygen docs/Doxyfile
 
 step "ASan + UBSan"
 cmake --preset ci -DPELLAM_WITH_ISAL=OFF >/dev/null
