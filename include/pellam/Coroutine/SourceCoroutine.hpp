@@ -29,13 +29,19 @@
 
 namespace Pellam {
 
+// The return type of a coroutine that yields values of T; fromCoroutine makes
+// it a stream.
 template <class T>
 class SourceCoroutine {
  public:
+  // The coroutine protocol: the body starts suspended, each co_yield stores
+  // its value and suspends, and an exception escaping the body is kept for
+  // next() to rethrow.
   struct promise_type {
-    std::optional<T> current;
-    std::exception_ptr error;
+    std::optional<T> current;  // the value of the last co_yield, until next() takes it
+    std::exception_ptr error;  // what escaped the body, until next() rethrows it
 
+    // The hooks the compiler calls, in the order of the body's life.
     SourceCoroutine get_return_object() {
       return SourceCoroutine(std::coroutine_handle<promise_type>::from_promise(*this));
     }
@@ -50,7 +56,9 @@ class SourceCoroutine {
     void unhandled_exception() noexcept { error = std::current_exception(); }
   };
 
+  // Move-only: the moved-from value owns no frame.
   SourceCoroutine(SourceCoroutine&& other) noexcept : handle_(std::exchange(other.handle_, {})) {}
+  // Destroys this value's frame and takes other's.
   SourceCoroutine& operator=(SourceCoroutine&& other) noexcept {
     if (this != &other) {
       reset();

@@ -32,6 +32,7 @@
 
 namespace Pellam {
 
+// How a child ended: its exit code, or the signal that killed it.
 struct ExitStatus {
   int _code = 0;    // the exit code, when _signal is 0
   int _signal = 0;  // the signal that ended the child, or 0
@@ -39,10 +40,13 @@ struct ExitStatus {
   // wait for it (by the kernel, in a program that ignores SIGCHLD); _code
   // and _signal are then 0, and success() is false.
   bool _known = true;
+  // Exited with code 0, as far as is known.
   bool success() const noexcept { return _known && _signal == 0 && _code == 0; }
+  // Equal when all three fields are.
   friend bool operator==(const ExitStatus&, const ExitStatus&) = default;
 };
 
+// The parent's hold on one child; copies share it.
 class ProcessHandle {
  public:
   // Takes charge of the child `pid` of this process (it reaps it).
@@ -52,6 +56,7 @@ class ProcessHandle {
 
   // The child's pid; once it is reaped the system may reuse the number.
   pid_t pid() const noexcept;
+  // Whether the child was started as the leader of a process group of its own.
   bool leadsProcessGroup() const noexcept;
 
   // Blocks until the child has exited and reaps it; retried on EINTR. Other

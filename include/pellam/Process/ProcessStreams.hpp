@@ -58,13 +58,15 @@
 
 namespace Pellam::Process {
 
+// A started child: its three pipes as streams, and its handle.
 struct InteractiveProcess {
-  OutputStream<ByteString> _stdIn;
-  InputStream<ByteString> _stdOut;
-  InputStream<ByteString> _stdErr;
-  ProcessHandle _process;
+  OutputStream<ByteString> _stdIn;  // its standard input; end of stream closes the pipe
+  InputStream<ByteString> _stdOut;  // its standard output
+  InputStream<ByteString> _stdErr;  // its standard error (at its end at once unless a pipe)
+  ProcessHandle _process;           // waits for it and signals it
 };
 
+// A child's whole environment: each variable's name and value, in order.
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
 // Where a child's standard error goes.
@@ -75,11 +77,12 @@ enum class StdErrMode {
   ToStdOut,  // the pipe of its standard output, mixed in the order written
 };
 
+// How the Ext variants start a child; the defaults are those of the others.
 struct ProcessOptions {
   std::optional<std::filesystem::path>
       _directory;                           // the working directory (the parent's when absent)
   std::optional<Environment> _environment;  // exactly this environment (the parent's when absent)
-  StdErrMode _stdErr = StdErrMode::Pipe;
+  StdErrMode _stdErr = StdErrMode::Pipe;    // where its standard error goes
   // The child leads a new process group (its pid is the group id), so that
   // ProcessHandle::signalGroup reaches its own children too, and signals
   // sent by a terminal to the parent's group do not reach it.
@@ -104,9 +107,9 @@ InteractiveProcess runInteractiveProcessExt(const std::string& program,
 // What a child wrote, with its exit status. With StdErrMode::ToStdOut both
 // outputs are in _stdOut; with Inherit or Discard, _stdErr is empty.
 struct ProcessOutput {
-  ExitStatus _status;
-  ByteString _stdOut;
-  ByteString _stdErr;
+  ExitStatus _status;  // how it ended
+  ByteString _stdOut;  // all it wrote to standard output
+  ByteString _stdErr;  // all it wrote to standard error
 };
 
 // Runs program with arguments (or /bin/sh -c command), feeding it `input`
