@@ -19,7 +19,7 @@ import re
 import sys
 
 LINT = re.compile(r"//\s*NOLINT")
-TRAILING = re.compile(r"^(?P<code>[^/\"']*?[;,{])(?P<gap>\s+)//(?P<text>.*)$")
+TRAILING = re.compile(r"^(?P<code>[^/\"']*?[;,{}])(?P<gap>\s+)//(?P<text>.*)$")
 SPECIAL = re.compile(r"([\\<>&@%#$])")
 
 
@@ -80,6 +80,15 @@ def hide_std_specialisations(out):
                     break
 
 
+def opens_scope(out, j):
+    """Whether the declaration at line j is a class (after its template
+    line): a block above a class documents the class, not its members."""
+    first = out[j].split("//")[0]
+    if first.lstrip().startswith("template") and j + 1 < len(out):
+        first = out[j + 1].split("//")[0]
+    return re.search(r"\b(class|struct|union|enum)\b[^;]*$", first) is not None
+
+
 def group_runs(out, outside):
     """A doc block followed by several declarations documents them all (the
     declarations up to the next blank line, doc block or end of scope): each
@@ -103,7 +112,7 @@ def group_runs(out, outside):
         j = i
         while j < n and is_doc(out[j]):
             j += 1
-        if j >= n or not out[j].strip() or out[j].lstrip().startswith(("/**", "#")):
+        if j >= n or not out[j].strip() or out[j].lstrip().startswith(("/**", "#")) or opens_scope(out, j):
             i = j
             continue
         k = j + 1

@@ -63,14 +63,18 @@ struct BuildCursor;
 // A step is given the free range [begin, end) and writes from begin.
 using BuildStep = Internal::Function<BuildSignal(char* begin, char* end)>;
 
+// A deferred producer of bytes (see above); copies share what they own.
 class Builder {
  public:
   // The empty builder: renders nothing.
   Builder() noexcept = default;
+  // Copies share what the builder owns.
   Builder(const Builder&) = default;
+  // As the copy constructor, into a builder that already exists.
   Builder& operator=(const Builder&) = default;
   // Moves copy the inline pieces in use word by word (see detail::copyPiece).
   Builder(Builder&& other) noexcept;
+  // As the move constructor, into a builder that already exists.
   Builder& operator=(Builder&& other) noexcept;
   ~Builder() = default;
 
@@ -156,17 +160,19 @@ class Builder {
 
 // What a step reports, in the order of the protocol.
 struct BuildSignal {
+  // Which report it is.
   enum class Kind : std::uint8_t {
     Done,              // finished; _next is after the last byte written
     BufferFull,        // needs a buffer with at least _minSize free bytes
     InsertByteString,  // pass the bytes so far on, then _bytes as a chunk
   };
-  Kind _kind = Kind::Done;
-  char* _next = nullptr;
-  std::int64_t _minSize = 0;
-  ByteString _bytes;
-  Builder _rest;  // what is still to render (BufferFull, InsertByteString)
+  Kind _kind = Kind::Done;    // which report it is
+  char* _next = nullptr;      // after the last byte the step wrote
+  std::int64_t _minSize = 0;  // the free room the next buffer needs (BufferFull)
+  ByteString _bytes;          // the chunk to pass on whole (InsertByteString)
+  Builder _rest;              // what is still to render (BufferFull, InsertByteString)
 
+  // The three reports, each with the fields it uses.
   static BuildSignal done(char* next) { return {Kind::Done, next, 0, {}, {}}; }
   static BuildSignal bufferFull(char* next, std::int64_t minSize, Builder rest) {
     return {Kind::BufferFull, next, minSize, {}, std::move(rest)};
@@ -179,10 +185,10 @@ struct BuildSignal {
 // A block of bytes with shared ownership. Bytes in [_start, _next) are
 // written but not yet passed on; [_next, _end) is free.
 struct BuilderBuffer {
-  std::shared_ptr<char[]> _storage;
-  char* _start = nullptr;
-  char* _next = nullptr;
-  char* _end = nullptr;
+  std::shared_ptr<char[]> _storage;  // the block; _start, _next and _end point into it
+  char* _start = nullptr;            // the first byte not yet passed on
+  char* _next = nullptr;             // the first free byte
+  char* _end = nullptr;              // the end of the block
 
   // A new, empty buffer of `size` bytes (a size below 1 gives 1 byte);
   // throws std::bad_alloc.
@@ -202,6 +208,7 @@ struct BuilderBuffer {
 // a builder asked for `minSize` free bytes (the current buffer is given with
 // _next up to date; its pending bytes have been passed on).
 struct BufferAllocStrategy {
+  // The first buffer; then the next one, given the room asked for and the current buffer.
   Internal::Function<BuilderBuffer()> _firstBuffer;
   Internal::Function<BuilderBuffer(std::int64_t minSize, const BuilderBuffer& current)> _nextBuffer;
 };

@@ -70,10 +70,11 @@ std::shared_ptr<T[]> adoptStdVector(std::vector<T>&& xs) {
 
 }  // namespace detail
 
+// A mutable array of T over shared storage; copies share the storage.
 template <VectorElement T>
 class MVector {
  public:
-  using value_type = T;
+  using value_type = T;  // the element type
 
   MVector() noexcept = default;
 
@@ -87,6 +88,7 @@ class MVector {
     return MVector(detail::adoptStdVector(std::move(xs)), 0, n);
   }
 
+  // The number of slots (length and size are the same); empty when there is none.
   std::int64_t length() const noexcept { return length_; }
   std::int64_t size() const noexcept { return length_; }
   bool empty() const noexcept { return length_ == 0; }
@@ -101,6 +103,7 @@ class MVector {
   // Stores x in slot i (checked, as at).
   void write(std::int64_t i, T x) const { at(i) = std::move(x); }
 
+  // The slots as a pointer range or a span; valid as long as the storage lives.
   T* data() const noexcept { return storage_.get() + offset_; }
   T* begin() const noexcept { return data(); }
   T* end() const noexcept { return data() + length_; }
@@ -132,6 +135,7 @@ class MVector {
   // An immutable view of the same storage; this array is not written again.
   Vector<T> freeze() const noexcept;
 
+  // A copy of the slots.
   std::vector<T> toStdVector() const { return std::vector<T>(begin(), end()); }
 
  private:
@@ -146,16 +150,18 @@ class MVector {
   std::int64_t length_ = 0;
 };
 
+// An immutable array of T over shared storage; copies share the storage.
 template <VectorElement T>
 class Vector {
  public:
-  using value_type = T;
+  using value_type = T;  // the element type
 
   Vector() noexcept = default;
   // Takes over the buffer of xs (no element is copied).
   explicit Vector(std::vector<T> xs) : Vector(MVector<T>::fromStdVector(std::move(xs)).freeze()) {}
   Vector(std::initializer_list<T> xs) : Vector(std::vector<T>(xs)) {}
 
+  // The number of elements (length and size are the same); empty when there is none.
   std::int64_t length() const noexcept { return length_; }
   std::int64_t size() const noexcept { return length_; }
   bool empty() const noexcept { return length_ == 0; }
@@ -168,6 +174,7 @@ class Vector {
     return (*this)[i];
   }
 
+  // The elements as a pointer range; valid as long as the storage lives.
   const T* data() const noexcept { return storage_.get() + offset_; }
   const T* begin() const noexcept { return data(); }
   const T* end() const noexcept { return data() + length_; }
@@ -182,6 +189,7 @@ class Vector {
     return Vector(storage_, offset_ + start, n);
   }
 
+  // A copy of the elements.
   std::vector<T> toStdVector() const { return std::vector<T>(begin(), end()); }  // a copy
 
   // Element-wise equality of the contents (storage and offsets play no part).

@@ -31,11 +31,12 @@ namespace Pellam::VectorStreams {
 // The initial capacity of the collecting operations without an explicit size.
 inline constexpr std::int64_t dEFAULT_BUFSIZ = 64;
 
+// One record of a fill (see above).
 template <VectorElement T>
 struct VectorFillInfo {
-  MVector<T> _vec;
-  std::shared_ptr<std::int64_t> _idx;
-  std::shared_ptr<std::int64_t> _sz;
+  MVector<T> _vec;                     // the array filled
+  std::shared_ptr<std::int64_t> _idx;  // elements appended, the next free slot
+  std::shared_ptr<std::int64_t> _sz;   // the capacity of _vec
 };
 
 namespace detail {
