@@ -20,8 +20,10 @@
 
 namespace Pellam {
 
+// The error of the compression streams (see above).
 class CompressionException : public std::runtime_error {
  public:
+  // The class of problem.
   enum class Kind {
     CorruptData,      // not a valid stream of the expected format
     Truncated,        // the input ended inside a compressed stream
@@ -35,10 +37,12 @@ class CompressionException : public std::runtime_error {
                     // this build cannot compute: thrown at the end, after the last byte
   };
 
+  // message is what() says; format, the format being read or written, if known.
   CompressionException(Kind kind, const std::string& message,
                        std::optional<CompressionFormat> format = std::nullopt)
       : std::runtime_error(message), kind_(kind), format_(format) {}
 
+  // The class of problem, and the format being read or written if known.
   Kind kind() const noexcept { return kind_; }
   std::optional<CompressionFormat> format() const noexcept { return format_; }
 

@@ -25,6 +25,7 @@
 
 namespace Pellam {
 
+// A compressed format.
 enum class CompressionFormat { Gzip, Zlib, Zstd, Xz, Bzip2, Lz4 };
 
 // "gzip", "zlib", "zstd", "xz", "bzip2", "lz4".
@@ -41,9 +42,11 @@ inline constexpr std::size_t kSkippableHeaderBytes = 8;
 // or 0 while head is too short to hold the size; otherwise nothing.
 std::optional<std::uint64_t> skippableFrameSize(std::string_view head) noexcept;
 
+// What detectFormat concluded: a format, not yet (more bytes needed), or none.
 enum class Detection { Found, NeedMore, Unknown };
+// The answer of detectFormat.
 struct DetectedFormat {
-  Detection detection = Detection::Unknown;
+  Detection detection = Detection::Unknown;            // what it concluded
   CompressionFormat format = CompressionFormat::Gzip;  // meaningful when Found
 };
 

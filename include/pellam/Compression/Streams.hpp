@@ -56,17 +56,23 @@
 
 namespace Pellam::Compression {
 
+// A sink compressing into out in the format of its name at `level` (clamped
+// as above); end of stream finishes the format.
 OutputStream<ByteString> zstd(CompressionLevel level, OutputStream<ByteString> out);
 // zstd with `threads` worker threads (ZSTD_c_nbWorkers); 1 or less: none.
 OutputStream<ByteString> zstdParallel(CompressionLevel level, int threads,
                                       OutputStream<ByteString> out);
+// As zstd, in the xz format.
 OutputStream<ByteString> xz(CompressionLevel level, OutputStream<ByteString> out);
 // xz with liblzma's multithreaded encoder (blocks of 3 dictionaries each).
 OutputStream<ByteString> xzParallel(CompressionLevel level, int threads,
                                     OutputStream<ByteString> out);
+// As zstd, in the bzip2 and lz4 formats.
 OutputStream<ByteString> bzip2(CompressionLevel level, OutputStream<ByteString> out);
 OutputStream<ByteString> lz4(CompressionLevel level, OutputStream<ByteString> out);
 
+// The decompressed bytes of the data read from in, in the format of its name
+// (the decompressor rules above).
 InputStream<ByteString> unzstd(InputStream<ByteString> in);
 InputStream<ByteString> unxz(InputStream<ByteString> in);
 InputStream<ByteString> unbzip2(InputStream<ByteString> in);

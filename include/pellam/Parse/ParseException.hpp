@@ -22,8 +22,10 @@
 
 namespace Pellam {
 
+// A failed parse (see above).
 class ParseException : public std::exception {
  public:
+  // An exception with this description, and the offset when it is known.
   explicit ParseException(std::string description);
   ParseException(std::string description, std::int64_t offset);
   // The description alone, without the "Parse exception: " prefix.
@@ -31,7 +33,9 @@ class ParseException : public std::exception {
   // Where in the stream the parse failed (see above); std::nullopt when the
   // exception was made without one.
   std::optional<std::int64_t> offset() const noexcept { return offset_; }
+  // "Parse exception: " and the description, then the offset when known.
   const char* what() const noexcept override { return message_.c_str(); }
+  // Equal when the descriptions are.
   friend bool operator==(const ParseException& a, const ParseException& b) {
     return a.description_ == b.description_;
   }
@@ -42,6 +46,7 @@ class ParseException : public std::exception {
   std::string message_;
 };
 
+// Prints what() of e, and a vector of them as "[first,second]".
 std::ostream& operator<<(std::ostream& os, const ParseException& e);
 std::ostream& operator<<(std::ostream& os, const std::vector<ParseException>& es);
 

@@ -37,13 +37,16 @@
 
 namespace Pellam {
 
+// A parser of values of T (see above); copies share it.
 template <class T>
 class Parser {
  public:
-  using value_type = T;
+  using value_type = T;  // the type of the values it parses
 
+  // The parser that runs `node`; the combinators make the nodes.
   explicit Parser(Parse::detail::NodePtr<T> node) noexcept : node_(std::move(node)) {}
 
+  // The node it runs.
   const Parse::detail::NodePtr<T>& node() const noexcept { return node_; }
 
   // The parser whose value is f(value of this one).
@@ -57,17 +60,20 @@ class Parser {
   Parse::detail::NodePtr<T> node_;
 };
 
+// A failed run (see above).
 struct ParseFailure {
-  ByteString _leftover;
-  std::vector<std::string> _contexts;
-  std::string _message;
+  ByteString _leftover;                // the unconsumed input from where it failed
+  std::vector<std::string> _contexts;  // the names given with `named`, outermost first
+  std::string _message;                // what failed
+  // Equal when all three fields are.
   friend bool operator==(const ParseFailure&, const ParseFailure&) = default;
 };
 
+// A finished run (see above).
 template <class T>
 struct ParseDone {
-  ByteString _leftover;
-  T _value;
+  ByteString _leftover;  // the unconsumed input
+  T _value;              // the value parsed
 };
 
 namespace Parse::detail {
@@ -86,10 +92,13 @@ struct Run {
 
 }  // namespace Parse::detail
 
+// A run waiting for more input (see above); feed consumes it.
 template <class T>
 class ParsePartial {
  public:
+  // Move-only: a run goes on in one place.
   ParsePartial(ParsePartial&&) noexcept = default;
+  // As the move constructor, into a result that already exists.
   ParsePartial& operator=(ParsePartial&&) noexcept = default;
 
   // How many bytes the run holds for possible backtracking (for diagnostics).
@@ -102,6 +111,7 @@ class ParsePartial {
   Parse::detail::Run<T> run_;
 };
 
+// What parse and feed return: a failure, a partial or a finished run.
 template <class T>
 using ParseResult = std::variant<ParseFailure, ParsePartial<T>, ParseDone<T>>;
 

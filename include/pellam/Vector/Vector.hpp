@@ -159,6 +159,7 @@ class Vector {
   Vector() noexcept = default;
   // Takes over the buffer of xs (no element is copied).
   explicit Vector(std::vector<T> xs) : Vector(MVector<T>::fromStdVector(std::move(xs)).freeze()) {}
+  // The elements of the list, copied.
   Vector(std::initializer_list<T> xs) : Vector(std::vector<T>(xs)) {}
 
   // The number of elements (length and size are the same); empty when there is none.
