@@ -37,6 +37,7 @@
 
 namespace Pellam {
 
+// Unicode text held as valid UTF-8 in shared storage (see above).
 class Text {
  public:
   class Iterator;
@@ -74,6 +75,7 @@ class Text {
   std::string toString() const { return bytes_.toString(); }  // a copy of the bytes
   std::u32string toCodePoints() const;                        // decoded, one per code point
 
+  // Whether the text has no code point.
   bool empty() const noexcept { return bytes_.empty(); }
   std::int64_t sizeBytes() const noexcept { return bytes_.size(); }  // UTF-8 bytes, O(1)
   // Number of code points; counts, so linear in the size.
@@ -98,6 +100,7 @@ class Text {
   }
   friend Text operator+(const Text& a, const Text& b) { return append(a, b); }
 
+  // Compare the UTF-8 bytes, which orders texts by their code points.
   friend bool operator==(const Text& a, const Text& b) noexcept { return a.bytes_ == b.bytes_; }
   friend std::strong_ordering operator<=>(const Text& a, const Text& b) noexcept {
     return a.bytes_ <=> b.bytes_;
@@ -111,15 +114,18 @@ class Text {
 // Code points of valid UTF-8, read in place.
 class Text::Iterator {
  public:
+  // A bidirectional iterator whose values are code points.
   using iterator_category = std::bidirectional_iterator_tag;
   using value_type = char32_t;
   using difference_type = std::ptrdiff_t;
   using pointer = void;
   using reference = char32_t;
 
+  // No position; or the code point that starts at p.
   Iterator() noexcept = default;
   explicit Iterator(const char* p) noexcept : p_(reinterpret_cast<const unsigned char*>(p)) {}
 
+  // The code point here.
   char32_t operator*() const noexcept {
     unsigned b = p_[0];
     if (b < 0x80) return b;
@@ -127,6 +133,7 @@ class Text::Iterator {
     if (b < 0xF0) return (b & 0x0Fu) << 12 | (p_[1] & 0x3Fu) << 6 | (p_[2] & 0x3Fu);
     return (b & 0x07u) << 18 | (p_[1] & 0x3Fu) << 12 | (p_[2] & 0x3Fu) << 6 | (p_[3] & 0x3Fu);
   }
+  // To the next and the previous code point.
   Iterator& operator++() noexcept {
     unsigned b = p_[0];
     p_ += b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;

@@ -25,6 +25,7 @@
 
 namespace Pellam {
 
+// What is wrong with an ill-formed subpart.
 enum class Utf8Error : std::uint8_t {
   UnexpectedContinuation,  // 0x80..0xBF where a sequence should start
   InvalidByte,             // 0xF8..0xFF: never part of UTF-8
@@ -39,13 +40,14 @@ enum class Utf8Error : std::uint8_t {
 // byte string Text::decodeUtf8 is given; for the stream decoders, in the
 // stream), its first byte and how many bytes it covers (1..3).
 struct DecodeError {
-  Utf8Error _error;
-  std::int64_t _offset;
-  std::uint8_t _byte;
-  std::int32_t _length;
+  Utf8Error _error;      // what is wrong
+  std::int64_t _offset;  // where it starts
+  std::uint8_t _byte;    // its first byte
+  std::int32_t _length;  // how many bytes it covers
 
   // "invalid UTF-8 at byte offset 12: overlong encoding (byte 0xC0)"
   std::string describe() const;
+  // Equal when all four fields are.
   friend bool operator==(const DecodeError&, const DecodeError&) = default;
 };
 
@@ -56,6 +58,7 @@ const char* describeUtf8Error(Utf8Error e) noexcept;
 // ill-formed subpart of a piece. what() is DecodeError::describe().
 class Utf8DecodeException : public std::runtime_error {
  public:
+  // The exception for e; error() returns it.
   explicit Utf8DecodeException(const DecodeError& e);
   const DecodeError& error() const noexcept { return error_; }
 
@@ -72,6 +75,7 @@ using OnDecodeError = Internal::Function<std::optional<char32_t>(const DecodeErr
 std::optional<char32_t> lenientDecode(const DecodeError& e);              // U+FFFD
 std::optional<char32_t> ignoreDecode(const DecodeError& e);               // drops
 
+// U+FFFD, the code point lenientDecode puts in place of each subpart.
 inline constexpr char32_t replacementCharacter = U'\uFFFD';
 
 }  // namespace Pellam
