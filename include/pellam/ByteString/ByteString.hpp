@@ -70,14 +70,17 @@ class ByteStorage {
   char* data_ = nullptr;
 };
 
+// An immutable run of bytes over shared storage (see above).
 class ByteString {
  public:
   // The empty value.
   ByteString() noexcept = default;
+  // Copies share the storage; no byte is copied.
   ByteString(const ByteString& other) noexcept
       : block_(other.block_), data_(other.data_), size_(other.size_) {
     if (block_) block_->acquire();
   }
+  // As the copy constructor, into a value that already exists.
   ByteString& operator=(const ByteString& other) noexcept {
     if (this == &other) return *this;
     if (other.block_) other.block_->acquire();
@@ -92,6 +95,7 @@ class ByteString {
       : block_(std::exchange(other.block_, nullptr)),
         data_(std::exchange(other.data_, nullptr)),
         size_(std::exchange(other.size_, 0)) {}
+  // As the move constructor, into a value that already exists.
   ByteString& operator=(ByteString&& other) noexcept {
     if (this != &other) {
       if (block_) block_->release();
@@ -137,9 +141,11 @@ class ByteString {
   static ByteString fromLatin1(std::u32string_view text);
   std::u32string toLatin1() const;
 
+  // The number of bytes (size and length are the same); empty when there is none.
   std::int64_t size() const noexcept { return size_; }
   std::int64_t length() const noexcept { return size_; }
   bool empty() const noexcept { return size_ == 0; }
+  // The bytes in place, valid as long as a value sharing the storage lives.
   const char* data() const noexcept { return data_; }
   const char* begin() const noexcept { return data_; }
   const char* end() const noexcept { return data_ + size_; }
@@ -213,6 +219,7 @@ class ByteString {
     return data_ == other.data_ && size_ == other.size_;
   }
 
+  // Equal when the bytes are (the storage plays no part).
   friend bool operator==(const ByteString& a, const ByteString& b) noexcept {
     if (a.size_ != b.size_) return false;
     return a.data_ == b.data_ || a.size_ == 0 ||
@@ -251,6 +258,7 @@ class ByteString {
 // Writes the bytes as they are.
 std::ostream& operator<<(std::ostream& os, const ByteString& s);
 
+// A sequence of non-empty chunks produced on demand, each at most once (see above).
 class LazyByteString {
  public:
   // Any callable of that shape converts to it.
@@ -279,25 +287,32 @@ class LazyByteString {
   std::shared_ptr<Cell> head_;
 };
 
+// One produced chunk and the cell of the rest of the list.
 struct LazyByteString::Node {
-  ByteString chunk;
-  std::shared_ptr<Cell> rest;
+  ByteString chunk;            // never empty
+  std::shared_ptr<Cell> rest;  // produces the rest when it is reached
 };
 
+// Walks the chunks, producing each when it is reached.
 class LazyByteString::Iterator {
  public:
+  // An input iterator over the chunks.
   using iterator_category = std::input_iterator_tag;
   using value_type = ByteString;
   using difference_type = std::ptrdiff_t;
   using pointer = const ByteString*;
   using reference = const ByteString&;
 
+  // The end; or the first chunk of cell (produced now).
   Iterator() = default;
   explicit Iterator(std::shared_ptr<Cell> cell);
+  // The chunk here, valid while the list or an iterator holds it.
   const ByteString& operator*() const { return node_->chunk; }
   const ByteString* operator->() const { return &node_->chunk; }
+  // To the next chunk, producing it.
   Iterator& operator++();
   void operator++(int) { ++*this; }
+  // Equal at the same chunk, or both at the end.
   friend bool operator==(const Iterator& a, const Iterator& b) { return a.node_ == b.node_; }
 
  private:

@@ -16,24 +16,28 @@ namespace Pellam {
 // A limited input produced more bytes than it was allowed to.
 class TooManyBytesReadException : public std::exception {
  public:
+  // The fixed message.
   const char* what() const noexcept override { return "Too many bytes read"; }
 };
 
 // An exact-length output was ended before it had received all its bytes.
 class TooFewBytesWrittenException : public std::exception {
  public:
+  // The fixed message.
   const char* what() const noexcept override { return "Too few bytes written"; }
 };
 
 // A write would have taken a limited output past its limit.
 class TooManyBytesWrittenException : public std::exception {
  public:
+  // The fixed message.
   const char* what() const noexcept override { return "Too many bytes written"; }
 };
 
 // The input ended before the requested number of bytes had arrived.
 class ReadTooShortException : public std::exception {
  public:
+  // The exception for a read of `expected` bytes.
   explicit ReadTooShortException(std::int64_t expected) noexcept;
   // The byte count that was asked for (not the count still missing).
   std::int64_t expected() const noexcept { return expected_; }
@@ -49,6 +53,7 @@ class ReadTooShortException : public std::exception {
 // The input arrived more slowly than the minimum rate.
 class RateTooSlowException : public std::exception {
  public:
+  // The fixed message.
   const char* what() const noexcept override { return "Input rate too slow"; }
 };
 
@@ -56,6 +61,7 @@ class RateTooSlowException : public std::exception {
 // came. Thrown by splitOnBounded and linesBounded.
 class PieceTooLongException : public std::exception {
  public:
+  // The fixed message.
   const char* what() const noexcept override { return "Piece too long"; }
 };
 

@@ -21,13 +21,17 @@
 
 namespace Pellam {
 
+// An occurrence of the pattern.
 struct Match {
-  ByteString _bytes;
+  ByteString _bytes;  // the pattern
+  // Equal when the bytes are.
   friend bool operator==(const Match&, const Match&) = default;
 };
 
+// A run of input in which no reported occurrence starts.
 struct NoMatch {
-  ByteString _bytes;
+  ByteString _bytes;  // the run, never empty
+  // Equal when the bytes are.
   friend bool operator==(const NoMatch&, const NoMatch&) = default;
 };
 
@@ -38,6 +42,7 @@ using MatchInfo = std::variant<Match, NoMatch>;
 std::string showMatchInfo(const MatchInfo& m, int precedence = 0);
 std::string showMatchInfos(const std::vector<MatchInfo>& ms);
 
+// Writes the text form (precedence 0).
 std::ostream& operator<<(std::ostream& os, const Match& m);
 std::ostream& operator<<(std::ostream& os, const NoMatch& m);
 std::ostream& operator<<(std::ostream& os, const MatchInfo& m);
