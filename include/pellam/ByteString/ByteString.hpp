@@ -40,12 +40,16 @@ namespace Pellam {
 // share the storage; it is freed with the last copy and the last value.
 class ByteStorage {
  public:
+  // No storage.
   ByteStorage() noexcept = default;
+  // Copies share the storage.
   ByteStorage(const ByteStorage& other) noexcept : block_(other.block_), data_(other.data_) {
     if (block_) block_->acquire();
   }
+  // Takes the storage of other, which holds none afterwards.
   ByteStorage(ByteStorage&& other) noexcept
       : block_(std::exchange(other.block_, nullptr)), data_(std::exchange(other.data_, nullptr)) {}
+  // Shares other's storage, dropping this value's share of its own.
   ByteStorage& operator=(ByteStorage other) noexcept {
     std::swap(block_, other.block_);
     std::swap(data_, other.data_);
@@ -55,9 +59,13 @@ class ByteStorage {
     if (block_) block_->release();
   }
 
+  // The first byte; null without storage.
   char* get() const noexcept { return data_; }
+  // Whether there is storage.
   explicit operator bool() const noexcept { return block_ != nullptr; }
+  // Drops this value's share: no storage afterwards.
   void reset() noexcept { ByteStorage().swap(*this); }
+  // Exchanges the storage of the two values.
   void swap(ByteStorage& other) noexcept {
     std::swap(block_, other.block_);
     std::swap(data_, other.data_);

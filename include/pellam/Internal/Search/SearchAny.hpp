@@ -67,6 +67,7 @@ class PatternSet {
   // each other; every other byte only itself.
   explicit PatternSet(std::vector<ByteString> patterns, bool asciiCaseless = false);
 
+  // The patterns and the case folding it was made with.
   const std::vector<ByteString>& patterns() const;
   bool asciiCaseless() const;
   // The length of the longest pattern (0 for an empty set).
@@ -79,12 +80,15 @@ class PatternSet {
   // searchAny would report.
   std::int64_t firstEnd(const char* h, std::int64_t size, std::int64_t from = 0) const;
 
+  // The compiled form (for the search itself).
   const detail::Automaton& automaton() const { return *automaton_; }
 
  private:
   std::shared_ptr<const detail::Automaton> automaton_;
 };
 
+// The input as MatchInfo runs, the occurrences of the patterns chosen as
+// said at the top of this file.
 InputStream<MatchInfo> searchAny(PatternSet patterns, InputStream<ByteString> in);
 
 // The same with the patterns compiled for this one stream; throws as
