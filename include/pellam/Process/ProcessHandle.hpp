@@ -40,7 +40,7 @@ struct ExitStatus {
   // wait for it (by the kernel, in a program that ignores SIGCHLD); _code
   // and _signal are then 0, and success() is false.
   bool _known = true;
-  // Exited with code 0, as far as is known.
+  // Known to have exited with code 0.
   bool success() const noexcept { return _known && _signal == 0 && _code == 0; }
   // Equal when all three fields are.
   friend bool operator==(const ExitStatus&, const ExitStatus&) = default;
