@@ -19,6 +19,12 @@
 // The split streams have their own push-back list and end for good once the
 // wrapped stream has ended and the last piece is out. They own their pending
 // pieces and hold the stream they wrap; all are for one thread at a time.
+// Threads may share a locking stream (stdIn()) with a split stream each: a
+// piece is taken under one hold of the stream's lock however many chunks it
+// spans, so each thread gets whole pieces and each piece goes to one of them.
+// The empty piece that follows a delimiter at the end of a chunk is each
+// splitter's own (lines may end on one in several threads; unixLines drops
+// it).
 // Bytes are bytes: no character encoding is involved.
 #pragma once
 #pragma GCC visibility push(default)
@@ -130,8 +136,11 @@ class Splitter {
   [[gnu::noinline, gnu::flatten]] bool next(ByteString& piece) {
     // Every look ends in consume, or leaves the chunk in in_ when this
     // throws (the cursor's destructor): the predicate, or storage for a
-    // piece that spans chunks.
+    // piece that spans chunks. The looks of one piece are one hold, so that
+    // on a stream shared by threads no other reader takes a chunk from the
+    // middle of it.
     Internal::ChunkCursor cursor(in_);
+    cursor.hold();
     for (;;) {
       const ByteString* chunk = cursor.peek();
       if (!chunk) {
@@ -152,7 +161,7 @@ class Splitter {
       if (k == cut.scanned) {
         if (cut.overflows) {
           cursor.leave();
-          tooLong();
+          tooLong(cursor);
         }
         // No delimiter: the whole chunk belongs to the piece (kept before it
         // leaves in_, so a failure to keep it loses nothing).
@@ -261,9 +270,9 @@ class Splitter {
 
   // Puts the piece read so far back into the input, in front of the chunk
   // that made it too long (left there), so that nothing is lost, and throws.
-  [[noreturn]] void tooLong() {
+  [[noreturn]] void tooLong(const Internal::ChunkCursor& cursor) {
     for (auto it = pending_.rbegin(); it != pending_.rend(); ++it) {
-      if (!it->empty()) in_._unRead(std::move(*it));
+      if (!it->empty()) cursor.unRead(std::move(*it));
     }
     const bool begun = !pending_.empty();
     pending_.clear();

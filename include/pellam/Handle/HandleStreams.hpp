@@ -11,7 +11,8 @@
 // closes its handle: the handle's owner does that. Both handleToInputStream
 // and stdIn() lend their chunks to a ChunkCursor (Internal/ChunkCursor.hpp),
 // so splitting and parsing them cut each chunk in place; stdIn() holds its
-// lock over one look-and-consume.
+// lock over one look-and-consume, and over all the looks of a piece that a
+// splitter or readExactly takes across chunks.
 //
 // stdIn(), stdOut() and stdErr() are the process-wide streams over the
 // standard handles (the C names stdin, stdout and stderr are macros). Each

@@ -46,6 +46,16 @@
 // the stream's unRead (the same effect, one read and one push-back per look).
 // If that push-back throws, the look has ended and the exception passes.
 //
+// A piece that spans chunks takes several looks, and on a stream shared by
+// threads another reader could take a chunk between them. hold() makes the
+// looks that follow one step for the other threads: on a locking stream it
+// takes the stream's lock (and that of every locking stream below it) until
+// release() or the cursor's end; on any other stream it does nothing. During
+// a hold, between looks, unRead() pushes a chunk back into the stream under
+// the same hold (a reader that gives back what it took before it throws).
+// A hold keeps every other reader of the stream waiting: take it for one
+// piece at a time.
+//
 // To make a stream of your own lend its chunks, give its shared state the
 // three members of LendsChunks (StreamActions.hpp) and make the stream with
 // streamOver; or build it with makeInputStream, which lends for you.
@@ -64,16 +74,12 @@ namespace Pellam::Internal {
 
 class ChunkCursor {
  public:
-  explicit ChunkCursor(const InputStream<ByteString>& in) noexcept
-      : in_(in),
-        ops_(in._read.lendingOps()),
-        self_(in._read.lendingState()),
-        list_(in._read.lentChunks()),
-        listLock_(in._read.lentChunksLock()) {}
+  explicit ChunkCursor(const InputStream<ByteString>& in) noexcept : origin_(in) { target(in); }
   ChunkCursor(const ChunkCursor&) = delete;
   ChunkCursor& operator=(const ChunkCursor&) = delete;
   ~ChunkCursor() {
     if (looking_) leaveQuietly();
+    if (heldOps_) release();
   }
 
   // Begins a look: the next chunk, left in the stream; null at its end.
@@ -115,13 +121,44 @@ class ChunkCursor {
     if (ops_) return ops_->leave(self_);
     ByteString chunk = std::move(*held_);
     held_.reset();
-    in_._unRead(std::move(chunk));
+    in_->_unRead(std::move(chunk));
   }
 
   // Whether a look is open.
   bool looking() const noexcept { return looking_; }
 
+  // Holds the stream over the looks that follow (see above); no look may be
+  // open, and no hold. If taking the hold throws, nothing is held.
+  void hold() {
+    if (!ops_ || !ops_->hold) return;
+    const InputStream<ByteString>* held = ops_->hold(self_);
+    heldOps_ = ops_;
+    heldSelf_ = self_;
+    target(*held);
+  }
+
+  // Ends a hold (nothing if there is none); no look may be open.
+  void release() noexcept {
+    if (!heldOps_) return;
+    const Pellam::detail::LendingOps<ByteString>* ops = std::exchange(heldOps_, nullptr);
+    target(origin_);
+    ops->release(heldSelf_);
+  }
+
+  // Pushes x back into the stream, under the hold if there is one; no look
+  // may be open.
+  void unRead(ByteString x) const { in_->_unRead(std::move(x)); }
+
  private:
+  // Looks go to s from now on.
+  void target(const InputStream<ByteString>& s) noexcept {
+    in_ = &s;
+    ops_ = s._read.lendingOps();
+    self_ = s._read.lendingState();
+    list_ = s._read.lentChunks();
+    listLock_ = s._read.lentChunksLock();
+  }
+
   // The lending paths are short and inline (they sit on the per-line path of
   // the splitters); the others are kept out of line.
   [[gnu::always_inline]] void finish(std::int64_t n, ByteString* taken) {
@@ -138,7 +175,7 @@ class ChunkCursor {
   }
 
   [[gnu::noinline]] const ByteString* peekByRead() {
-    held_ = in_._read();
+    held_ = in_->_read();
     looking_ = held_.has_value();
     return looking_ ? &*held_ : nullptr;
   }
@@ -148,7 +185,7 @@ class ChunkCursor {
     held_.reset();
     if (taken) *taken = chunk.take(n);
     ByteString rest = std::move(chunk).drop(n);
-    if (!rest.empty()) in_._unRead(std::move(rest));
+    if (!rest.empty()) in_->_unRead(std::move(rest));
   }
 
   // From the destructor, perhaps during unwinding: a push-back that throws
@@ -161,13 +198,16 @@ class ChunkCursor {
     }
   }
 
-  const InputStream<ByteString>& in_;
+  const InputStream<ByteString>& origin_;  // the stream the cursor was made on
+  const InputStream<ByteString>* in_;      // where looks go: origin_, or what a hold gave
   const Pellam::detail::LendingOps<ByteString>* ops_;
   void* self_;
   std::vector<ByteString>* list_;   // where a LendsFromList state keeps its chunks, or null
   ThreadAwareMutex* listLock_;      // the mutex a look on that list holds, or null
   std::optional<ByteString> held_;  // the peeked chunk, for a stream that does not lend
   bool looking_ = false;
+  const Pellam::detail::LendingOps<ByteString>* heldOps_ = nullptr;  // of the held stream
+  void* heldSelf_ = nullptr;
 };
 
 }  // namespace Pellam::Internal

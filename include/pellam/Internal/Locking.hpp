@@ -52,6 +52,7 @@ struct LockedChunkInput : LockedInput<ByteString> {
         innerList(inner._read.lentChunksLock() ? nullptr : inner._read.lentChunks()) {}
   std::vector<ByteString>* innerList;  // the wrapped stream's list, or null
   std::optional<ChunkCursor> look;     // engaged while a look without a list holds the mutex
+  bool innerHeld = false;              // whether a hold holds the wrapped stream too; the holder's
 
   std::vector<ByteString>* lentChunks() noexcept { return innerList; }
   ThreadAwareMutex* lentChunksLock() noexcept { return &mutex; }
@@ -98,6 +99,23 @@ struct LockedChunkInput : LockedInput<ByteString> {
     if (!look) return;
     Ending ending{look};
     look->leave();
+  }
+
+  // A hold: the mutex, and a hold of the wrapped stream if that is a locking
+  // stream too (another wrapper of it may have readers of its own). Lock
+  // order is outer first, as for a look.
+  const InputStream<ByteString>* holdChunks() {
+    std::unique_lock lock(mutex);
+    const Pellam::detail::LendingOps<ByteString>* ops = inner._read.lendingOps();
+    const InputStream<ByteString>* held = &inner;
+    if (ops && ops->hold) held = ops->hold(inner._read.lendingState());
+    innerHeld = held != &inner;
+    lock.release();  // held until releaseChunks
+    return held;
+  }
+  void releaseChunks() noexcept {
+    if (innerHeld) inner._read.lendingOps()->release(inner._read.lendingState());
+    mutex.unlock();
   }
 
  private:

@@ -36,6 +36,11 @@
 #include <utility>
 #include <vector>
 
+namespace Pellam {
+template <class T>
+class InputStream;
+}  // namespace Pellam
+
 namespace Pellam::detail {
 
 // A value that can be cut like a chunk of bytes: its size, and the slices
@@ -102,12 +107,28 @@ concept LendsFromLockedList = LendsFromList<State, T> && requires(State& s) {
   { s.lentChunksLock() } -> std::same_as<Pellam::Internal::ThreadAwareMutex*>;
 };
 
-// The three operations as plain functions over the erased state.
+// A lending state behind a lock of its own (a locking wrapper) may also be
+// held over several looks, so that a reader whose piece spans chunks takes
+// it in one step for the other threads:
+//   holdChunks()     takes the lock (and holds any locked stream below it)
+//                    and returns the stream to look at until the release;
+//                    nothing else locks it meanwhile
+//   releaseChunks()  ends the hold
+template <class State, class T>
+concept HoldsChunks = requires(State& s) {
+  { s.holdChunks() } -> std::same_as<const Pellam::InputStream<T>*>;
+  s.releaseChunks();
+};
+
+// The operations as plain functions over the erased state; hold and release
+// are null for a state that cannot be held.
 template <class T>
 struct LendingOps {
   const T* (*peek)(void* self);
   void (*consume)(void* self, std::int64_t n, T* taken);
   void (*leave)(void* self);
+  const Pellam::InputStream<T>* (*hold)(void* self);
+  void (*release)(void* self);
 };
 
 template <class T, class State>
@@ -115,6 +136,20 @@ inline constexpr LendingOps<T> lendingOpsOf{
     [](void* self) -> const T* { return static_cast<State*>(self)->peekChunk(); },
     [](void* self, std::int64_t n, T* taken) { static_cast<State*>(self)->consumeChunk(n, taken); },
     [](void* self) { static_cast<State*>(self)->leaveChunk(); },
+    [] {
+      if constexpr (HoldsChunks<State, T>) {
+        return +[](void* self) { return static_cast<State*>(self)->holdChunks(); };
+      } else {
+        return static_cast<const Pellam::InputStream<T>* (*)(void*)>(nullptr);
+      }
+    }(),
+    [] {
+      if constexpr (HoldsChunks<State, T>) {
+        return +[](void* self) { static_cast<State*>(self)->releaseChunks(); };
+      } else {
+        return static_cast<void (*)(void*)>(nullptr);
+      }
+    }(),
 };
 
 // Storage common to the three actions: the shared callable (or state object)
