@@ -8,7 +8,7 @@
 
 #include <pellam/Internal/Standard.hpp>  // first: a clear message under an older standard
 
-#include <pellam/Internal/ChunkCursor.hpp>
+#include <pellam/ByteString/ChunkCursor.hpp>
 #include <pellam/Internal/Consumer.hpp>
 #include <pellam/Internal/Generator.hpp>
 #include <pellam/Internal/Locking.hpp>

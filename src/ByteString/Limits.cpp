@@ -1,5 +1,5 @@
+#include <pellam/ByteString/ChunkCursor.hpp>
 #include <pellam/ByteString/Limits.hpp>
-#include <pellam/Internal/ChunkCursor.hpp>
 
 #include <memory>
 #include <utility>

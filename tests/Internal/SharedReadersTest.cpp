@@ -1,10 +1,13 @@
 // Threads that share one locked byte stream, each reading it through a
-// reader of its own (lines, unixLines, words, readExactly, takeBytes), as
+// reader of its own (lines, unixLines, words, readExactly, takeBytes, also
+// over a byte counter or a rate guard of its own), as
 // threads reading standard input do: a piece that spans chunks is taken in
 // one step for the other readers, so every reader gets whole pieces, in the
 // order of the stream, and every piece goes to exactly one of them.
+#include <pellam/ByteString/Counters.hpp>
 #include <pellam/ByteString/Exceptions.hpp>
 #include <pellam/ByteString/Limits.hpp>
+#include <pellam/ByteString/RateGuard.hpp>
 #include <pellam/ByteString/Reading.hpp>
 #include <pellam/ByteString/Split.hpp>
 #include <pellam/Handle/Handle.hpp>
@@ -71,7 +74,15 @@ struct Shared {
   InputStream<ByteString> in;
   std::thread feeder;
   ~Shared() {
-    if (feeder.joinable()) feeder.join();
+    if (!feeder.joinable()) return;
+    // Readers that failed may have left bytes: take them, so that the
+    // feeder can finish its writes.
+    try {
+      while (in._read()) {
+      }
+    } catch (...) {
+    }
+    feeder.join();
   }
 };
 
@@ -163,6 +174,14 @@ const ReaderKind readerKinds[] = {
     {"linesBounded", false, true,
      [](const InputStream<ByteString>& in, std::vector<ByteString>& out) {
        drainPieces(ByteStreams::linesBounded(100, in), out);
+     }},
+    {"lines of countInput", false, true,
+     [](const InputStream<ByteString>& in, std::vector<ByteString>& out) {
+       drainPieces(ByteStreams::lines(ByteStreams::countInput(in).first), out);
+     }},
+    {"unixLines of throwIfTooSlow", false, false,
+     [](const InputStream<ByteString>& in, std::vector<ByteString>& out) {
+       drainPieces(ByteStreams::unixLines(ByteStreams::throwIfTooSlow([] {}, 0, 1000, in)), out);
      }},
     {"readExactly", true, false,
      [](const InputStream<ByteString>& in, std::vector<ByteString>& out) {
@@ -333,6 +352,8 @@ TEST(SharedReaders, ThreadsReadingLinesOfStandardInputGetWholeLines) {
               [&pieces] { drainPieces(ByteStreams::unixLines(HandleStreams::stdIn()), pieces); });
         }
         for (auto& t : threads) t.join();
+        while (HandleStreams::stdIn()._read()) {
+        }
         feeder.join();
         std::string fault;
         if (everyLineOnceInOrder(got, lines, false, false, fault)) std::_Exit(0);

@@ -9,8 +9,8 @@
 #pragma GCC visibility push(default)
 
 #include <pellam/ByteString/ByteString.hpp>
+#include <pellam/ByteString/ChunkCursor.hpp>
 #include <pellam/ByteString/Exceptions.hpp>
-#include <pellam/Internal/ChunkCursor.hpp>
 #include <pellam/Internal/Stream.hpp>
 
 #include <concepts>

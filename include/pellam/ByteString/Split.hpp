@@ -30,10 +30,10 @@
 #pragma GCC visibility push(default)
 
 #include <pellam/ByteString/ByteString.hpp>
+#include <pellam/ByteString/ChunkCursor.hpp>
 #include <pellam/ByteString/Exceptions.hpp>
 #include <pellam/ByteString/Reading.hpp>
 #include <pellam/ByteString/detail/LineFeedIndex.hpp>
-#include <pellam/Internal/ChunkCursor.hpp>
 #include <pellam/Internal/Primitives.hpp>
 
 #include <cstdint>
@@ -75,54 +75,30 @@ template <class Find>
 class Splitter {
  public:
   Splitter(Find find, std::int64_t maxBytes, InputStream<ByteString> in)
-      : find_(std::move(find)),
-        maxBytes_(maxBytes),
-        in_(std::move(in)),
-        list_(in_._read.lentChunks()),
-        listLock_(in_._read.lentChunksLock()),
-        ops_(in_._read.lendingOps()),
-        self_(in_._read.lendingState()) {}
+      : find_(std::move(find)), maxBytes_(maxBytes), in_(std::move(in)) {}
 
   // The next piece, constructed at `room`; false at the end (then `room` is
   // left as it was). The usual case is done here, inline in the stream's
   // read: no piece pending and the piece ends inside the next chunk, which
-  // keeps the rest after the delimiter, exactly as a look of a cursor leaves
-  // it (next() below is the whole story; this is its first branch). When
-  // the wrapped stream keeps its chunks on a list (LendsFromList), the cut is
-  // made there without a call (under the list's mutex if it has one, as for
-  // a locking wrapper over a handle stream); over any other lending stream
-  // it is one look through its operations. Everything else goes through
-  // next().
+  // keeps the rest after the delimiter (next() below is the whole story;
+  // this is its first branch). It is one look of a cursor at the chunk at
+  // hand: where the wrapped stream keeps it in its window (a stream made by
+  // makeInputStream, a handle stream, a locking wrapper of one) the cut is
+  // made there without a call, under the window's mutex if it has one.
+  // Everything else goes through next().
   [[gnu::always_inline]] bool nextInto(ByteString* room) {
     if (pending_.empty()) {
-      if (list_) {
-        HoldList hold(listLock_);  // a locking stream's list: one look under its mutex
-        if (!list_->empty()) {
-          ByteString& top = list_->back();
-          const std::int64_t k = locateFirst(top);
-          const std::int64_t size = top.size();
-          if (k + 1 < size) {
-            std::construct_at(room, top.take(k));
-            top.removePrefix(k + 1);  // some bytes stay: only the start moves
-            return true;
-          }
-        }
-      } else if (ops_) {
-        const ByteString* chunk = ops_->peek(self_);
-        if (!chunk) return false;  // nothing pending: the end
-        std::int64_t k;
-        {
-          LeaveOnThrow leaving{ops_, self_};  // a throwing predicate leaves the chunk
-          k = locateFirst(*chunk);
-          leaving.ops = nullptr;
-        }
+      // A throwing predicate leaves the chunk (the cursor's destructor).
+      Internal::ChunkCursor cursor(in_);
+      if (const ByteString* chunk = cursor.peekAtHand()) {
+        const std::int64_t k = locateFirst(*chunk);
         if (k + 1 < chunk->size()) {
           ByteString piece = chunk->take(k);
-          ops_->consume(self_, k + 1, nullptr);
+          cursor.consume(k + 1);  // some bytes stay: only the start moves
           std::construct_at(room, std::move(piece));
           return true;
         }
-        ops_->leave(self_);  // next() looks at it again
+        cursor.leave();  // next() looks at it again
       }
     }
     return nextOutOfLine(room);
@@ -205,33 +181,6 @@ class Splitter {
     return locateAlone(chunk);
   }
 
-  // Holds a list's mutex, if it has one, for the scope.
-  struct HoldList {
-    explicit HoldList(Internal::ThreadAwareMutex* m) : mutex(m) {
-      if (mutex) mutex->lock();
-    }
-    ~HoldList() {
-      if (mutex) mutex->unlock();
-    }
-    HoldList(const HoldList&) = delete;
-    HoldList& operator=(const HoldList&) = delete;
-    Internal::ThreadAwareMutex* mutex;
-  };
-
-  struct LeaveOnThrow {
-    const Pellam::detail::LendingOps<ByteString>* ops;
-    void* self;
-    // Only during unwinding, where a failure to leave cannot be reported
-    // (as a cursor destroyed during a look).
-    ~LeaveOnThrow() {
-      if (!ops) return;
-      try {
-        ops->leave(self);
-      } catch (...) {
-      }
-    }
-  };
-
   [[gnu::noinline]] bool nextOutOfLine(ByteString* room) {
     // The chunk the index held ends here, or is not where it was: keep it
     // no longer (it would otherwise live until the next read).
@@ -284,10 +233,6 @@ class Splitter {
   Find find_;
   std::int64_t maxBytes_;
   InputStream<ByteString> in_;
-  std::vector<ByteString>* list_;         // where in_ keeps its chunks (LendsFromList), or null
-  Internal::ThreadAwareMutex* listLock_;  // the mutex of that list, or null
-  const Pellam::detail::LendingOps<ByteString>* ops_;  // in_'s lending operations, or null
-  void* self_;                                         // the state they run on
   std::vector<ByteString> pending_;
   std::int64_t pendingSize_ = 0;
   [[no_unique_address]] std::conditional_t<FindsLineFeeds<Find>, LineFeedIndex, NoIndex> index_;
@@ -315,9 +260,8 @@ struct SplitState : Internal::detail::LatchedSource<ByteString, SplitterProducer
   using Base::Base;
 
   [[gnu::flatten]] bool readInto(ByteString* room) {
-    if (!this->pushedBack.empty()) [[unlikely]] {
-      std::construct_at(room, std::move(this->pushedBack.back()));
-      this->pushedBack.pop_back();
+    if (this->hasPushedBack()) [[unlikely]] {
+      std::construct_at(room, this->popPushedBack());
       return true;
     }
     if (this->ended) return false;

@@ -36,34 +36,38 @@
 // any number of looks, one after the other; it refers to `in`, which must
 // outlive it.
 //
-// Where the work is done: a stream whose state lends its chunks (every
-// stream made by makeInputStream, the locking wrappers, handle streams,
-// concatInputStreams, the decompressors) keeps the chunk where it is and
-// consume only moves the start of it: no copy, and on a stream made by
-// makeInputStream no call at all while the chunk lasts (the state produces a
-// chunk only when its list is empty). Any other stream is looked at through its read and push-back:
-// peek reads the chunk into the cursor, consume pushes the rest back with
-// the stream's unRead (the same effect, one read and one push-back per look).
+// Where the work is done: a stream whose state lends its chunks (a
+// ChunkLender, ChunkLender.hpp: every stream made by makeInputStream, the
+// locking wrappers, handle streams, concatInputStreams, the decompressors,
+// countInput, the rate guard) keeps the chunk where it is and consume only
+// moves the start of it: no copy, and where the chunk lies in the lender's
+// window (a stream made by makeInputStream) no call at all while the chunk
+// lasts. Any other stream is looked at through its read and push-back: peek
+// reads the chunk into the cursor, consume pushes the rest back with the
+// stream's unRead (the same effect, one read and one push-back per look).
 // If that push-back throws, the look has ended and the exception passes.
 //
 // A piece that spans chunks takes several looks, and on a stream shared by
 // threads another reader could take a chunk between them. hold() makes the
 // looks that follow one step for the other threads: on a locking stream it
-// takes the stream's lock (and that of every locking stream below it) until
-// release() or the cursor's end; on any other stream it does nothing. During
+// takes the stream's lock (and that of every locking stream below it, also
+// below countInput or the rate guard) until release() or the cursor's end;
+// on any other stream it does nothing. During
 // a hold, between looks, unRead() pushes a chunk back into the stream under
 // the same hold (a reader that gives back what it took before it throws).
 // A hold keeps every other reader of the stream waiting: take it for one
 // piece at a time.
 //
-// To make a stream of your own lend its chunks, give its shared state the
-// three members of LendsChunks (StreamActions.hpp) and make the stream with
-// streamOver; or build it with makeInputStream, which lends for you.
+// To make a stream of your own lend its chunks, derive its shared state
+// from ChunkLender and make the stream with streamOver; or build it with
+// makeInputStream, which lends for you.
 #pragma once
 #pragma GCC visibility push(default)
 
 #include <pellam/ByteString/ByteString.hpp>
+#include <pellam/ByteString/ChunkLender.hpp>
 #include <pellam/Internal/Stream.hpp>
+#include <pellam/Internal/ThreadAwareMutex.hpp>
 
 #include <cstdint>
 #include <optional>
@@ -78,27 +82,49 @@ class ChunkCursor {
   ChunkCursor(const ChunkCursor&) = delete;
   ChunkCursor& operator=(const ChunkCursor&) = delete;
   ~ChunkCursor() {
-    if (looking_) leaveQuietly();
-    if (heldOps_) release();
+    if (look_ != Look::None) leaveQuietly();
+    if (heldLender_) release();
   }
 
   // Begins a look: the next chunk, left in the stream; null at its end.
   // Precondition: no look is open.
   [[gnu::always_inline]] const ByteString* peek() {
-    if (list_) {
-      if (listLock_) listLock_->lock();
-      if (!list_->empty()) {
-        looking_ = true;
-        return &list_->back();
+    if (window_) {
+      if (windowLock_) windowLock_->lock();
+      if (ByteString* chunk = *window_) {
+        look_ = Look::Window;
+        return chunk;
       }
-      if (listLock_) listLock_->unlock();
+      if (windowLock_) windowLock_->unlock();
     }
-    if (ops_) {
-      const ByteString* chunk = ops_->peek(self_);
-      looking_ = chunk != nullptr;
+    if (lender_) {
+      const ByteString* chunk = lender_->peekChunk();
+      look_ = chunk ? Look::Lender : Look::None;
       return chunk;
     }
     return peekByRead();
+  }
+
+  // peek(), where the chunk is at hand: ready in the stream's window, or
+  // lent by a stream without one. Null (no look begun) where the look would
+  // have the stream produce a chunk into its window or read a stream that
+  // does not lend, and at the end: peek() then says which. For a reader
+  // whose usual case is a cut of a chunk already there (a splitter's next
+  // line).
+  [[gnu::always_inline]] const ByteString* peekAtHand() {
+    if (window_) {
+      if (windowLock_) windowLock_->lock();
+      if (ByteString* chunk = *window_) {
+        look_ = Look::Window;
+        return chunk;
+      }
+      if (windowLock_) windowLock_->unlock();
+      return nullptr;
+    }
+    if (!lender_) return nullptr;
+    const ByteString* chunk = lender_->peekChunk();
+    look_ = chunk ? Look::Lender : Look::None;
+    return chunk;
   }
 
   // Ends the look, taking the first n bytes (0 <= n <= size of the chunk).
@@ -113,36 +139,36 @@ class ChunkCursor {
 
   // Ends the look with nothing taken.
   void leave() {
-    looking_ = false;
-    if (list_) {  // the chunk is still where the next read finds it
-      if (listLock_) listLock_->unlock();
+    const Look look = std::exchange(look_, Look::None);
+    if (look == Look::Window) {  // the chunk is still where the next read finds it
+      if (windowLock_) windowLock_->unlock();
       return;
     }
-    if (ops_) return ops_->leave(self_);
+    if (look == Look::Lender) return lender_->leaveChunk();
     ByteString chunk = std::move(*held_);
     held_.reset();
     in_->_unRead(std::move(chunk));
   }
 
   // Whether a look is open.
-  bool looking() const noexcept { return looking_; }
+  bool looking() const noexcept { return look_ != Look::None; }
 
   // Holds the stream over the looks that follow (see above); no look may be
   // open, and no hold. If taking the hold throws, nothing is held.
   void hold() {
-    if (!ops_ || !ops_->hold) return;
-    const InputStream<ByteString>* held = ops_->hold(self_);
-    heldOps_ = ops_;
-    heldSelf_ = self_;
-    target(*held);
+    if (!lender_) return;
+    const InputStream<ByteString>* lookAt = nullptr;
+    if (!lender_->holdChunks(lookAt)) return;
+    heldLender_ = lender_;
+    if (lookAt) target(*lookAt);
   }
 
   // Ends a hold (nothing if there is none); no look may be open.
   void release() noexcept {
-    if (!heldOps_) return;
-    const Pellam::detail::LendingOps<ByteString>* ops = std::exchange(heldOps_, nullptr);
+    if (!heldLender_) return;
+    ChunkLender* lender = std::exchange(heldLender_, nullptr);
     target(origin_);
-    ops->release(heldSelf_);
+    lender->releaseChunks();
   }
 
   // Pushes x back into the stream, under the hold if there is one; no look
@@ -150,34 +176,47 @@ class ChunkCursor {
   void unRead(ByteString x) const { in_->_unRead(std::move(x)); }
 
  private:
+  enum class Look : unsigned char { None, Window, Lender, Read };
+
   // Looks go to s from now on.
   void target(const InputStream<ByteString>& s) noexcept {
     in_ = &s;
-    ops_ = s._read.lendingOps();
-    self_ = s._read.lendingState();
-    list_ = s._read.lentChunks();
-    listLock_ = s._read.lentChunksLock();
+    lender_ = s._read.lender();
+    if (lender_) {
+      const ChunkLender::Window& w = lender_->window();
+      window_ = w.chunk;
+      windowLock_ = w.lock;
+      windowOwner_ = w.owner;
+    } else {
+      window_ = nullptr;
+    }
   }
 
   // The lending paths are short and inline (they sit on the per-line path of
   // the splitters); the others are kept out of line.
   [[gnu::always_inline]] void finish(std::int64_t n, ByteString* taken) {
-    looking_ = false;
-    if (list_) {
-      // The state's own consume, done here (LendsFromList); a look of a
-      // locked list holds its mutex, whichever way the peek went.
-      Pellam::detail::consumeListTop(*list_, n, taken);
-      if (listLock_) listLock_->unlock();
+    const Look look = std::exchange(look_, Look::None);
+    if (look == Look::Window) {
+      // A strict prefix is cut here; the whole chunk is the owner's to take
+      // (its consume does not throw). The window's mutex is held either way.
+      ByteString& chunk = **window_;
+      if (n < chunk.size()) {
+        if (taken) *taken = chunk.take(n);
+        chunk.removePrefix(n);
+      } else {
+        windowOwner_->consumeChunk(n, taken);
+      }
+      if (windowLock_) windowLock_->unlock();
       return;
     }
-    if (ops_) return ops_->consume(self_, n, taken);
+    if (look == Look::Lender) return lender_->consumeChunk(n, taken);
     finishByPushBack(n, taken);
   }
 
   [[gnu::noinline]] const ByteString* peekByRead() {
     held_ = in_->_read();
-    looking_ = held_.has_value();
-    return looking_ ? &*held_ : nullptr;
+    look_ = held_ ? Look::Read : Look::None;
+    return held_ ? &*held_ : nullptr;
   }
 
   [[gnu::noinline]] void finishByPushBack(std::int64_t n, ByteString* taken) {
@@ -200,14 +239,13 @@ class ChunkCursor {
 
   const InputStream<ByteString>& origin_;  // the stream the cursor was made on
   const InputStream<ByteString>* in_;      // where looks go: origin_, or what a hold gave
-  const Pellam::detail::LendingOps<ByteString>* ops_;
-  void* self_;
-  std::vector<ByteString>* list_;   // where a LendsFromList state keeps its chunks, or null
-  ThreadAwareMutex* listLock_;      // the mutex a look on that list holds, or null
+  ChunkLender* lender_;                    // in_'s, or null
+  ByteString* const* window_;              // its window's slot, or null
+  ThreadAwareMutex* windowLock_ = nullptr;
+  ChunkLender* windowOwner_ = nullptr;
   std::optional<ByteString> held_;  // the peeked chunk, for a stream that does not lend
-  bool looking_ = false;
-  const Pellam::detail::LendingOps<ByteString>* heldOps_ = nullptr;  // of the held stream
-  void* heldSelf_ = nullptr;
+  Look look_ = Look::None;
+  ChunkLender* heldLender_ = nullptr;  // the lender a hold holds, or null
 };
 
 }  // namespace Pellam::Internal
