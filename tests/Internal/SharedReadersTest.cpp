@@ -339,7 +339,7 @@ TEST(SharedReaders, ThreadsReadingLinesOfStandardInputGetWholeLines) {
         std::thread feeder([&] {
           for (std::size_t at = 0; at < text.size();) {
             const ssize_t n =
-                ::write(fds[1], text.data() + at, std::min<std::size_t>(3000, text.size() - at));
+                ::write(fds[1], text.data() + at, std::min<std::size_t>(61, text.size() - at));
             if (n <= 0) break;
             at += static_cast<std::size_t>(n);
           }
