@@ -248,6 +248,57 @@ class ChunkCursor {
   ChunkLender* heldLender_ = nullptr;  // the lender a hold holds, or null
 };
 
+// The inline path of a cursor's look, kept by a reader that cuts the chunk
+// at hand once per call (a splitter's next line) and would otherwise make a
+// cursor for each: the window of the stream's lender (ChunkLender.hpp), or
+// none. It refers to the lender, not to the stream object, so it may be
+// copied and moved with the reader that owns the stream.
+class ChunkWindow {
+ public:
+  explicit ChunkWindow(const InputStream<ByteString>& in) noexcept {
+    if (ChunkLender* lender = in._read.lender()) {
+      const ChunkLender::Window& w = lender->window();
+      slot_ = w.chunk;
+      lock_ = w.lock;
+    }
+  }
+
+  // Whether the stream has a window.
+  explicit operator bool() const noexcept { return slot_ != nullptr; }
+
+  // If the chunk the next read returns is ready in the window, one look at
+  // it (under the window's mutex, if it has one): cut(chunk) returns how many
+  // leading bytes leave the stream, fewer than the chunk holds (0: none).
+  // If cut throws, nothing is taken. Returns whether bytes were taken.
+  // Precondition: the stream has a window.
+  template <class Cut>
+  [[gnu::always_inline]] bool cutReady(Cut&& cut) {
+    Hold hold(lock_);
+    ByteString* chunk = *slot_;
+    if (!chunk) return false;
+    const std::int64_t n = cut(static_cast<const ByteString&>(*chunk));
+    if (n == 0) return false;
+    chunk->removePrefix(n);
+    return true;
+  }
+
+ private:
+  struct Hold {
+    explicit Hold(ThreadAwareMutex* m) : mutex(m) {
+      if (mutex) mutex->lock();
+    }
+    ~Hold() {
+      if (mutex) mutex->unlock();
+    }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+    ThreadAwareMutex* mutex;
+  };
+
+  ByteString* const* slot_ = nullptr;
+  ThreadAwareMutex* lock_ = nullptr;
+};
+
 }  // namespace Pellam::Internal
 
 #pragma GCC visibility pop

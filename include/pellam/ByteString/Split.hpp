@@ -75,31 +75,28 @@ template <class Find>
 class Splitter {
  public:
   Splitter(Find find, std::int64_t maxBytes, InputStream<ByteString> in)
-      : find_(std::move(find)), maxBytes_(maxBytes), in_(std::move(in)) {}
+      : find_(std::move(find)), maxBytes_(maxBytes), in_(std::move(in)), window_(in_) {}
 
   // The next piece, constructed at `room`; false at the end (then `room` is
   // left as it was). The usual case is done here, inline in the stream's
   // read: no piece pending and the piece ends inside the next chunk, which
   // keeps the rest after the delimiter (next() below is the whole story;
-  // this is its first branch). It is one look of a cursor at the chunk at
-  // hand: where the wrapped stream keeps it in its window (a stream made by
-  // makeInputStream, a handle stream, a locking wrapper of one) the cut is
-  // made there without a call, under the window's mutex if it has one.
-  // Everything else goes through next().
+  // this is its first branch). Where the wrapped stream keeps its chunk in
+  // a window (a stream made by makeInputStream, a handle stream, a locking
+  // wrapper of one) the cut is made there without a call, under the
+  // window's mutex if it has one; over any other lending stream it is one
+  // look of a cursor at the chunk at hand. Everything else goes through
+  // next().
   [[gnu::always_inline]] bool nextInto(ByteString* room) {
-    if (pending_.empty()) {
-      // A throwing predicate leaves the chunk (the cursor's destructor).
-      Internal::ChunkCursor cursor(in_);
-      if (const ByteString* chunk = cursor.peekAtHand()) {
-        const std::int64_t k = locateFirst(*chunk);
-        if (k + 1 < chunk->size()) {
-          ByteString piece = chunk->take(k);
-          cursor.consume(k + 1);  // some bytes stay: only the start moves
-          std::construct_at(room, std::move(piece));
-          return true;
-        }
-        cursor.leave();  // next() looks at it again
-      }
+    // A throwing predicate takes nothing.
+    if (pending_.empty() && window_ &&
+        window_.cutReady([&](const ByteString& chunk) -> std::int64_t {
+          const std::int64_t k = locateFirst(chunk);
+          if (k + 1 >= chunk.size()) return 0;  // next() looks at it again
+          std::construct_at(room, chunk.take(k));
+          return k + 1;  // some bytes stay: only the start moves
+        })) {
+      return true;
     }
     return nextOutOfLine(room);
   }
@@ -182,6 +179,22 @@ class Splitter {
   }
 
   [[gnu::noinline]] bool nextOutOfLine(ByteString* room) {
+    if (pending_.empty() && !window_) {
+      // The usual case over a lender without a window: one look at the
+      // chunk at hand (a throwing predicate leaves it: the cursor's
+      // destructor).
+      Internal::ChunkCursor cursor(in_);
+      if (const ByteString* chunk = cursor.peekAtHand()) {
+        const std::int64_t k = locateFirst(*chunk);
+        if (k + 1 < chunk->size()) {
+          ByteString piece = chunk->take(k);
+          cursor.consume(k + 1);
+          std::construct_at(room, std::move(piece));
+          return true;
+        }
+        cursor.leave();  // next() looks at it again
+      }
+    }
     // The chunk the index held ends here, or is not where it was: keep it
     // no longer (it would otherwise live until the next read).
     if constexpr (FindsLineFeeds<Find>) index_.forget();
@@ -233,6 +246,7 @@ class Splitter {
   Find find_;
   std::int64_t maxBytes_;
   InputStream<ByteString> in_;
+  Internal::ChunkWindow window_;  // in_'s, for the usual case
   std::vector<ByteString> pending_;
   std::int64_t pendingSize_ = 0;
   [[no_unique_address]] std::conditional_t<FindsLineFeeds<Find>, LineFeedIndex, NoIndex> index_;
