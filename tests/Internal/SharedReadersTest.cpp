@@ -249,7 +249,9 @@ bool everyLineOnceInOrder(const std::vector<std::vector<ByteString>>& got, int l
 class SharedReaders : public ::testing::TestWithParam<Case> {};
 
 TEST_P(SharedReaders, EveryThreadGetsWholeLinesAndEveryLineComesOnce) {
-  const auto& [source, reader] = GetParam();
+  // Named references, not a structured binding: clang 14 cannot capture one.
+  const SourceKind& source = GetParam().source;
+  const ReaderKind& reader = GetParam().reader;
   constexpr int lines = 3000;
   const std::string text = textOf(lines, reader.fixed);
   // Chunk sizes that cut lines at every place: shorter than a line, about
