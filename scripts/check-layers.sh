@@ -83,12 +83,8 @@ declare -A may=(
 )
 
 # Single includes the table would refuse, each with its reason. The locking
-# wrappers and the chunk cursor lend byte strings from the core folder; they
-# are the byte-string pieces still there. The locking wrappers' mutex asks
-# glibc whether the process has one thread.
+# wrappers' mutex asks glibc whether the process has one thread.
 read -r -d '' allowed <<'EOF' || true
-include/pellam/Internal/ChunkCursor.hpp pellam/ByteString/ByteString.hpp
-include/pellam/Internal/Locking.hpp pellam/ByteString/ByteString.hpp
 src/Internal/ThreadAwareMutex.cpp sys/single_threaded.h
 EOF
 

@@ -9,6 +9,8 @@
 #include <pellam/Internal/Standard.hpp>  // first: a clear message under an older standard
 
 #include <pellam/ByteString/ByteString.hpp>
+#include <pellam/ByteString/ChunkCursor.hpp>
+#include <pellam/ByteString/ChunkLender.hpp>
 #include <pellam/ByteString/CountBytes.hpp>
 #include <pellam/ByteString/Counters.hpp>
 #include <pellam/ByteString/Exceptions.hpp>

@@ -1,4 +1,7 @@
 #include <pellam/ByteString/Counters.hpp>
+#include <pellam/Internal/Primitives.hpp>
+
+#include "WrappingLender.hpp"
 
 #include <atomic>
 #include <memory>
@@ -6,25 +9,39 @@
 
 namespace Pellam::ByteStreams {
 
+namespace {
+
+// The counted stream lends the chunks of the wrapped one (WrappingLender):
+// what a look consumes is counted.
+class CountedInput final : public detail::WrappingLender {
+ public:
+  explicit CountedInput(InputStream<ByteString> s) : WrappingLender(std::move(s)) {}
+
+  std::optional<ByteString> read() {
+    std::optional<ByteString> chunk = in_._read();
+    if (chunk) count_ += chunk->size();
+    return chunk;
+  }
+  void unRead(ByteString chunk) {
+    count_ -= chunk.size();
+    pushBack(std::move(chunk));
+  }
+
+  std::int64_t count() const noexcept { return count_; }
+
+ private:
+  void consumed(std::int64_t n) override { count_ += n; }
+
+  std::int64_t count_ = 0;
+};
+
+}  // namespace
+
 std::pair<InputStream<ByteString>, Internal::Function<std::int64_t()>> countInput(
     InputStream<ByteString> in) {
-  struct State {
-    InputStream<ByteString> in;
-    std::int64_t count = 0;
-  };
-  auto state = std::make_shared<State>(State{std::move(in)});
-  InputStream<ByteString> counted(
-      Pellam::detail::SharedTag{},
-      [state]() -> std::optional<ByteString> {
-        std::optional<ByteString> chunk = state->in._read();
-        if (chunk) state->count += chunk->size();
-        return chunk;
-      },
-      [state](ByteString chunk) {
-        state->count -= chunk.size();
-        state->in._unRead(std::move(chunk));
-      });
-  return {std::move(counted), [state] { return state->count; }};
+  auto state = std::make_shared<CountedInput>(std::move(in));
+  InputStream<ByteString> counted = Internal::streamOver<ByteString>(state);
+  return {std::move(counted), [state] { return state->count(); }};
 }
 
 std::pair<OutputStream<ByteString>, Internal::Function<std::int64_t()>> countOutput(

@@ -1,3 +1,4 @@
+#include <pellam/ByteString/ChunkCursor.hpp>
 #include <pellam/ByteString/Limits.hpp>
 
 #include <memory>
@@ -53,15 +54,18 @@ InputStream<ByteString> takeBytesPrime(std::int64_t n, EndAction onEnd,
   return limitedInput(state, true,
                       [onEnd = std::move(onEnd)](InputLimit& s) -> std::optional<ByteString> {
                         if (s.remaining <= 0) return std::nullopt;
-                        std::optional<ByteString> chunk = s.in._read();
+                        // One look: the excess never leaves the source, so no
+                        // other reader of a shared source sees bytes out of order.
+                        Internal::ChunkCursor cursor(s.in);
+                        const ByteString* chunk = cursor.peek();
                         if (!chunk) return onEnd();
-                        if (chunk->size() <= s.remaining) {
-                          s.remaining -= chunk->size();
-                          return chunk;
+                        const std::int64_t size = chunk->size();
+                        if (size <= s.remaining) {
+                          ByteString whole = cursor.take(size);
+                          s.remaining -= size;
+                          return whole;
                         }
-                        const std::int64_t k = s.remaining;
-                        ByteString head = chunk->take(k);
-                        s.in._unRead(std::move(*chunk).drop(k));
+                        ByteString head = cursor.take(s.remaining);
                         s.remaining = 0;
                         return head;
                       });
@@ -80,20 +84,26 @@ InputStream<ByteString> takeExactly(std::int64_t n, InputStream<ByteString> in) 
 InputStream<ByteString> throwIfProducesMoreThan(std::int64_t n, InputStream<ByteString> in) {
   auto state = std::make_shared<InputLimit>(InputLimit{std::move(in), n});
   return limitedInput(state, false, [](InputLimit& s) -> std::optional<ByteString> {
-    std::optional<ByteString> chunk = s.in._read();
-    if (!chunk || chunk->empty()) return chunk;
-    // Only an allowance used up exactly throws: a negative one first cuts the
-    // chunk at k <= 0, which gives (empty, whole) and sets it to zero.
-    if (s.remaining == 0) throw TooManyBytesReadException();
-    if (chunk->size() > s.remaining) {
-      const std::int64_t k = s.remaining;
-      s.remaining = 0;
-      ByteString head = chunk->take(k);
-      s.in._unRead(std::move(*chunk).drop(k));
-      return head;
+    Internal::ChunkCursor cursor(s.in);  // one look, as for takeBytes
+    const ByteString* chunk = cursor.peek();
+    if (!chunk) return std::nullopt;
+    const std::int64_t size = chunk->size();
+    if (size == 0) return cursor.take(0);
+    // Only an allowance used up exactly throws (the chunk that went over is
+    // taken): a negative one first cuts the chunk at k <= 0, which gives
+    // (empty, whole) and sets it to zero.
+    if (s.remaining == 0) {
+      cursor.consume(size);
+      throw TooManyBytesReadException();
     }
-    s.remaining -= chunk->size();
-    return chunk;
+    if (size > s.remaining) {
+      const std::int64_t k = s.remaining < 0 ? 0 : s.remaining;
+      s.remaining = 0;
+      return cursor.take(k);
+    }
+    ByteString whole = cursor.take(size);
+    s.remaining -= size;
+    return whole;
   });
 }
 

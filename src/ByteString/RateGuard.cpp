@@ -1,4 +1,7 @@
 #include <pellam/ByteString/RateGuard.hpp>
+#include <pellam/Internal/Primitives.hpp>
+
+#include "WrappingLender.hpp"
 
 #include <chrono>
 #include <memory>
@@ -9,41 +12,64 @@ namespace Pellam::ByteStreams {
 
 namespace detail {
 
+namespace {
+
+// The guard lends the chunks of the wrapped stream (WrappingLender): a look
+// is tested as a read is, and what it consumes is counted.
+class RateGuard final : public WrappingLender {
+ public:
+  RateGuard(Internal::Function<double()> clock, Internal::Function<void()> action, double minRate,
+            double grace, InputStream<ByteString> in)
+      : WrappingLender(std::move(in)),
+        clock_(std::move(clock)),
+        action_(std::move(action)),
+        minRate_(minRate),
+        grace_(grace) {
+    action_();
+    start_ = clock_();
+  }
+
+  std::optional<ByteString> read() {
+    std::optional<ByteString> chunk = in_._read();
+    if (!chunk) return chunk;
+    looked(chunk->size());
+    count_ += chunk->size();
+    return chunk;
+  }
+  void unRead(ByteString chunk) {
+    count_ -= chunk.size();
+    pushBack(std::move(chunk));
+  }
+
+ private:
+  // Throws if the rate with `size` more bytes is too low; else runs the action.
+  void looked(std::int64_t size) override {
+    const double elapsed = clock_() - start_;
+    const std::int64_t total = count_ + size;
+    if (elapsed > grace_ + 1.0) {
+      const double rate = static_cast<double>(total) / (elapsed - grace_);
+      if (rate < minRate_) throw RateTooSlowException();
+    }
+    action_();
+  }
+  void consumed(std::int64_t n) override { count_ += n; }
+
+  Internal::Function<double()> clock_;
+  Internal::Function<void()> action_;
+  double minRate_;
+  double grace_;
+  double start_ = 0;
+  std::int64_t count_ = 0;
+};
+
+}  // namespace
+
 InputStream<ByteString> throwIfTooSlow(Internal::Function<double()> clock,
                                        Internal::Function<void()> action, double minRate,
                                        std::int64_t graceSeconds, InputStream<ByteString> in) {
-  struct State {
-    Internal::Function<double()> clock;
-    Internal::Function<void()> action;
-    double minRate;
-    double grace;
-    InputStream<ByteString> in;
-    double start = 0;
-    std::int64_t count = 0;
-  };
-  auto state = std::make_shared<State>(State{std::move(clock), std::move(action), minRate,
-                                             static_cast<double>(graceSeconds), std::move(in)});
-  state->action();
-  state->start = state->clock();
-  return InputStream<ByteString>(
-      Pellam::detail::SharedTag{},
-      [state]() -> std::optional<ByteString> {
-        std::optional<ByteString> chunk = state->in._read();
-        if (!chunk) return chunk;
-        const double elapsed = state->clock() - state->start;
-        const std::int64_t total = state->count + chunk->size();
-        if (elapsed > state->grace + 1.0) {
-          const double rate = static_cast<double>(total) / (elapsed - state->grace);
-          if (rate < state->minRate) throw RateTooSlowException();
-        }
-        state->action();
-        state->count = total;
-        return chunk;
-      },
-      [state](ByteString chunk) {
-        state->count -= chunk.size();
-        state->in._unRead(std::move(chunk));
-      });
+  return Internal::streamOver<ByteString>(
+      std::make_shared<RateGuard>(std::move(clock), std::move(action), minRate,
+                                  static_cast<double>(graceSeconds), std::move(in)));
 }
 
 }  // namespace detail

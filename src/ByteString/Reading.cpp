@@ -15,12 +15,13 @@ ByteString readExactly(std::int64_t n, const InputStream<ByteString>& in) {
   std::vector<ByteString> pieces;
   std::int64_t wanted = n;
   Internal::ChunkCursor cursor(in);
+  cursor.hold();  // on a shared stream the n bytes are taken in one step
   for (;;) {
     const ByteString* chunk = nullptr;
     try {
       chunk = cursor.peek();
     } catch (...) {
-      detail::giveBack(pieces, in);
+      detail::giveBack(pieces, cursor);
       throw;
     }
     if (!chunk) throw ReadTooShortException(n);

@@ -7,8 +7,8 @@
 // threads that read a locked source at the same time take every byte once.
 #include "SourceKinds.hpp"
 
+#include <pellam/ByteString/ChunkCursor.hpp>
 #include <pellam/ByteString/Split.hpp>
-#include <pellam/Internal/ChunkCursor.hpp>
 #include <pellam/Internal/Locking.hpp>
 #include <pellam/Internal/Primitives.hpp>
 

@@ -1,8 +1,10 @@
 // The chunk cursor's contract, over a stream that lends its chunks and over
 // one that does not (read and push-back), and the streams that must lend.
+#include <pellam/ByteString/ChunkCursor.hpp>
+#include <pellam/ByteString/Counters.hpp>
+#include <pellam/ByteString/RateGuard.hpp>
 #include <pellam/Handle/HandleStreams.hpp>
 #include <pellam/Handle/StreamHandles.hpp>
-#include <pellam/Internal/ChunkCursor.hpp>
 #include <pellam/Internal/Locking.hpp>
 #include <pellam/Internal/Primitives.hpp>
 #include <pellam/List/List.hpp>
@@ -194,9 +196,11 @@ TEST(ChunkCursor, TheLibrarysByteSourcesLend) {
        Internal::concatInputStreams<ByteString>({lending({"a"}), plain({"b"})})},
       {"gunzip", Zlib::gunzip(lending({"a"}))},
       {"decompress", Zlib::decompress(lending({"a"}))},
+      {"countInput", ByteStreams::countInput(plain({"a"})).first},
+      {"throwIfTooSlow", ByteStreams::throwIfTooSlow([] {}, 0, 1000, plain({"a"}))},
   };
-  for (const auto& [name, s] : streams) EXPECT_NE(s._read.lendingOps(), nullptr) << name;
-  EXPECT_EQ(plain({"a"})._read.lendingOps(), nullptr);
+  for (const auto& [name, s] : streams) EXPECT_NE(s._read.lender(), nullptr) << name;
+  EXPECT_EQ(plain({"a"})._read.lender(), nullptr);
 }
 
 TEST(ChunkCursor, ADecompressorKeepsTheRestOfItsChunk) {

@@ -2,7 +2,7 @@
 // of each input, or with -N all but the last N.
 #include "Tool.hpp"
 
-#include <pellam/Internal/ChunkCursor.hpp>
+#include <pellam/ByteString/ChunkCursor.hpp>
 
 #include <sys/types.h>
 #include <unistd.h>

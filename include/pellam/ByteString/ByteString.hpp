@@ -337,3 +337,6 @@ struct std::hash<Pellam::ByteString> {
 };
 
 #pragma GCC visibility pop
+
+// The lending of byte streams goes with the type (see ChunkLender.hpp).
+#include <pellam/ByteString/ChunkLender.hpp>

@@ -19,7 +19,9 @@
 namespace Pellam::ByteStreams {
 
 // The wrapper has no push-back list of its own: a chunk pushed back goes into
-// in, and its length comes off the count.
+// in, and its length comes off the count. It lends the chunks of in to a
+// ChunkCursor: a reader of part of a chunk cuts it where it lies, and what it
+// takes is counted.
 std::pair<InputStream<ByteString>, Internal::Function<std::int64_t()>> countInput(
     InputStream<ByteString> in);
 

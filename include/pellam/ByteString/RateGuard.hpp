@@ -10,7 +10,9 @@
 //
 // The guard owns its start time and byte count and holds the wrapped stream;
 // it has no push-back list of its own (a chunk pushed back goes into the
-// wrapped stream). One thread at a time.
+// wrapped stream). It lends the chunks of the wrapped stream to a
+// ChunkCursor: a look is tested as a read is (and throws as a read does),
+// and the bytes it takes are counted. One thread at a time.
 #pragma once
 #pragma GCC visibility push(default)
 

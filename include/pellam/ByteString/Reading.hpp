@@ -9,8 +9,8 @@
 #pragma GCC visibility push(default)
 
 #include <pellam/ByteString/ByteString.hpp>
+#include <pellam/ByteString/ChunkCursor.hpp>
 #include <pellam/ByteString/Exceptions.hpp>
-#include <pellam/Internal/ChunkCursor.hpp>
 #include <pellam/Internal/Stream.hpp>
 
 #include <concepts>
@@ -35,11 +35,12 @@ namespace detail {
 // The pieces followed by last, as one value; no copy when pieces is empty.
 ByteString joinPieces(std::vector<ByteString>& pieces, ByteString last);
 
-// Pushes pieces back into in so that they are read again in order (used when
-// a read is interrupted by an exception, so that nothing read is lost).
-inline void giveBack(std::vector<ByteString>& pieces, const InputStream<ByteString>& in) {
+// Pushes pieces back through the cursor (under its hold, no look open) so
+// that they are read again in order (used when a read is interrupted by an
+// exception, so that nothing read is lost).
+inline void giveBack(std::vector<ByteString>& pieces, const Internal::ChunkCursor& cursor) {
   for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
-    if (!it->empty()) in._unRead(std::move(*it));
+    if (!it->empty()) cursor.unRead(std::move(*it));
   }
   pieces.clear();
 }
@@ -52,8 +53,9 @@ inline void giveBack(std::vector<ByteString>& pieces, const InputStream<ByteStri
 template <BytePredicate P>
 std::optional<ByteString> takeBytesWhile(P p, const InputStream<ByteString>& in) {
   std::vector<ByteString> pieces;
+  Internal::ChunkCursor cursor(in);
+  cursor.hold();  // on a shared stream the prefix is taken in one step
   try {
-    Internal::ChunkCursor cursor(in);
     const ByteString* chunk = cursor.peek();
     if (!chunk) return std::nullopt;
     for (;;) {
@@ -73,7 +75,15 @@ std::optional<ByteString> takeBytesWhile(P p, const InputStream<ByteString>& in)
       if (!chunk) return detail::joinPieces(pieces, ByteString());
     }
   } catch (...) {
-    detail::giveBack(pieces, in);
+    // The chunk p threw on stays, after the pieces (a push-back that fails
+    // here loses it with the stream's failure, as a cursor's destructor does).
+    if (cursor.looking()) {
+      try {
+        cursor.leave();
+      } catch (...) {
+      }
+    }
+    detail::giveBack(pieces, cursor);
     throw;
   }
 }

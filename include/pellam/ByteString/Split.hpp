@@ -19,15 +19,21 @@
 // The split streams have their own push-back list and end for good once the
 // wrapped stream has ended and the last piece is out. They own their pending
 // pieces and hold the stream they wrap; all are for one thread at a time.
+// Threads may share a locking stream (stdIn()) with a split stream each: a
+// piece is taken under one hold of the stream's lock however many chunks it
+// spans, so each thread gets whole pieces and each piece goes to one of them.
+// The empty piece that follows a delimiter at the end of a chunk is each
+// splitter's own (lines may end on one in several threads; unixLines drops
+// it).
 // Bytes are bytes: no character encoding is involved.
 #pragma once
 #pragma GCC visibility push(default)
 
 #include <pellam/ByteString/ByteString.hpp>
+#include <pellam/ByteString/ChunkCursor.hpp>
 #include <pellam/ByteString/Exceptions.hpp>
 #include <pellam/ByteString/Reading.hpp>
 #include <pellam/ByteString/detail/LineFeedIndex.hpp>
-#include <pellam/Internal/ChunkCursor.hpp>
 #include <pellam/Internal/Primitives.hpp>
 #include <pellam/Internal/ThreadAwareMutex.hpp>
 
@@ -70,55 +76,28 @@ template <class Find>
 class Splitter {
  public:
   Splitter(Find find, std::int64_t maxBytes, InputStream<ByteString> in)
-      : find_(std::move(find)),
-        maxBytes_(maxBytes),
-        in_(std::move(in)),
-        list_(in_._read.lentChunks()),
-        listLock_(in_._read.lentChunksLock()),
-        ops_(in_._read.lendingOps()),
-        self_(in_._read.lendingState()) {}
+      : find_(std::move(find)), maxBytes_(maxBytes), in_(std::move(in)), window_(in_) {}
 
   // The next piece, constructed at `room`; false at the end (then `room` is
   // left as it was). The usual case is done here, inline in the stream's
   // read: no piece pending and the piece ends inside the next chunk, which
-  // keeps the rest after the delimiter, exactly as a look of a cursor leaves
-  // it (next() below is the whole story; this is its first branch). When
-  // the wrapped stream keeps its chunks on a list (LendsFromList), the cut is
-  // made there without a call (under the list's mutex if it has one, as for
-  // a locking wrapper over a handle stream); over any other lending stream
-  // it is one look through its operations. Everything else goes through
+  // keeps the rest after the delimiter (next() below is the whole story;
+  // this is its first branch). Where the wrapped stream keeps its chunk in
+  // a window (a stream made by makeInputStream, a handle stream, a locking
+  // wrapper of one) the cut is made there without a call, under the
+  // window's mutex if it has one; over any other lending stream it is one
+  // look of a cursor at the chunk at hand. Everything else goes through
   // next().
   [[gnu::always_inline]] bool nextInto(ByteString* room) {
-    if (pending_.empty()) {
-      if (list_) {
-        HoldList hold(listLock_);  // a locking stream's list: one look under its mutex
-        if (!list_->empty()) {
-          ByteString& top = list_->back();
-          const std::int64_t k = locateFirst(top);
-          const std::int64_t size = top.size();
-          if (k + 1 < size) {
-            std::construct_at(room, top.take(k));
-            top.removePrefix(k + 1);  // some bytes stay: only the start moves
-            return true;
-          }
-        }
-      } else if (ops_) {
-        const ByteString* chunk = ops_->peek(self_);
-        if (!chunk) return false;  // nothing pending: the end
-        std::int64_t k;
-        {
-          LeaveOnThrow leaving{ops_, self_};  // a throwing predicate leaves the chunk
-          k = locateFirst(*chunk);
-          leaving.ops = nullptr;
-        }
-        if (k + 1 < chunk->size()) {
-          ByteString piece = chunk->take(k);
-          ops_->consume(self_, k + 1, nullptr);
-          std::construct_at(room, std::move(piece));
-          return true;
-        }
-        ops_->leave(self_);  // next() looks at it again
-      }
+    // A throwing predicate takes nothing.
+    if (pending_.empty() && window_ &&
+        window_.cutReady([&](const ByteString& chunk) -> std::int64_t {
+          const std::int64_t k = locateFirst(chunk);
+          if (k + 1 >= chunk.size()) return 0;  // next() looks at it again
+          std::construct_at(room, chunk.take(k));
+          return k + 1;  // some bytes stay: only the start moves
+        })) {
+      return true;
     }
     return nextOutOfLine(room);
   }
@@ -131,8 +110,11 @@ class Splitter {
   [[gnu::noinline, gnu::flatten]] bool next(ByteString& piece) {
     // Every look ends in consume, or leaves the chunk in in_ when this
     // throws (the cursor's destructor): the predicate, or storage for a
-    // piece that spans chunks.
+    // piece that spans chunks. The looks of one piece are one hold, so that
+    // on a stream shared by threads no other reader takes a chunk from the
+    // middle of it.
     Internal::ChunkCursor cursor(in_);
+    cursor.hold();
     for (;;) {
       const ByteString* chunk = cursor.peek();
       if (!chunk) {
@@ -153,7 +135,7 @@ class Splitter {
       if (k == cut.scanned) {
         if (cut.overflows) {
           cursor.leave();
-          tooLong();
+          tooLong(cursor);
         }
         // No delimiter: the whole chunk belongs to the piece (kept before it
         // leaves in_, so a failure to keep it loses nothing).
@@ -197,34 +179,23 @@ class Splitter {
     return locateAlone(chunk);
   }
 
-  // Holds a list's mutex, if it has one, for the scope.
-  struct HoldList {
-    explicit HoldList(Internal::ThreadAwareMutex* m) : mutex(m) {
-      if (mutex) mutex->lock();
-    }
-    ~HoldList() {
-      if (mutex) mutex->unlock();
-    }
-    HoldList(const HoldList&) = delete;
-    HoldList& operator=(const HoldList&) = delete;
-    Internal::ThreadAwareMutex* mutex;
-  };
-
-  struct LeaveOnThrow {
-    const Pellam::detail::LendingOps<ByteString>* ops;
-    void* self;
-    // Only during unwinding, where a failure to leave cannot be reported
-    // (as a cursor destroyed during a look).
-    ~LeaveOnThrow() {
-      if (!ops) return;
-      try {
-        ops->leave(self);
-      } catch (...) {
+  [[gnu::noinline]] bool nextOutOfLine(ByteString* room) {
+    if (pending_.empty() && !window_) {
+      // The usual case over a lender without a window: one look at the
+      // chunk at hand (a throwing predicate leaves it: the cursor's
+      // destructor).
+      Internal::ChunkCursor cursor(in_);
+      if (const ByteString* chunk = cursor.peekAtHand()) {
+        const std::int64_t k = locateFirst(*chunk);
+        if (k + 1 < chunk->size()) {
+          ByteString piece = chunk->take(k);
+          cursor.consume(k + 1);
+          std::construct_at(room, std::move(piece));
+          return true;
+        }
+        cursor.leave();  // next() looks at it again
       }
     }
-  };
-
-  [[gnu::noinline]] bool nextOutOfLine(ByteString* room) {
     // The chunk the index held ends here, or is not where it was: keep it
     // no longer (it would otherwise live until the next read).
     if constexpr (FindsLineFeeds<Find>) index_.forget();
@@ -262,9 +233,9 @@ class Splitter {
 
   // Puts the piece read so far back into the input, in front of the chunk
   // that made it too long (left there), so that nothing is lost, and throws.
-  [[noreturn]] void tooLong() {
+  [[noreturn]] void tooLong(const Internal::ChunkCursor& cursor) {
     for (auto it = pending_.rbegin(); it != pending_.rend(); ++it) {
-      if (!it->empty()) in_._unRead(std::move(*it));
+      if (!it->empty()) cursor.unRead(std::move(*it));
     }
     const bool begun = !pending_.empty();
     pending_.clear();
@@ -276,10 +247,7 @@ class Splitter {
   Find find_;
   std::int64_t maxBytes_;
   InputStream<ByteString> in_;
-  std::vector<ByteString>* list_;         // where in_ keeps its chunks (LendsFromList), or null
-  Internal::ThreadAwareMutex* listLock_;  // the mutex of that list, or null
-  const Pellam::detail::LendingOps<ByteString>* ops_;  // in_'s lending operations, or null
-  void* self_;                                         // the state they run on
+  Internal::ChunkWindow window_;  // in_'s, for the usual case
   std::vector<ByteString> pending_;
   std::int64_t pendingSize_ = 0;
   [[no_unique_address]] std::conditional_t<FindsLineFeeds<Find>, LineFeedIndex, NoIndex> index_;
@@ -307,9 +275,8 @@ struct SplitState : Internal::detail::LatchedSource<ByteString, SplitterProducer
   using Base::Base;
 
   [[gnu::flatten]] bool readInto(ByteString* room) {
-    if (!this->pushedBack.empty()) [[unlikely]] {
-      std::construct_at(room, std::move(this->pushedBack.back()));
-      this->pushedBack.pop_back();
+    if (this->hasPushedBack()) [[unlikely]] {
+      std::construct_at(room, this->popPushedBack());
       return true;
     }
     if (this->ended) return false;

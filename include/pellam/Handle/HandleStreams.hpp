@@ -9,9 +9,10 @@
 // threw: then what the failure left pending in the handle goes out at the
 // handle's next flush or at its close). Neither stream ever
 // closes its handle: the handle's owner does that. Both handleToInputStream
-// and stdIn() lend their chunks to a ChunkCursor (Internal/ChunkCursor.hpp),
+// and stdIn() lend their chunks to a ChunkCursor (ByteString/ChunkCursor.hpp),
 // so splitting and parsing them cut each chunk in place; stdIn() holds its
-// lock over one look-and-consume.
+// lock over one look-and-consume, and over all the looks of a piece that a
+// splitter or readExactly takes across chunks.
 //
 // stdIn(), stdOut() and stdErr() are the process-wide streams over the
 // standard handles (the C names stdin, stdout and stderr are macros). Each

@@ -5,8 +5,7 @@
 #pragma once
 #pragma GCC visibility push(default)
 
-#include <pellam/ByteString/ByteString.hpp>
-#include <pellam/Internal/ChunkCursor.hpp>
+#include <pellam/Internal/Lending.hpp>
 #include <pellam/Internal/Primitives.hpp>
 #include <pellam/Internal/ThreadAwareMutex.hpp>
 
@@ -15,19 +14,13 @@
 #include <mutex>
 #include <optional>
 #include <type_traits>
-#include <vector>
+#include <utility>
 
 namespace Pellam::Internal {
 
 namespace detail {
 
-// The state of a locking input stream. A stream of byte chunks lends them
-// through the wrapped stream: the lock is taken by the peek and released when
-// the look ends, so one look-and-consume is one step for the other threads,
-// as one read is. When the wrapped stream keeps its chunks on a list of its
-// own (a stream made by makeInputStream, a handle stream, a decompressor),
-// that list is this stream's too, under the mutex: a cursor or a splitter
-// then cuts there inline, taking and releasing the mutex itself.
+// The state of a locking input stream.
 template <class T>
 struct LockedInput {
   explicit LockedInput(InputStream<T> s) : inner(std::move(s)) {}
@@ -44,78 +37,19 @@ struct LockedInput {
   }
 };
 
-struct LockedChunkInput : LockedInput<ByteString> {
-  explicit LockedChunkInput(InputStream<ByteString> s)
-      : LockedInput(std::move(s)),
-        // A list behind a mutex of its own (a locking stream wrapped again)
-        // is reached through its stream's operations, which take that mutex.
-        innerList(inner._read.lentChunksLock() ? nullptr : inner._read.lentChunks()) {}
-  std::vector<ByteString>* innerList;  // the wrapped stream's list, or null
-  std::optional<ChunkCursor> look;     // engaged while a look without a list holds the mutex
-
-  std::vector<ByteString>* lentChunks() noexcept { return innerList; }
-  ThreadAwareMutex* lentChunksLock() noexcept { return &mutex; }
-
-  const ByteString* peekChunk() {
-    std::unique_lock lock(mutex);
-    if (innerList) {
-      if (innerList->empty()) {
-        // The wrapped stream produces the next chunk onto its list.
-        ChunkCursor produce(inner);
-        if (!produce.peek()) return nullptr;
-        produce.leave();  // on a list: the chunk stays there
-      }
-      lock.release();  // held until the look ends
-      return &innerList->back();
-    }
-    look.emplace(inner);
-    const ByteString* chunk = nullptr;
-    try {
-      chunk = look->peek();
-    } catch (...) {
-      look.reset();
-      throw;
-    }
-    if (!chunk) {
-      look.reset();
-      return nullptr;
-    }
-    lock.release();
-    return chunk;
-  }
-  void consumeChunk(std::int64_t n, ByteString* taken) {
-    std::unique_lock lock(mutex, std::adopt_lock);
-    if (!look) return Pellam::detail::consumeListTop(*innerList, n, taken);
-    Ending ending{look};
-    if (taken) {
-      *taken = look->take(n);
-    } else {
-      look->consume(n);
-    }
-  }
-  void leaveChunk() {
-    std::unique_lock lock(mutex, std::adopt_lock);
-    if (!look) return;
-    Ending ending{look};
-    look->leave();
-  }
-
- private:
-  struct Ending {
-    std::optional<ChunkCursor>& look;
-    ~Ending() { look.reset(); }
-  };
-};
-
 }  // namespace detail
 
 // s with every read and push-back under the wrapper's mutex; any thread may
-// use the result. Exceptions of s pass through, the mutex released. For a
-// byte stream, a look of a ChunkCursor holds the mutex from peek to consume.
+// use the result. Exceptions of s pass through, the mutex released. A stream
+// whose elements are lent in place (byte chunks) gets the wrapper of its
+// element's module (LendingOf, Lending.hpp), which lends too: for a byte
+// stream, a look of a ChunkCursor holds the mutex from peek to consume.
 template <class T>
 InputStream<T> lockingInputStream(InputStream<T> s) {
-  if constexpr (std::is_same_v<T, ByteString>) {
-    return streamOver<T>(std::make_shared<detail::LockedChunkInput>(std::move(s)));
+  if constexpr (requires(InputStream<T> x) {
+                  Pellam::detail::LendingOf<T>::lockingInputStream(std::move(x));
+                }) {
+    return Pellam::detail::LendingOf<T>::lockingInputStream(std::move(s));
   } else {
     return streamOver<T>(std::make_shared<detail::LockedInput<T>>(std::move(s)));
   }

@@ -64,52 +64,29 @@ struct ProducerAs {
 // Push-back list and sticky end-of-stream flag around a producer. If the
 // producer throws, nothing changes and the next read runs it again.
 //
-// A stream of chunks also lends them (see ChunkCursor.hpp): a peek puts the
-// produced chunk on the push-back list, where a read would find it, and a
-// consume cuts it there in place (the cursor does both itself while the list
-// holds a chunk); a chunk is pushed and popped once, however many looks cut
-// it.
+// The push-back list is kept by the base LendingOf<T> gives (Lending.hpp):
+// for a stream of chunks it also lends them (a peek puts the produced chunk
+// on the list, where a read would find it, and a consume cuts it there in
+// place; a chunk is pushed and popped once, however many looks cut it).
 template <class T, class F>
-struct LatchedSource {
-  std::vector<T> pushedBack;  // back() is read first
+struct LatchedSource : Pellam::detail::LendingOf<T>::template Latched<LatchedSource<T, F>> {
   F produce;
   bool ended = false;
 
   explicit LatchedSource(F f) : produce(std::move(f)) {}
 
   [[gnu::always_inline]] std::optional<T> read() {
-    if (!pushedBack.empty()) {
-      std::optional<T> x(std::move(pushedBack.back()));
-      pushedBack.pop_back();
-      return x;
-    }
+    if (this->hasPushedBack()) return std::optional<T>(this->popPushedBack());
+    return produceNext();
+  }
+  void unRead(T x) { this->pushBack(std::move(x)); }
+
+  // The producer's next value; std::nullopt, for good, once it has ended.
+  [[gnu::always_inline]] std::optional<T> produceNext() {
     if (ended) return std::nullopt;
     std::optional<T> x = produce();
     if (!x) ended = true;
     return x;
-  }
-  void unRead(T x) { pushedBack.push_back(std::move(x)); }
-
-  const T* peekChunk() requires Pellam::detail::SliceableChunk<T> {
-    if (pushedBack.empty()) {
-      if (ended) return nullptr;
-      pushedBack.reserve(1);  // so that keeping the produced chunk cannot fail
-      std::optional<T> x = produce();
-      if (!x) {
-        ended = true;
-        return nullptr;
-      }
-      pushedBack.push_back(std::move(*x));
-    }
-    return &pushedBack.back();
-  }
-  void consumeChunk(std::int64_t n, T* taken) noexcept requires Pellam::detail::SliceableChunk<T> {
-    Pellam::detail::consumeListTop(pushedBack, n, taken);
-  }
-  void leaveChunk() noexcept {}
-  // The cursor peeks and cuts on the list itself (LendsFromList).
-  std::vector<T>* lentChunks() noexcept requires Pellam::detail::SliceableChunk<T> {
-    return &pushedBack;
   }
 };
 

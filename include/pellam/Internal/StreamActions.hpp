@@ -16,14 +16,16 @@
 // A default-constructed or moved-from action is empty; calling it throws
 // std::bad_function_call.
 //
-// A read action over a state object that lends its chunks (LendsChunks:
-// peekChunk, consumeChunk, leaveChunk) also carries the table of those three
-// operations, so that a reader which uses part of a chunk and leaves the rest
-// in the stream can do so in place (ChunkCursor.hpp has the protocol).
+// A read action over a state object that lends its values in place (one
+// that derives from LendingOf<T>::Lender, Lending.hpp) also carries that
+// lender, so that a reader which uses part of a chunk and leaves the rest in
+// the stream can do so where the chunk lies (for byte streams, ChunkCursor).
 #pragma once
 #pragma GCC visibility push(default)
 
 #include <pellam/Internal/Standard.hpp>  // first: a clear message under an older standard
+
+#include <pellam/Internal/Lending.hpp>
 
 #include <concepts>
 #include <cstdint>
@@ -33,94 +35,11 @@
 #include <utility>
 #include <vector>
 
-namespace Pellam::Internal {
-class ThreadAwareMutex;
-}  // namespace Pellam::Internal
-
 namespace Pellam::detail {
 
 // Throws std::bad_function_call: the call of an empty action. Out of line,
 // so that this header does without <functional>.
 [[noreturn]] void throwEmptyAction();
-
-// A value that can be cut like a chunk of bytes: its size, and the slices
-// before and after a position.
-template <class T>
-concept SliceableChunk = requires(const T& c, T&& r, std::int64_t n) {
-  { c.size() } -> std::convertible_to<std::int64_t>;
-  { c.take(n) } -> std::same_as<T>;
-  { std::move(r).drop(n) } -> std::same_as<T>;
-};
-
-// The operations of a state object that lends the next chunk of its stream
-// in place (the contract is ChunkCursor's, in ChunkCursor.hpp):
-//   peekChunk()            the next chunk, held by the state; null at the end
-//   consumeChunk(n, taken) ends the look: the first n bytes leave the stream
-//                          (moved into *taken unless it is null)
-//   leaveChunk()           ends the look, nothing taken
-template <class State, class T>
-concept LendsChunks = SliceableChunk<T> && requires(State& s, std::int64_t n, T* taken) {
-  { s.peekChunk() } -> std::same_as<const T*>;
-  s.consumeChunk(n, taken);
-  s.leaveChunk();
-};
-
-// A lending state that keeps the chunks it lends on a list of its own
-// (lentChunks(): a vector whose back() is the next chunk a read returns; a
-// peek puts the produced chunk there when the list is empty) and whose
-// consume and leave do nothing but cut or pop back(): the cursor then does
-// those itself, inline, and calls the state only to produce a chunk. This is
-// what keeps the cost of a look to a few instructions on the streams made by
-// makeInputStream.
-template <class State, class T>
-concept LendsFromList = LendsChunks<State, T> && requires(State& s) {
-  { s.lentChunks() } -> std::same_as<std::vector<T>*>;
-};
-
-// The consume of a LendsFromList state, for whoever does it (the state, a
-// cursor, a locking wrapper): the first n bytes of the list's back() leave
-// it, moved into *taken unless that is null; a chunk with no byte left is
-// popped. Inline: it sits on the per-line path of the splitters.
-template <SliceableChunk T>
-[[gnu::always_inline]] inline void consumeListTop(std::vector<T>& list, std::int64_t n,
-                                                  T* taken) noexcept {
-  T& top = list.back();
-  if (n >= static_cast<std::int64_t>(top.size())) {
-    if (taken) *taken = std::move(top);
-    list.pop_back();
-    return;
-  }
-  if (taken) *taken = top.take(n);
-  if constexpr (requires { top.removePrefix(n); }) {
-    top.removePrefix(n);  // n < size: only the start moves
-  } else {
-    top = std::move(top).drop(n);
-  }
-}
-
-// A LendsFromList state whose list is shared by threads under a mutex
-// (lentChunksLock(); a locking wrapper's): a look on the list holds that
-// mutex from peek to consume or leave, and so does a look that peekChunk
-// began. The list may be null (the wrapped stream keeps none).
-template <class State, class T>
-concept LendsFromLockedList = LendsFromList<State, T> && requires(State& s) {
-  { s.lentChunksLock() } -> std::same_as<Pellam::Internal::ThreadAwareMutex*>;
-};
-
-// The three operations as plain functions over the erased state.
-template <class T>
-struct LendingOps {
-  const T* (*peek)(void* self);
-  void (*consume)(void* self, std::int64_t n, T* taken);
-  void (*leave)(void* self);
-};
-
-template <class T, class State>
-inline constexpr LendingOps<T> lendingOpsOf{
-    [](void* self) -> const T* { return static_cast<State*>(self)->peekChunk(); },
-    [](void* self, std::int64_t n, T* taken) { static_cast<State*>(self)->consumeChunk(n, taken); },
-    [](void* self) { static_cast<State*>(self)->leaveChunk(); },
-};
 
 // Storage common to the three actions: the shared callable (or state object)
 // and the function that runs it. `Derived::empty` is the function of an
@@ -132,30 +51,17 @@ class ErasedAction {
 
  protected:
   ErasedAction() noexcept : call_(&Derived::empty) {}
-  ErasedAction(std::shared_ptr<void> self, Call call, const void* lending = nullptr,
-               void* lentList = nullptr,
-               Pellam::Internal::ThreadAwareMutex* lentLock = nullptr) noexcept
-      : self_(std::move(self)),
-        call_(call),
-        lending_(lending),
-        lentList_(lentList),
-        lentLock_(lentLock) {}
+  ErasedAction(std::shared_ptr<void> self, Call call) noexcept
+      : self_(std::move(self)), call_(call) {}
 
   ErasedAction(const ErasedAction&) = default;
   ErasedAction& operator=(const ErasedAction&) = default;
   ErasedAction(ErasedAction&& other) noexcept
-      : self_(std::move(other.self_)),
-        call_(std::exchange(other.call_, &Derived::empty)),
-        lending_(std::exchange(other.lending_, nullptr)),
-        lentList_(std::exchange(other.lentList_, nullptr)),
-        lentLock_(std::exchange(other.lentLock_, nullptr)) {}
+      : self_(std::move(other.self_)), call_(std::exchange(other.call_, &Derived::empty)) {}
   ErasedAction& operator=(ErasedAction&& other) noexcept {
     if (this != &other) {
       self_ = std::move(other.self_);
       call_ = std::exchange(other.call_, &Derived::empty);
-      lending_ = std::exchange(other.lending_, nullptr);
-      lentList_ = std::exchange(other.lentList_, nullptr);
-      lentLock_ = std::exchange(other.lentLock_, nullptr);
     }
     return *this;
   }
@@ -163,9 +69,6 @@ class ErasedAction {
 
   std::shared_ptr<void> self_;
   Call call_;
-  const void* lending_ = nullptr;  // a LendingOps<T> table for self_, or null
-  void* lentList_ = nullptr;       // the std::vector<T> of a LendsFromList state, or null
-  Pellam::Internal::ThreadAwareMutex* lentLock_ = nullptr;  // that list's mutex, if it has one
 };
 
 // Uninitialised room for one T in the caller's frame; a read constructs the
@@ -204,31 +107,33 @@ class ReadAction : public ErasedAction<ReadAction<T>, bool (*)(void*, void*)> {
       : Base(std::make_shared<std::decay_t<F>>(std::forward<F>(f)),
              &callFunction<std::decay_t<F>>) {}
 
+  // The lender of values in place that a state may derive from.
+  using Lender = typename LendingOf<T>::Lender;
+
+  ReadAction(const ReadAction&) = default;
+  ReadAction& operator=(const ReadAction&) = default;
+  ReadAction(ReadAction&& other) noexcept
+      : Base(std::move(other)), lender_(std::exchange(other.lender_, nullptr)) {}
+  ReadAction& operator=(ReadAction&& other) noexcept {
+    if (this != &other) {
+      Base::operator=(std::move(other));
+      lender_ = std::exchange(other.lender_, nullptr);
+    }
+    return *this;
+  }
+  ~ReadAction() = default;
+
   // Runs `state->read()` on an object shared with other actions; if the
-  // object lends its chunks, the action carries that too.
+  // object lends, the action carries its lender too.
   template <class State>
   static ReadAction over(std::shared_ptr<State> state) {
-    const void* lending = nullptr;
-    void* list = nullptr;
-    Pellam::Internal::ThreadAwareMutex* lock = nullptr;
-    if constexpr (LendsChunks<State, T>) lending = &lendingOpsOf<T, State>;
-    if constexpr (LendsFromList<State, T>) list = state->lentChunks();
-    if constexpr (LendsFromLockedList<State, T>) lock = state->lentChunksLock();
-    return ReadAction(std::move(state), &callState<State>, lending, list, lock);
+    Lender* lender = nullptr;
+    if constexpr (std::is_base_of_v<Lender, State>) lender = state.get();
+    return ReadAction(std::move(state), &callState<State>, lender);
   }
 
-  // The chunk-lending operations of this action's state, or null; they run
-  // on lendingState().
-  const LendingOps<T>* lendingOps() const noexcept {
-    return static_cast<const LendingOps<T>*>(this->lending_);
-  }
-  void* lendingState() const noexcept { return this->self_.get(); }
-  // The list of a state that lends from one (LendsFromList), or null.
-  std::vector<T>* lentChunks() const noexcept {
-    return static_cast<std::vector<T>*>(this->lentList_);
-  }
-  // The mutex a look on that list holds (LendsFromLockedList), or null.
-  Pellam::Internal::ThreadAwareMutex* lentChunksLock() const noexcept { return this->lentLock_; }
+  // The lender of this action's state, or null.
+  Lender* lender() const noexcept { return lender_; }
 
   std::optional<T> operator()() const {
     ValueSlot<T> slot;
@@ -238,10 +143,8 @@ class ReadAction : public ErasedAction<ReadAction<T>, bool (*)(void*, void*)> {
   }
 
  private:
-  ReadAction(std::shared_ptr<void> self, Call call, const void* lending = nullptr,
-             void* lentList = nullptr,
-             Pellam::Internal::ThreadAwareMutex* lentLock = nullptr) noexcept
-      : Base(std::move(self), call, lending, lentList, lentLock) {}
+  ReadAction(std::shared_ptr<void> self, Call call, Lender* lender) noexcept
+      : Base(std::move(self), call), lender_(lender) {}
 
   static bool put(std::optional<T>&& x, void* slot) {
     if (!x) return false;
@@ -249,22 +152,24 @@ class ReadAction : public ErasedAction<ReadAction<T>, bool (*)(void*, void*)> {
     return true;
   }
   template <class F>
-  static bool callFunction(void* self, void* slot) {
-    return put((*static_cast<F*>(self))(), slot);
+  static bool callFunction(void* callee, void* slot) {
+    return put((*static_cast<F*>(callee))(), slot);
   }
   // A state with `bool readInto(T* room)` constructs the value in the
   // caller's slot itself (no optional in between); any other is read().
   template <class State>
-  static bool callState(void* self, void* slot) {
+  static bool callState(void* callee, void* slot) {
     if constexpr (requires(State & s, T * room) {
                     { s.readInto(room) } -> std::same_as<bool>;
                   }) {
-      return static_cast<State*>(self)->readInto(&static_cast<ValueSlot<T>*>(slot)->value);
+      return static_cast<State*>(callee)->readInto(&static_cast<ValueSlot<T>*>(slot)->value);
     } else {
-      return put(static_cast<State*>(self)->read(), slot);
+      return put(static_cast<State*>(callee)->read(), slot);
     }
   }
   static bool empty(void*, void*) { throwEmptyAction(); }
+
+  Lender* lender_ = nullptr;
 };
 
 // void(T): the push-back operation.
@@ -295,12 +200,12 @@ class UnReadAction : public ErasedAction<UnReadAction<T>, void (*)(void*, T&)> {
   UnReadAction(std::shared_ptr<void> self, Call call) noexcept : Base(std::move(self), call) {}
 
   template <class F>
-  static void callFunction(void* self, T& x) {
-    (*static_cast<F*>(self))(std::move(x));
+  static void callFunction(void* callee, T& x) {
+    (*static_cast<F*>(callee))(std::move(x));
   }
   template <class State>
-  static void callState(void* self, T& x) {
-    static_cast<State*>(self)->unRead(std::move(x));
+  static void callState(void* callee, T& x) {
+    static_cast<State*>(callee)->unRead(std::move(x));
   }
   static void empty(void*, T&) { throwEmptyAction(); }
 };
@@ -350,18 +255,18 @@ class WriteAction : public ErasedAction<WriteAction<T>, void (*)(void*, T*)> {
 
   static std::optional<T> take(T* v) { return v ? std::optional<T>(std::move(*v)) : std::nullopt; }
   template <class F>
-  static void callFunction(void* self, T* v) {
-    (*static_cast<F*>(self))(take(v));
+  static void callFunction(void* callee, T* v) {
+    (*static_cast<F*>(callee))(take(v));
   }
   // A state with `void writeFrom(T* v)` (null: end of stream) takes the
   // value where it is, moving from it or reading it in place; any other is
   // given write(std::optional<T>).
   template <class State>
-  static void callState(void* self, T* v) {
+  static void callState(void* callee, T* v) {
     if constexpr (requires(State & s, T * value) { s.writeFrom(value); }) {
-      static_cast<State*>(self)->writeFrom(v);
+      static_cast<State*>(callee)->writeFrom(v);
     } else {
-      static_cast<State*>(self)->write(take(v));
+      static_cast<State*>(callee)->write(take(v));
     }
   }
   static void empty(void*, T*) { throwEmptyAction(); }

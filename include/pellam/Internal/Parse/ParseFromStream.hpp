@@ -24,7 +24,7 @@
 #include <cstdint>
 #include <optional>
 #include <pellam/ByteString/ByteString.hpp>
-#include <pellam/Internal/ChunkCursor.hpp>
+#include <pellam/ByteString/ChunkCursor.hpp>
 #include <pellam/Internal/Primitives.hpp>
 #include <pellam/Parse/ParseException.hpp>
 #include <pellam/Parse/ParserCore.hpp>
