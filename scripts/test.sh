@@ -34,6 +34,7 @@ step "format and layers"
 
 step "API reference"
 # Fails on a public declaration without a doc comment (docs/Doxyfile).
+mkdir -p build/docs  # doxygen makes only the last folder of its output path
 doxygen docs/Doxyfile
 
 step "ASan + UBSan"
