@@ -25,12 +25,14 @@
 
 namespace Pellam {
 
+// Whether a buffer holds bytes read from the device or bytes to write to it.
 enum class BufferState { ReadBuffer, WriteBuffer };
 
+// A window [_l, _r) of valid bytes in storage that stays at one address.
 struct Buffer {
-  std::shared_ptr<char> _storage;
-  BufferState _state = BufferState::ReadBuffer;
-  std::int64_t _size = 0;
+  std::shared_ptr<char> _storage;                // the bytes, shared with the slices of them
+  BufferState _state = BufferState::ReadBuffer;  // read buffer or write buffer
+  std::int64_t _size = 0;                        // bytes of storage
   std::int64_t _l = 0;  // first byte not yet consumed (read) or written out (write)
   std::int64_t _r = 0;  // one past the last byte filled
 
@@ -52,11 +54,13 @@ struct AlignedBlockDelete {
 using AlignedBlock = std::unique_ptr<char, AlignedBlockDelete>;
 }  // namespace detail
 
+// Storage blocks of one size, recycled once their last holder lets go.
 class BufferPool {
  public:
   // Blocks of `blockSize` bytes; at most `keep` idle blocks are kept for reuse.
   explicit BufferPool(std::int64_t blockSize, std::size_t keep = 4);
 
+  // The size of every block, in bytes.
   std::int64_t blockSize() const noexcept { return blockSize_; }
 
   // A block that returns to the pool when its last holder releases it; a

@@ -34,9 +34,13 @@ struct iovec;
 
 namespace Pellam {
 
+// A device over one POSIX file descriptor (see the top of this file).
 class DescriptorDevice final : public Device {
  public:
+  // Owned: the device closes the descriptor; Borrowed: it never does.
   enum class Ownership { Owned, Borrowed };
+  // The block size of a descriptor that is not a pipe: 128 KiB (see
+  // blockSize()).
   static constexpr std::int64_t defaultBlockSize = 128 * 1024;
 
   // `name` is used in error messages (a path, "<stdout>", "pipe").

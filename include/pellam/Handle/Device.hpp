@@ -42,6 +42,8 @@ namespace Pellam {
 // standard buffer size.
 inline constexpr std::int64_t standardDeviceBlockSize = standardChunkSize;
 
+// Where a seek's position counts from: the start, the current position, or
+// the end.
 enum class SeekMode { Absolute, Relative, FromEnd };
 
 // What a device is on: a byte stream with no position (a pipe, a socket, a
@@ -49,6 +51,7 @@ enum class SeekMode { Absolute, Relative, FromEnd };
 // directory.
 enum class DeviceType { Directory, Stream, RegularFile, RawDevice };
 
+// The device operations a handle calls (see the top of this file).
 class Device {
  public:
   virtual ~Device();

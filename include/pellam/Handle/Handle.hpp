@@ -59,24 +59,34 @@
 
 namespace Pellam {
 
+// What a handle is opened for: reading, writing (a file is truncated or
+// created), appending, or both reading and writing.
 enum class IOMode { Read, Write, Append, ReadWrite };
 
+// When written bytes go to the device: at once, at a newline or a full
+// buffer, or at a full buffer.
 enum class BufferKind { None, Line, Block };
 
+// A handle's buffering: a kind, and for Block an optional size.
 struct BufferMode {
-  BufferKind _kind = BufferKind::Block;
+  BufferKind _kind = BufferKind::Block;  // none, line or block buffering
   // Block buffering: bytes gathered before a write; the device's own block
   // size when absent. Ignored by the other kinds.
   std::optional<std::int64_t> _size;
 
+  // No buffering, line buffering, block buffering of `size` bytes (the
+  // device's own block size when absent).
   static BufferMode none() { return {BufferKind::None, std::nullopt}; }
   static BufferMode line() { return {BufferKind::Line, std::nullopt}; }
   static BufferMode block(std::optional<std::int64_t> size = std::nullopt) {
     return {BufferKind::Block, size};
   }
+  // Equal when kind and size are.
   friend bool operator==(const BufferMode&, const BufferMode&) = default;
 };
 
+// A buffered, internally locked byte handle over a Device; copies are the
+// same handle (see the top of this file).
 class Handle {
  public:
   // Opens a file in binary mode; the descriptor is close-on-exec. Write
@@ -104,6 +114,7 @@ class Handle {
   IOMode mode() const;
   std::shared_ptr<Device> device() const;
 
+  // Whether close() has not (isOpen) or has (isClosed) been called.
   bool isOpen() const;
   bool isClosed() const { return !isOpen(); }
   // Writes out pending bytes, then closes the device; throws the first error
@@ -133,6 +144,7 @@ class Handle {
   // throws the Unsupported error.
   void write(const ByteString& bytes);
 
+  // Whether a and b are copies of the same handle.
   friend bool operator==(const Handle& a, const Handle& b) noexcept { return a.state_ == b.state_; }
 
   struct State;

@@ -21,18 +21,25 @@
 
 namespace Pellam {
 
+// The handle layer's own kinds of failure, in handleErrorCategory().
 enum class HandleError {
   EndOfFile = 1,  // input ended where more was required
   Unsupported,    // the device or the handle's mode cannot do this
   Closed,         // the handle was used after it was closed
 };
 
+// The category of HandleError codes; Unsupported compares equal to
+// std::errc::operation_not_supported and Closed to std::errc::bad_file_descriptor.
 const std::error_category& handleErrorCategory() noexcept;
 
+// The error code of `e` in handleErrorCategory(): what lets a HandleError be
+// compared with an error code.
 inline std::error_code make_error_code(HandleError e) noexcept {
   return {static_cast<int>(e), handleErrorCategory()};
 }
 
+// Whether `e` carries the handle error EndOfFile, Unsupported or Closed
+// respectively.
 inline bool isEOFError(const std::system_error& e) noexcept {
   return e.code() == make_error_code(HandleError::EndOfFile);
 }

@@ -17,6 +17,7 @@
 
 namespace Pellam {
 
+// 32752 bytes: 32 KiB less 16.
 inline constexpr std::int64_t standardChunkSize = 32752;
 
 }  // namespace Pellam

@@ -31,14 +31,18 @@ namespace Pellam {
 template <class C, class A>
 struct ConsumerStep;
 
+// A step-wise sink of C with final result A: one action, its step.
 template <class C, class A = Unit>
 class Consumer {
  public:
+  // What running the step returns, and the step itself.
   using Step = ConsumerStep<C, A>;
   using StepFn = Internal::Function<Step()>;
 
+  // The consumer whose step is `step`.
   explicit Consumer(StepFn step) : step_(std::move(step)) {}
 
+  // The step; running it again repeats its effects.
   const StepFn& unC() const { return step_; }
 
  private:
@@ -48,13 +52,19 @@ class Consumer {
 // Index 0: continue with the function awaiting the next value; index 1: finished.
 template <class C, class A>
 struct ConsumerStep {
+  // Takes the next value (std::nullopt at end of stream) and gives the rest of
+  // the consumer.
   using Continuation = Internal::Function<Consumer<C, A>(std::optional<C>)>;
+  // The continuation (index 0) or the result (index 1).
   std::variant<Continuation, A> value;
 
+  // Whether the consumer has finished: the value holds its result.
   bool finished() const { return value.index() == 1; }
+  // Continue with k: the consumer waits for the next value.
   static ConsumerStep awaiting(Continuation k) {
     return {std::variant<Continuation, A>(std::in_place_index<0>, std::move(k))};
   }
+  // Finished with the result a.
   static ConsumerStep done(A a) {
     return {std::variant<Continuation, A>(std::in_place_index<1>, std::move(a))};
   }
@@ -62,6 +72,7 @@ struct ConsumerStep {
 
 namespace Internal {
 
+// The step of c.
 template <class C, class A>
 const typename Consumer<C, A>::StepFn& unC(const Consumer<C, A>& c) {
   return c.unC();

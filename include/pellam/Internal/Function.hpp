@@ -35,12 +35,16 @@ namespace Pellam::Internal {
 template <class Signature>
 class Function;
 
+// A copyable callable taking Args and giving R (see the top of this file).
 template <class R, class... Args>
 class Function<R(Args...)> {
  public:
+  // An empty Function: equal to nullptr, and calling it throws
+  // std::bad_function_call.
   Function() noexcept = default;
   Function(std::nullptr_t) noexcept {}  // NOLINT(google-explicit-constructor)
 
+  // Holds its own copy of f (moved from f when f is an rvalue).
   template <class F>
   requires(!std::is_same_v<std::remove_cvref_t<F>, Function> &&
            Pellam::detail::CallableAs<std::decay_t<F>, R, Args...> &&
@@ -48,20 +52,26 @@ class Function<R(Args...)> {
       Function(F&& f)  // NOLINT(google-explicit-constructor): any callable converts
       : held_(makeHeld(std::forward<F>(f))) {}
 
+  // Copies the callable of other, and its state.
   Function(const Function& other) : held_(other.held_ ? other.held_->clone() : nullptr) {}
+  // Takes the callable of other, which is empty afterwards.
   Function(Function&&) noexcept = default;
+  // Replaces the callable by a copy of other's.
   Function& operator=(const Function& other) {
     if (this != &other) held_ = other.held_ ? other.held_->clone() : nullptr;
     return *this;
   }
+  // Replaces the callable by other's, leaving other empty.
   Function& operator=(Function&&) noexcept = default;
   ~Function() = default;
 
+  // Calls the callable; an empty Function throws std::bad_function_call.
   R operator()(Args... args) const {
     if (!held_) Pellam::detail::throwEmptyAction();
     return held_->call(std::forward<Args>(args)...);
   }
 
+  // Whether it holds a callable; an empty one compares equal to nullptr.
   explicit operator bool() const noexcept { return held_ != nullptr; }
   friend bool operator==(const Function& f, std::nullptr_t) noexcept { return !f; }
 

@@ -47,14 +47,18 @@ struct ChainNode;
 struct ChainAccess;
 }  // namespace Internal::detail
 
+// A step-wise producer of R with final result A: one action, its step.
 template <class R, class A = Unit>
 class Generator {
  public:
+  // What running the step returns, and the step itself.
   using Step = GeneratorStep<R, A>;
   using StepFn = Internal::Function<Step()>;
 
+  // The generator whose step is `step`.
   explicit Generator(StepFn step) : step_(std::move(step)) {}
 
+  // The step; running it again repeats its effects.
   const StepFn& unG() const { return step_; }
 
  private:
@@ -68,13 +72,18 @@ class Generator {
 // Index 0: continue with the yielded value and the rest; index 1: finished.
 template <class R, class A>
 struct GeneratorStep {
+  // The yielded value and the rest of the generator (index 0), or the result
+  // (index 1).
   std::variant<SP<R, Generator<R, A>>, A> value;
 
+  // Whether the generator has finished: the value holds its result.
   bool finished() const { return value.index() == 1; }
+  // Continue: x is yielded, and rest is the generator after it.
   static GeneratorStep next(R x, Generator<R, A> rest) {
     return {std::variant<SP<R, Generator<R, A>>, A>(
         std::in_place_index<0>, SP<R, Generator<R, A>>{std::move(x), std::move(rest)})};
   }
+  // Finished with the result a.
   static GeneratorStep done(A a) {
     return {std::variant<SP<R, Generator<R, A>>, A>(std::in_place_index<1>, std::move(a))};
   }
@@ -82,6 +91,7 @@ struct GeneratorStep {
 
 namespace Internal {
 
+// The step of g.
 template <class R, class A>
 const typename Generator<R, A>::StepFn& unG(const Generator<R, A>& g) {
   return g.unG();

@@ -184,6 +184,7 @@ void write(std::optional<std::type_identity_t<T>> v, const OutputStream<T>& s) {
   s._write(std::move(v));
 }
 
+// Writes end of stream to s: write(std::nullopt, s) for any T.
 template <class T>
 void write(std::nullopt_t, const OutputStream<T>& s) {
   s._write(std::nullopt);

@@ -32,6 +32,7 @@ namespace Pellam {
 
 // The library's "nothing": the result type of computations that produce none.
 struct Unit {
+  // Every Unit equals every other.
   friend constexpr bool operator==(Unit, Unit) noexcept { return true; }
 };
 
@@ -39,10 +40,12 @@ struct Unit {
 // of a stream-pair device.
 template <class A, class B>
 struct SP {
-  A first;
-  B second;
+  A first;   // the first half: a generator step's value, a device's input stream
+  B second;  // the second half: the rest of the generator, a device's output stream
+  // Equal when both halves are.
   friend bool operator==(const SP&, const SP&) = default;
 };
+// SP{a, b} takes the types of its two halves.
 template <class A, class B>
 SP(A, B) -> SP<A, B>;
 
@@ -63,15 +66,20 @@ concept PushBackOf = std::is_invocable_v<F&, T>;
 template <class F, class T>
 concept ConsumerOf = std::is_invocable_v<F&, std::optional<T>>;
 
+// A source of T: a public record of a read and a push-back, shared by its
+// copies (see the top of this file).
 template <class T>
 class InputStream {
  public:
+  // The type of the values read.
   using value_type = T;
+  // The types of the two operations: a read returning std::optional<T>
+  // (std::nullopt at end of stream) and a push-back taking one T.
   using ReadFn = detail::ReadAction<T>;
   using UnReadFn = detail::UnReadAction<T>;
 
-  ReadFn _read;
-  UnReadFn _unRead;
+  ReadFn _read;      // the next value, or std::nullopt at end of stream
+  UnReadFn _unRead;  // pushes one value back: the next read returns it
 
   // A stream with exactly the behaviour of the two callables: no push-back
   // list or end-of-stream flag is added (makeInputStream adds both).
@@ -92,9 +100,11 @@ class InputStream {
   Iterator end() const { return Iterator(); }
 };
 
+// An input iterator over the values of a stream, read as it advances.
 template <class T>
 class InputStream<T>::Iterator {
  public:
+  // A single-pass input iterator over the values read, as const T.
   using iterator_category = std::input_iterator_tag;
   using iterator_concept = std::input_iterator_tag;
   using value_type = T;
@@ -102,13 +112,16 @@ class InputStream<T>::Iterator {
   using pointer = const T*;
   using reference = const T&;
 
+  // The end: equal to every iterator that has reached end of stream.
   Iterator() = default;
   // Holds a copy of the stream (copies share its state), so an iterator
   // stays valid after the stream value it came from is gone.
   explicit Iterator(const InputStream& stream) : stream_(stream) { advance(); }
 
+  // The value last read; only before the end.
   const T& operator*() const { return *current_; }
   const T* operator->() const { return &*current_; }
+  // Reads the next value.
   Iterator& operator++() {
     advance();
     return *this;
@@ -116,6 +129,8 @@ class InputStream<T>::Iterator {
   // Post-increment of an input iterator: the old value is gone once read.
   void operator++(int) { advance(); }
 
+  // Iterators compare equal when both or neither have reached end of stream;
+  // the sentinel equals an iterator at end of stream.
   friend bool operator==(const Iterator& a, const Iterator& b) { return a.atEnd() == b.atEnd(); }
   friend bool operator==(const Iterator& a, std::default_sentinel_t) { return a.atEnd(); }
 
@@ -132,13 +147,18 @@ auto InputStream<T>::begin() const -> Iterator {
   return Iterator(*this);
 }
 
+// A sink of T: a public record of one write, shared by its copies (see the
+// top of this file).
 template <class T>
 class OutputStream {
  public:
+  // The type of the values written.
   using value_type = T;
+  // The type of the write: takes a std::optional<T> (std::nullopt: end of
+  // stream).
   using WriteFn = detail::WriteAction<T>;
 
-  WriteFn _write;
+  WriteFn _write;  // writes a value, or std::nullopt for end of stream
 
   // A sink with exactly the behaviour of the callable: no closed flag is
   // added (makeOutputStream adds one).
@@ -146,6 +166,7 @@ class OutputStream {
   requires ConsumerOf<W, T>
   explicit OutputStream(W write) : _write(std::move(write)) {}
 
+  // For library code whose callable already shares its state object.
   OutputStream(detail::SharedTag, WriteFn write) : _write(std::move(write)) {}
 };
 

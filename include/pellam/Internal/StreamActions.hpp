@@ -17,7 +17,7 @@
 // std::bad_function_call.
 //
 // A read action over a state object that lends its values in place (one
-// that derives from LendingOf<T>::Lender, Lending.hpp) also carries that
+// that derives from the Lender of LendingOf<T>, Lending.hpp) also carries that
 // lender, so that a reader which uses part of a chunk and leaves the rest in
 // the stream can do so where the chunk lies (for byte streams, ChunkCursor).
 #pragma once

@@ -30,8 +30,11 @@ bool processIsSingleThreaded() noexcept;
 void awaitBareHoldEnd(const std::atomic<bool>& bare) noexcept;
 }  // namespace detail
 
+// A mutex that takes no atomic read-modify-write while the process has one
+// thread (see the top of this file).
 class ThreadAwareMutex {
  public:
+  // Takes the mutex, waiting while another thread holds it. Not re-entrant.
   void lock() {
     if (detail::processIsSingleThreaded()) {
       // Only this thread runs, so nobody holds the mutex; a thread started
@@ -46,6 +49,7 @@ class ThreadAwareMutex {
     mutexHeld_ = true;
   }
 
+  // Releases the mutex; only by the thread that holds it.
   void unlock() {
     // Read before the hold ends: a thread waiting in lock() writes it after.
     if (mutexHeld_) {

@@ -42,8 +42,11 @@
 
 namespace Pellam::Internal {
 
+// The size of every block and buffer of these devices: the library's
+// standard buffer size, 32752 bytes.
 inline constexpr std::int64_t streamDeviceBufferSize = standardDeviceBlockSize;
 
+// The device operations the three kinds share (see the top of this file).
 class StreamDevice : public Device {
  public:
   // Device control
@@ -66,6 +69,8 @@ class StreamDevice : public Device {
   std::string describe() const override { return description_; }
 
  protected:
+  // A device reading `in` and writing `out`; an absent one is a direction
+  // the kind lacks. `description` names the device in error messages.
   StreamDevice(std::optional<InputStream<ByteString>> in,
                std::optional<OutputStream<ByteString>> out, std::string description);
 
@@ -79,18 +84,24 @@ class StreamDevice : public Device {
   BufferPool pool_;
 };
 
+// A device that reads `in` and cannot write.
 class InputStreamDevice final : public StreamDevice {
  public:
+  // The device over `in`.
   explicit InputStreamDevice(InputStream<ByteString> in);
 };
 
+// A device that writes `out` and cannot read.
 class OutputStreamDevice final : public StreamDevice {
  public:
+  // The device over `out`.
   explicit OutputStreamDevice(OutputStream<ByteString> out);
 };
 
+// A device that reads the first stream of the pair and writes the second.
 class StreamPairDevice final : public StreamDevice {
  public:
+  // The device over the two streams.
   explicit StreamPairDevice(SP<InputStream<ByteString>, OutputStream<ByteString>> streams);
 };
 
