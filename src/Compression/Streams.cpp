@@ -13,7 +13,7 @@ namespace Pellam::Compression {
 
 namespace detail {
 
-std::unique_ptr<Decoder> makeDecoder(CompressionFormat format) {
+std::unique_ptr<Decoder> makeDecoder(CompressionFormat format, int threads) {
   switch (format) {
     case CompressionFormat::Gzip:
       return Zlib::detail::makeInflater(gzipBits);
@@ -22,7 +22,7 @@ std::unique_ptr<Decoder> makeDecoder(CompressionFormat format) {
     case CompressionFormat::Zstd:
       return makeZstdDecoder();
     case CompressionFormat::Xz:
-      return makeXzDecoder();
+      return makeXzDecoder(threads);
     case CompressionFormat::Bzip2:
       return makeBzip2Decoder();
     case CompressionFormat::Lz4:
@@ -54,7 +54,7 @@ class PassThrough final : public Decoder {
 
 class DetectingDecoder final : public Decoder {
  public:
-  explicit DetectingDecoder(UnknownInput unknown) : unknown_(unknown) {}
+  DetectingDecoder(UnknownInput unknown, int threads) : unknown_(unknown), threads_(threads) {}
 
   void feed(ByteString in) override {
     if (inner_) {
@@ -87,16 +87,13 @@ class DetectingDecoder final : public Decoder {
     if (inner_) inner_->finish();
   }
 
-  void endInput() override {
-    if (inner_) {
-      inner_->endInput();
-      return;
-    }
-    if (head_.empty() && !sawSkippable_) return;  // empty input: an empty stream
+  bool endInput() override {
+    if (inner_) return inner_->endInput();
+    if (head_.empty() && !sawSkippable_) return false;  // empty input: an empty stream
     // Too short for any magic number: in no known format, unless all of it
     // is skippable frames.
     decide(true);
-    if (!inner_ || failed_) return;
+    if (!inner_ || failed_) return false;
     if (passing_) {
       // The bytes held are fewer than a magic number (after any skippable
       // frames); handed out at once.
@@ -105,7 +102,7 @@ class DetectingDecoder final : public Decoder {
       held_.clear();
       inner_.reset();
       tail_ = ByteString(bytes);
-      return;
+      return false;
     }
     // Skippable frames alone decode to nothing; their reader sees them all,
     // so that a cut one is reported by its finish.
@@ -115,7 +112,7 @@ class DetectingDecoder final : public Decoder {
       }
     }
     held_.clear();
-    inner_->endInput();
+    return inner_->endInput();
   }
 
  private:
@@ -153,7 +150,7 @@ class DetectingDecoder final : public Decoder {
     const DetectedFormat d = detectFormat(head_, complete);
     if (d.detection == Detection::NeedMore) return;
     if (d.detection == Detection::Found) {
-      inner_ = detail::makeDecoder(d.format);
+      inner_ = detail::makeDecoder(d.format, threads_);
     } else if (unknown_ == UnknownInput::PassThrough) {
       inner_ = std::make_unique<PassThrough>();
       passing_ = true;
@@ -166,6 +163,7 @@ class DetectingDecoder final : public Decoder {
   }
 
   UnknownInput unknown_;
+  int threads_;
   std::unique_ptr<Decoder> inner_;
   std::string head_;        // the first bytes after skippable frames, until the format is known
   std::uint64_t skip_ = 0;  // bytes of a skippable frame still to pass over
@@ -199,12 +197,14 @@ OutputStream<ByteString> compressor(CompressionFormat format, CompressionLevel l
   detail::fail(format, CompressionException::Kind::Internal, "no encoder for this format");
 }
 
-InputStream<ByteString> decompressor(CompressionFormat format, InputStream<ByteString> in) {
-  return detail::decoderStream(detail::makeDecoder(format), std::move(in));
+InputStream<ByteString> decompressor(CompressionFormat format, InputStream<ByteString> in,
+                                     int threads) {
+  return detail::decoderStream(detail::makeDecoder(format, threads), std::move(in));
 }
 
-InputStream<ByteString> decompressAny(InputStream<ByteString> in, UnknownInput unknown) {
-  return detail::decoderStream(std::make_unique<DetectingDecoder>(unknown), std::move(in));
+InputStream<ByteString> decompressAny(InputStream<ByteString> in, UnknownInput unknown,
+                                      int threads) {
+  return detail::decoderStream(std::make_unique<DetectingDecoder>(unknown, threads), std::move(in));
 }
 
 }  // namespace Pellam::Compression
