@@ -143,10 +143,11 @@ class Decoder {
   virtual void finish() = 0;
   // Upstream has ended: called once, before the last takePending and
   // finish, for a decoder that can tell only then what its input was.
-  // True when the decoder still holds output that pop hands out (a
-  // threaded codec's): the stream then pops until nothing comes before it
-  // takes the pending output.
-  virtual bool endInput() { return false; }
+  virtual void endInput() {}
+  // True for a decoder that still has output to hand out by pop after
+  // endInput (one whose work runs ahead of its output); the stream then
+  // pops until nothing is left before takePending and finish.
+  virtual bool drainsAfterEnd() const noexcept { return false; }
 };
 
 // Any class with the four members (feed, pop, takePending, finish) as a Decoder.
@@ -189,7 +190,7 @@ class DecodeStep {
   // given everything. FrameDecoder calls it so after the input has ended
   // (and has told the step so by inputEnded, after which decode waits for
   // everything the codec holds), and once per flush, for one chunk.
-  virtual bool holdsOutput() const { return false; }
+  virtual bool holdsOutput() const noexcept { return false; }
   virtual void inputEnded() {}
   // For a frame without an end mark, which ends where the input ends or
   // where the next frame's magic number stands: whether the input may end
@@ -219,7 +220,8 @@ class FrameDecoder final : public Decoder {
   std::optional<ByteString> pop() override;
   ByteString takePending() override;
   void finish() override;
-  bool endInput() override;
+  void endInput() override;
+  bool drainsAfterEnd() const noexcept override { return step_->holdsOutput(); }
 
  private:
   // The bytes not yet decoded: the start of a frame gathered from earlier

@@ -5,8 +5,8 @@
 //
 //   Input   next, read a chunk from upstream            (initial)
 //   Popper  the decoder was fed a chunk and may still have output for it
-//   Drain   upstream has ended; a decoder that holds output (worker
-//           threads) hands it out by pop until nothing comes
+//   Drain   upstream has ended; a decoder whose work runs ahead of its
+//           output (drainsAfterEnd) hands out the rest by pop
 //   Done    upstream has ended and the last output has been handed out
 //
 // A read returns at most one chunk, the one a single pop (or taking the
@@ -40,7 +40,8 @@ class DecoderState {
         if (std::optional<ByteString> c = decoder_->pop()) return c;
         return refill();
       case State::Drain:
-        return drain();
+        if (std::optional<ByteString> c = decoder_->pop()) return c;
+        return last();
       case State::Done:
         return end();
     }
@@ -50,25 +51,16 @@ class DecoderState {
  private:
   enum class State { Input, Popper, Drain, Done };
 
-  std::optional<ByteString> drain() {
-    if (std::optional<ByteString> c = decoder_->pop()) return c;
-    return last();
-  }
-
-  std::optional<ByteString> last() {
-    state_ = State::Done;
-    ByteString pending = decoder_->takePending();
-    if (!pending.empty()) return pending;
-    return end();
-  }
-
   std::optional<ByteString> refill() {
     for (;;) {
       state_ = State::Input;
       std::optional<ByteString> c = in_._read();
       if (!c) {
-        state_ = State::Drain;
-        if (decoder_->endInput()) return drain();
+        decoder_->endInput();
+        if (decoder_->drainsAfterEnd()) {
+          state_ = State::Drain;
+          return read();
+        }
         return last();
       }
       if (c->empty()) return decoder_->takePending();
@@ -76,6 +68,13 @@ class DecoderState {
       state_ = State::Popper;
       if (std::optional<ByteString> out = decoder_->pop()) return out;
     }
+  }
+
+  std::optional<ByteString> last() {
+    state_ = State::Done;
+    ByteString pending = decoder_->takePending();
+    if (!pending.empty()) return pending;
+    return end();
   }
 
   std::optional<ByteString> end() {

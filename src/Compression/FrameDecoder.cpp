@@ -26,11 +26,10 @@ void FrameDecoder::feed(ByteString in) {
   heldDry_ = false;
 }
 
-bool FrameDecoder::endInput() {
+void FrameDecoder::endInput() {
   inputEnded_ = true;
   heldDry_ = false;
   step_->inputEnded();
-  return step_->holdsOutput();
 }
 
 ByteString FrameDecoder::takePending() {

@@ -87,13 +87,18 @@ class DetectingDecoder final : public Decoder {
     if (inner_) inner_->finish();
   }
 
-  bool endInput() override {
-    if (inner_) return inner_->endInput();
-    if (head_.empty() && !sawSkippable_) return false;  // empty input: an empty stream
+  bool drainsAfterEnd() const noexcept override { return inner_ && inner_->drainsAfterEnd(); }
+
+  void endInput() override {
+    if (inner_) {
+      inner_->endInput();
+      return;
+    }
+    if (head_.empty() && !sawSkippable_) return;  // empty input: an empty stream
     // Too short for any magic number: in no known format, unless all of it
     // is skippable frames.
     decide(true);
-    if (!inner_ || failed_) return false;
+    if (!inner_ || failed_) return;
     if (passing_) {
       // The bytes held are fewer than a magic number (after any skippable
       // frames); handed out at once.
@@ -102,7 +107,7 @@ class DetectingDecoder final : public Decoder {
       held_.clear();
       inner_.reset();
       tail_ = ByteString(bytes);
-      return false;
+      return;
     }
     // Skippable frames alone decode to nothing; their reader sees them all,
     // so that a cut one is reported by its finish.
@@ -112,7 +117,7 @@ class DetectingDecoder final : public Decoder {
       }
     }
     held_.clear();
-    return inner_->endInput();
+    inner_->endInput();
   }
 
  private:

@@ -144,7 +144,7 @@ class XzDecode final : public detail::DecodeStep {
     }
     if (rc != LZMA_OK) lzmaFailed(rc, "cannot start the decoder");
   }
-  bool holdsOutput() const override { return threads_ > 1; }
+  bool holdsOutput() const noexcept override { return threads_ > 1; }
   void inputEnded() override { inputEnded_ = threads_ > 1; }
   detail::Follows follows(std::string_view next) const override {
     // Stream padding: null bytes, four at a time.
