@@ -185,7 +185,7 @@ OutputStream<ByteString> compressor(CompressionFormat format, CompressionLevel l
                                     OutputStream<ByteString> out, int threads) {
   switch (format) {
     case CompressionFormat::Gzip:
-      if (threads > 1) return Zlib::gzipParallel(level, threads, std::move(out));
+      if (threads > 1) return Zlib::gzipMembers(level, threads, std::move(out));
       return Zlib::gzip(level, std::move(out));
     case CompressionFormat::Zlib:
       if (threads > 1) return Zlib::compressParallel(level, threads, std::move(out));

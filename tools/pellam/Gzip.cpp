@@ -71,7 +71,7 @@ Subcommand addGzip(CLI::App& app) {
           OutputStream<ByteString> sink = Pellam::ignoreEof(tool.out());
           return o->threads > 1
                      ? (o->zlib ? Pellam::compressParallel(o->level, o->threads, sink)
-                                : Pellam::gzipParallel(o->level, o->threads, sink))
+                                : Pellam::gzipMembers(o->level, o->threads, sink))
                      : (o->zlib ? Pellam::compress(o->level, sink) : Pellam::gzip(o->level, sink));
         };
         if (o->zlib) return compressAsOneStream(tool, o->files, start);

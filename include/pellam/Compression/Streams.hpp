@@ -89,7 +89,7 @@ InputStream<ByteString> unbzip2(InputStream<ByteString> in);
 InputStream<ByteString> unlz4(InputStream<ByteString> in);
 
 // Any of the six formats by value; `threads` is used where the format can
-// (compressor: gzip and zlib, gzipParallel / compressParallel when above 1;
+// (compressor: gzip, Zlib::gzipMembers when above 1; zlib, compressParallel;
 // zstd, xz; decompressor: xz as unxz does, gzip as Zlib::gunzip with
 // threads) and ignored elsewhere.
 OutputStream<ByteString> compressor(CompressionFormat format, CompressionLevel level,
