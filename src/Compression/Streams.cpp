@@ -7,6 +7,7 @@
 #include <pellam/Zlib/ParallelCompression.hpp>
 
 #include "../Zlib/InflaterBackend.hpp"
+#include "../Zlib/MemberInflater.hpp"
 #include "Codec.hpp"
 
 namespace Pellam::Compression {
@@ -16,6 +17,7 @@ namespace detail {
 std::unique_ptr<Decoder> makeDecoder(CompressionFormat format, int threads) {
   switch (format) {
     case CompressionFormat::Gzip:
+      if (threads > 1) return Zlib::detail::makeMemberInflater(threads);
       return Zlib::detail::makeInflater(gzipBits);
     case CompressionFormat::Zlib:
       return Zlib::detail::makeInflater(compressBits);

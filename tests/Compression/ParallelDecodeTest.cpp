@@ -1,9 +1,12 @@
 // The decompressors that use threads give, on every input, what one thread
 // gives: the same bytes, and the same error (kind and message) after the
 // same good output. A table of whole, concatenated, cut, damaged and
-// padded inputs per format, each read at one thread and at several, in
-// large chunks and small, by the format's decompressor and by detection.
+// padded inputs per format (xz streams of several blocks; gzip members
+// that record their size, and what is mixed with them), each read at one
+// thread and at several, in large chunks and small, by the format's
+// decompressor and by detection.
 #include <pellam/Compression.hpp>
+#include <pellam/Zlib.hpp>
 
 #include "CompressionTesting.hpp"
 
@@ -78,6 +81,74 @@ TEST(ParallelDecode, XzAgreesWithOneThread) {
       {"padding not a multiple of four", many + std::string(3, '\0'), std::nullopt},
   };
   expectThreadsAgree(CompressionFormat::Xz, cases);
+}
+
+std::string gzipMembersOf(const std::string& data, int level = 6) {
+  auto rec = std::make_shared<Recording>();
+  auto out = Pellam::Zlib::gzipMembers(level, 3, recorder(rec));
+  out._write(ByteString(data));
+  out._write(std::nullopt);
+  return rec->bytes();
+}
+
+std::uint32_t little32(const std::string& s, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + i]);
+  return v;
+}
+
+// gzip members that record their size (gzipMembers', BGZF's), read on
+// threads, and everything around them that goes to one thread: plain
+// gzip, bytes that are no member, cut and damaged members, sizes that lie.
+TEST(ParallelDecode, GzipAgreesWithOneThread) {
+  const std::string a = textData(3'500'000, 1), b = randomBytes(700'000, 2);
+  const std::string members = gzipMembersOf(a);
+  const std::string more = gzipMembersOf(b, 1);
+  const std::size_t second = little32(members, 16);  // the first member's size
+  ASSERT_LT(second, members.size());
+  const std::string plain = ZlibTesting::compressed(ZlibTesting::Format::Gzip, b);
+  std::string shorter = members;  // the first member says it is 1 byte shorter than it is
+  shorter[16] = static_cast<char>(shorter[16] - 1);
+  std::vector<Case> cases = {
+      {"members", members, a},
+      {"members, then more", members + more, a + b},
+      {"an empty stream's one member", gzipMembersOf(""), ""},
+      {"plain gzip", plain, b},
+      {"members, plain gzip, members", members + plain + more, a + b + b},
+      {"a size that lies", shorter, a},
+      {"zeros after", members + std::string(7, '\0'), std::nullopt},
+      {"junk after", members + "junk", std::nullopt},
+      {"a lone magic byte after", members + "\x1f", std::nullopt},
+      {"a bad header after", members + "\x1f\x8b\x07", std::nullopt},
+      {"cut in the second header", members.substr(0, second + 14), std::nullopt},
+      {"cut in the second member's data", members.substr(0, second + 5000), std::nullopt},
+      {"cut in the last trailer", members.substr(0, members.size() - 3), std::nullopt},
+      {"a flipped byte in the second member's data", flipped(members, second + 300), std::nullopt},
+      {"a flipped byte in the first CRC", flipped(members, second - 7), std::nullopt},
+      {"a flipped byte in the last ISIZE", flipped(members, members.size() - 2), std::nullopt},
+      {"a flipped byte in the second size field (readers skip it)", flipped(members, second + 17),
+       a},
+  };
+  if (haveTool("bgzip")) {
+    const std::optional<std::string> bgzf = runTool("bgzip -c", a);
+    ASSERT_TRUE(bgzf.has_value());
+    cases.push_back({"BGZF", *bgzf, a});
+    cases.push_back({"BGZF, then members", *bgzf + members, a + a});
+    cases.push_back({"BGZF, cut", bgzf->substr(0, bgzf->size() / 3), std::nullopt});
+    cases.push_back({"BGZF, flipped", flipped(*bgzf, bgzf->size() / 2), std::nullopt});
+  }
+  expectThreadsAgree(CompressionFormat::Gzip, cases);
+}
+
+// The zlib module's own entry point reads the same.
+TEST(ParallelDecode, GunzipWithThreadsReadsMembersAndPlainGzip) {
+  const std::string a = textData(2'500'000, 4);
+  const std::string z = gzipMembersOf(a) + ZlibTesting::compressed(ZlibTesting::Format::Gzip, a);
+  for (int threads : {1, 2, 8}) {
+    const Drained d = drainCatching(Pellam::Zlib::gunzip(sourceOf(cut(z, 100'000)), threads));
+    EXPECT_FALSE(d.error) << d.message;
+    EXPECT_TRUE(d.bytes == a + a) << "threads " << threads;
+  }
 }
 
 }  // namespace

@@ -148,7 +148,8 @@ Subcommand addDecompress(CLI::App& app) {
   };
   auto o = std::make_shared<Options>();
   sub->add_option("-p,--threads", o->threads,
-                  "Worker threads, where the input allows them (xz streams of several blocks)")
+                  "Worker threads, where the input allows them (xz streams of several blocks, "
+                  "gzip members that record their size)")
       ->check(CLI::Range(1, 256));
   sub->add_option("FILE", o->files, "Files to read; '-' or none: standard input");
   sub->footer(
@@ -172,7 +173,7 @@ Subcommand addDecompress(CLI::App& app) {
                   // them gzip (an empty or cut one an unexpected end of file),
                   // and the two subcommands agree on every file.
                   if (beginsAsGzip(in)) {
-                    gunzipInput(tool, std::move(in), name, false, gzipVerdicts);
+                    gunzipInput(tool, std::move(in), name, false, gzipVerdicts, o->threads);
                     return;
                   }
                   GzipTail tail(std::move(in));
