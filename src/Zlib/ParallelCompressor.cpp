@@ -158,10 +158,12 @@ class MemberDeflater {
     if (deflated == 0) throw ZlibException(Kind::Internal, "deflate: libdeflate's bound was short");
     const std::int64_t used =
         kMemberHeaderSize + static_cast<std::int64_t>(deflated) + kMemberTrailerSize;
-    std::memcpy(p, "\x1f\x8b\x08\x04\0\0\0\0", 8);
+    // The header up to the size: magic, deflate, FEXTRA, no time, XFL (set
+    // below), Unix, XLEN 8, subfield 'PM' of 4 bytes.
+    static constexpr unsigned char kHeader[16] = {0x1f, 0x8b, 8, 4, 0,   0,   0, 0,
+                                                  0,    3,    8, 0, 'P', 'M', 4, 0};
+    std::memcpy(p, kHeader, sizeof kHeader);
     p[8] = static_cast<char>(level == 9 ? 2 : level < 2 ? 4 : 0);
-    p[9] = '\x03';  // Unix
-    std::memcpy(p + 10, "\x08\0PM\x04\0", 6);
     putLittle32(p + 16, static_cast<std::uint32_t>(used));
     const auto crc = static_cast<std::uint32_t>(libdeflate_crc32(0, job.input.data(), inSize));
     putLittle32(p + used - 8, crc);
