@@ -17,9 +17,13 @@
 // errors are therefore the one-thread inflater's: the same bytes, the same
 // kind and message, after the same good output.
 //
-// Members go to the workers in runs of about 1 MiB of output (one BGZF
+// Members go to the workers in runs of about 256 KiB of output (one BGZF
 // member holds at most 64 KiB: one at a time would cost more in handing
-// over than in inflating), each run's output one chunk.
+// over than in inflating), each run's output one chunk. At most threads + 2
+// runs are on the workers or done and not yet handed out: fewer than that
+// starves the workers, more only leaves output to go cold before it is
+// written (measured: twice the threads, and runs of 1 MiB, were a quarter
+// slower into a pipe).
 //
 // The stream's rules are the one-thread decoder's, but output comes a run
 // at a time: a run's bytes are handed out once all of it has been read and
@@ -41,11 +45,11 @@ namespace {
 
 using Compression::detail::Decoder;
 
-constexpr std::int64_t kFixedHeader = 12;      // through XLEN
-constexpr std::int64_t kTrailer = 8;           // CRC-32, ISIZE
-constexpr std::int64_t kMaxMember = 16 << 20;  // larger ones go to the one-thread inflater
-constexpr std::uint64_t kMaxExpansion = 1032;  // deflate's largest ratio, with room
-constexpr std::int64_t kRunOutput = 1 << 20;   // a run ends once its output reaches this
+constexpr std::int64_t kFixedHeader = 12;       // through XLEN
+constexpr std::int64_t kTrailer = 8;            // CRC-32, ISIZE
+constexpr std::int64_t kMaxMember = 16 << 20;   // larger ones go to the one-thread inflater
+constexpr std::uint64_t kMaxExpansion = 1032;   // deflate's largest ratio, with room
+constexpr std::int64_t kRunOutput = 256 << 10;  // a run ends once its output reaches this
 
 std::uint32_t little(const unsigned char* p, int n) {
   std::uint32_t v = 0;
@@ -110,7 +114,8 @@ Inflated inflateRun(const Run& run) {
 class MemberInflater final : public Decoder {
  public:
   MemberInflater(int threads, InflateBackend backend)
-      : backend_(backend), workers_(std::max(threads, 1)) {}
+      : backend_(backend),
+        workers_(std::max(threads, 1), static_cast<std::size_t>(std::max(threads, 1)) + 2) {}
 
   void feed(ByteString in) override {
     if (in.empty()) return;

@@ -56,8 +56,8 @@ InputStream<ByteString> gunzip(InputStream<ByteString> in);
 // their deflate data does) or that goes wrong, the rest of the input is
 // decoded on the reader's thread as gunzip decodes it, so output and errors
 // (kind, message, the good output before them) are gunzip's. Memory: at
-// most 2 x threads members and their output (BGZF members hold 64 KiB,
-// gzipMembers' 1 MiB).
+// most threads + 2 runs of members and their output (a run: BGZF members
+// up to about 256 KiB of output; one gzipMembers member, 1 MiB).
 InputStream<ByteString> gunzip(InputStream<ByteString> in, int threads);
 
 // The inflate engine behind decompress / gunzip; both behave the same (the
