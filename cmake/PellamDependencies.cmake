@@ -119,6 +119,8 @@ if(PELLAM_WITH_ISAL)
 endif()
 
 # The other compression formats: zstd, xz (liblzma), lz4 and bzip2 (no .pc).
+# libdeflate: gzip members compressed and inflated whole (gzipMembers, gunzip with threads).
+pellam_dependency(deflate PC_MODULE libdeflate DEB libdeflate-dev)
 pellam_dependency(zstd PC_MODULE libzstd DEB libzstd-dev)
 pellam_dependency(lzma PC_MODULE liblzma DEB liblzma-dev)
 pellam_dependency(lz4 PC_MODULE liblz4 DEB liblz4-dev)

@@ -12,8 +12,9 @@
 #      inflates with zlib, this one with ISA-L, so every decompression test
 #      runs on both backends. This build is build/release with -Werror
 #      (preset ci-release), so the package step reuses its library and tool;
-#   3. the concurrency, locking, process, socket and handle tests and the
-#      parallel compressor's under ThreadSanitizer;
+#   3. the concurrency, locking, process, socket and handle tests, the
+#      parallel compressor's and the threaded decompressors' under
+#      ThreadSanitizer;
 #   4. every fuzz target for a short fixed time (clang, libFuzzer), as many
 #      side by side as there are cores;
 #   5. the package: the README's install and build commands run as written
@@ -59,12 +60,16 @@ ctest --preset ci-release -j "$jobs" --no-tests=error
 step "ThreadSanitizer"
 tsan_modules=(Concurrent Internal Process Network Handle)
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j "$jobs" --target "${tsan_modules[@]/#/pellam_tests_}" pellam_tests_ZlibParallel
+cmake --build --preset tsan -j "$jobs" --target "${tsan_modules[@]/#/pellam_tests_}" pellam_tests_ZlibParallel \
+  pellam_tests_ParallelDecode
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 ctest --preset tsan -j "$jobs" --no-tests=error -L "^($(IFS='|'; echo "${tsan_modules[*]}"))\$"
 # Of the compression tests, only the parallel compressor's threads are ours;
 # the rest would only slow the step down.
 build/tsan/tests/pellam_tests_ZlibParallel --gtest_filter='Formats/Parallel.*' --gtest_brief=1
+# The decompressors on threads: liblzma's threaded decoder and the gzip
+# member inflater, against one thread.
+build/tsan/tests/pellam_tests_ParallelDecode --gtest_brief=1
 unset TSAN_OPTIONS
 
 step "fuzzing"

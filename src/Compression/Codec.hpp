@@ -144,6 +144,10 @@ class Decoder {
   // Upstream has ended: called once, before the last takePending and
   // finish, for a decoder that can tell only then what its input was.
   virtual void endInput() {}
+  // True for a decoder that still has output to hand out by pop after
+  // endInput (one whose work runs ahead of its output); the stream then
+  // pops until nothing is left before takePending and finish.
+  virtual bool drainsAfterEnd() const noexcept { return false; }
 };
 
 // Any class with the four members (feed, pop, takePending, finish) as a Decoder.
@@ -180,6 +184,14 @@ class DecodeStep {
   // The input has ended after complete frames: throws what the step could
   // tell only once all their output was out (data it could not verify).
   virtual void endOfInput() const {}
+  // A step whose codec keeps decoded output back (worker threads that run
+  // ahead of the input): called with no input at all, decode hands out what
+  // the codec can give without more, and makes no progress once it has
+  // given everything. FrameDecoder calls it so after the input has ended
+  // (and has told the step so by inputEnded, after which decode waits for
+  // everything the codec holds), and once per flush, for one chunk.
+  virtual bool holdsOutput() const noexcept { return false; }
+  virtual void inputEnded() {}
   // For a frame without an end mark, which ends where the input ends or
   // where the next frame's magic number stands: whether the input may end
   // where the step stands now, the frame complete.
@@ -206,8 +218,10 @@ class FrameDecoder final : public Decoder {
 
   void feed(ByteString in) override;
   std::optional<ByteString> pop() override;
-  ByteString takePending() override { return out_.take(); }
+  ByteString takePending() override;
   void finish() override;
+  void endInput() override;
+  bool drainsAfterEnd() const noexcept override { return step_->holdsOutput(); }
 
  private:
   // The bytes not yet decoded: the start of a frame gathered from earlier
@@ -217,6 +231,8 @@ class FrameDecoder final : public Decoder {
   // Between frames: looks at what follows; false when more input is needed.
   bool startNextFrame();
   std::optional<ByteString> failWith(std::exception_ptr error);
+  // A holding step's output, drawn without input: false once it gives no more.
+  bool drawHeld();
   std::string name() const { return std::string(formatName(step_->format())); }
 
   std::unique_ptr<DecodeStep> step_;
@@ -226,17 +242,23 @@ class FrameDecoder final : public Decoder {
   bool frameEnded_ = false;    // the current frame is complete
   bool begun_ = false;         // some byte of the current frame has been consumed
   bool moreOutput_ = false;    // the last step filled the buffer; the codec may hold more
+  bool inputEnded_ = false;    // upstream has ended: a holding step is drained
+  bool heldDry_ = false;       // the holding step has given all it holds
+  bool drawing_ = false;       // takePending is drawing a holding step's output
   std::exception_ptr failed_;  // raised again by every later pop and finish
 };
 
 // ---- the formats --------------------------------------------------------------
 
 std::unique_ptr<Decoder> makeZstdDecoder();
-std::unique_ptr<Decoder> makeXzDecoder();
+// threads above 1: liblzma's threaded decoder, which decodes the blocks of
+// a stream (as xz -T writes them, their sizes in their headers) in parallel.
+std::unique_ptr<Decoder> makeXzDecoder(int threads = 1);
 std::unique_ptr<Decoder> makeBzip2Decoder();
 std::unique_ptr<Decoder> makeLz4Decoder();
-// A fresh decoder for the format (gzip and zlib: the zlib module's inflate backend).
-std::unique_ptr<Decoder> makeDecoder(CompressionFormat format);
+// A fresh decoder for the format (gzip and zlib: the zlib module's inflate
+// backend); `threads` is used where the format can (xz, gzip).
+std::unique_ptr<Decoder> makeDecoder(CompressionFormat format, int threads = 1);
 
 // ---- the streams --------------------------------------------------------------
 

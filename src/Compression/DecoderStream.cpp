@@ -5,6 +5,8 @@
 //
 //   Input   next, read a chunk from upstream            (initial)
 //   Popper  the decoder was fed a chunk and may still have output for it
+//   Drain   upstream has ended; a decoder whose work runs ahead of its
+//           output (drainsAfterEnd) hands out the rest by pop
 //   Done    upstream has ended and the last output has been handed out
 //
 // A read returns at most one chunk, the one a single pop (or taking the
@@ -37,6 +39,9 @@ class DecoderState {
       case State::Popper:
         if (std::optional<ByteString> c = decoder_->pop()) return c;
         return refill();
+      case State::Drain:
+        if (std::optional<ByteString> c = decoder_->pop()) return c;
+        return last();
       case State::Done:
         return end();
     }
@@ -44,24 +49,32 @@ class DecoderState {
   }
 
  private:
-  enum class State { Input, Popper, Done };
+  enum class State { Input, Popper, Drain, Done };
 
   std::optional<ByteString> refill() {
     for (;;) {
       state_ = State::Input;
       std::optional<ByteString> c = in_._read();
       if (!c) {
-        state_ = State::Done;
         decoder_->endInput();
-        ByteString pending = decoder_->takePending();
-        if (!pending.empty()) return pending;
-        return end();
+        if (decoder_->drainsAfterEnd()) {
+          state_ = State::Drain;
+          return read();
+        }
+        return last();
       }
       if (c->empty()) return decoder_->takePending();
       decoder_->feed(std::move(*c));
       state_ = State::Popper;
       if (std::optional<ByteString> out = decoder_->pop()) return out;
     }
+  }
+
+  std::optional<ByteString> last() {
+    state_ = State::Done;
+    ByteString pending = decoder_->takePending();
+    if (!pending.empty()) return pending;
+    return end();
   }
 
   std::optional<ByteString> end() {

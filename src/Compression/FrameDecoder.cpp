@@ -21,7 +21,32 @@ Follows followsMagic(std::string_view next, std::initializer_list<FrameMagic> ma
   return Follows::Garbage;
 }
 
-void FrameDecoder::feed(ByteString in) { input_ = std::move(in); }
+void FrameDecoder::feed(ByteString in) {
+  input_ = std::move(in);
+  heldDry_ = false;
+}
+
+void FrameDecoder::endInput() {
+  inputEnded_ = true;
+  heldDry_ = false;
+  step_->inputEnded();
+}
+
+ByteString FrameDecoder::takePending() {
+  if (!step_->holdsOutput() || inputEnded_ || failed_) return out_.take();
+  // A flush: what the codec can give without more input, one chunk of it
+  // (the rest comes with the next input). An error it meets is raised by
+  // the next pop or finish, after the output before it.
+  drawing_ = true;
+  heldDry_ = false;
+  std::optional<ByteString> c;
+  try {
+    c = pop();
+  } catch (const CompressionException&) {
+  }
+  drawing_ = false;
+  return c ? std::move(*c) : ByteString();
+}
 
 std::optional<ByteString> FrameDecoder::failWith(std::exception_ptr error) {
   // Output decoded before the error is good and goes out first; the error is
@@ -87,7 +112,11 @@ std::optional<ByteString> FrameDecoder::pop() {
         return out_.take();
       }
     }
-    if (!inputLeft() && !moreOutput_) {
+    // A holding step is called without input once the input has ended (or
+    // for a flush), until it gives no more.
+    const bool draw = !inputLeft() && (inputEnded_ || drawing_) && step_->holdsOutput() && begun_ &&
+                      !frameEnded_ && !heldDry_;
+    if (!inputLeft() && !moreOutput_ && !draw) {
       if (out_.empty()) return std::nullopt;
       return out_.take();
     }
@@ -118,6 +147,8 @@ std::optional<ByteString> FrameDecoder::pop() {
       frameEnded_ = true;
       begun_ = false;
       moreOutput_ = false;
+    } else if (draw && q == before) {
+      heldDry_ = true;
     } else if (used == 0 && q == before && !moreOutput_ && inputLeft()) {
       // A step that takes nothing and gives nothing would loop for ever.
       return failWith(std::make_exception_ptr(CompressionException(

@@ -7,22 +7,24 @@
 #include <pellam/Zlib/ParallelCompression.hpp>
 
 #include "../Zlib/InflaterBackend.hpp"
+#include "../Zlib/MemberInflater.hpp"
 #include "Codec.hpp"
 
 namespace Pellam::Compression {
 
 namespace detail {
 
-std::unique_ptr<Decoder> makeDecoder(CompressionFormat format) {
+std::unique_ptr<Decoder> makeDecoder(CompressionFormat format, int threads) {
   switch (format) {
     case CompressionFormat::Gzip:
+      if (threads > 1) return Zlib::detail::makeMemberInflater(threads);
       return Zlib::detail::makeInflater(gzipBits);
     case CompressionFormat::Zlib:
       return Zlib::detail::makeInflater(compressBits);
     case CompressionFormat::Zstd:
       return makeZstdDecoder();
     case CompressionFormat::Xz:
-      return makeXzDecoder();
+      return makeXzDecoder(threads);
     case CompressionFormat::Bzip2:
       return makeBzip2Decoder();
     case CompressionFormat::Lz4:
@@ -54,7 +56,7 @@ class PassThrough final : public Decoder {
 
 class DetectingDecoder final : public Decoder {
  public:
-  explicit DetectingDecoder(UnknownInput unknown) : unknown_(unknown) {}
+  DetectingDecoder(UnknownInput unknown, int threads) : unknown_(unknown), threads_(threads) {}
 
   void feed(ByteString in) override {
     if (inner_) {
@@ -86,6 +88,8 @@ class DetectingDecoder final : public Decoder {
     if (failed_) std::rethrow_exception(failed_);
     if (inner_) inner_->finish();
   }
+
+  bool drainsAfterEnd() const noexcept override { return inner_ && inner_->drainsAfterEnd(); }
 
   void endInput() override {
     if (inner_) {
@@ -153,7 +157,7 @@ class DetectingDecoder final : public Decoder {
     const DetectedFormat d = detectFormat(head_, complete);
     if (d.detection == Detection::NeedMore) return;
     if (d.detection == Detection::Found) {
-      inner_ = detail::makeDecoder(d.format);
+      inner_ = detail::makeDecoder(d.format, threads_);
     } else if (unknown_ == UnknownInput::PassThrough) {
       inner_ = std::make_unique<PassThrough>();
       passing_ = true;
@@ -166,6 +170,7 @@ class DetectingDecoder final : public Decoder {
   }
 
   UnknownInput unknown_;
+  int threads_;
   std::unique_ptr<Decoder> inner_;
   std::string head_;        // the first bytes after skippable frames, until the format is known
   std::uint64_t skip_ = 0;  // bytes of a skippable frame still to pass over
@@ -182,7 +187,7 @@ OutputStream<ByteString> compressor(CompressionFormat format, CompressionLevel l
                                     OutputStream<ByteString> out, int threads) {
   switch (format) {
     case CompressionFormat::Gzip:
-      if (threads > 1) return Zlib::gzipParallel(level, threads, std::move(out));
+      if (threads > 1) return Zlib::gzipMembers(level, threads, std::move(out));
       return Zlib::gzip(level, std::move(out));
     case CompressionFormat::Zlib:
       if (threads > 1) return Zlib::compressParallel(level, threads, std::move(out));
@@ -199,12 +204,14 @@ OutputStream<ByteString> compressor(CompressionFormat format, CompressionLevel l
   detail::fail(format, CompressionException::Kind::Internal, "no encoder for this format");
 }
 
-InputStream<ByteString> decompressor(CompressionFormat format, InputStream<ByteString> in) {
-  return detail::decoderStream(detail::makeDecoder(format), std::move(in));
+InputStream<ByteString> decompressor(CompressionFormat format, InputStream<ByteString> in,
+                                     int threads) {
+  return detail::decoderStream(detail::makeDecoder(format, threads), std::move(in));
 }
 
-InputStream<ByteString> decompressAny(InputStream<ByteString> in, UnknownInput unknown) {
-  return detail::decoderStream(std::make_unique<DetectingDecoder>(unknown), std::move(in));
+InputStream<ByteString> decompressAny(InputStream<ByteString> in, UnknownInput unknown,
+                                      int threads) {
+  return detail::decoderStream(std::make_unique<DetectingDecoder>(unknown, threads), std::move(in));
 }
 
 }  // namespace Pellam::Compression

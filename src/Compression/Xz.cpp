@@ -2,6 +2,14 @@
 // it (lzma_easy_encoder, or lzma_stream_encoder_mt with threads), decoded
 // one stream at a time with stream padding between streams skipped.
 //
+// With threads, streams are decoded by liblzma's threaded decoder, which
+// reads ahead of its output and decodes the blocks of a stream on several
+// threads when their headers give their sizes (as every threaded encoder
+// writes them; other streams it decodes on one). It hands out the same
+// bytes and the same errors as the one-thread decoder, after the same good
+// output: it keeps back what its threads have decoded until more input
+// comes, or the input ends, or a flush asks for it.
+//
 // A stream whose check is of a type liblzma cannot compute (the format
 // reserves IDs for checks yet to come) is decoded as the xz tool decodes it,
 // unverified; since its data cannot be vouched for, the decompressor says so
@@ -22,6 +30,7 @@ namespace {
 using detail::EncodeMode;
 using Kind = CompressionException::Kind;
 constexpr CompressionFormat kXz = CompressionFormat::Xz;
+constexpr int kMaxXzThreads = 256;
 
 [[noreturn]] void lzmaFailed(lzma_ret rc, const char* what) {
   switch (rc) {
@@ -102,10 +111,12 @@ class XzEncode final : public detail::EncodeStep {
 
 class XzDecode final : public detail::DecodeStep {
  public:
-  XzDecode() { reset(); }
+  explicit XzDecode(int threads) : threads_(threads) { reset(); }
 
   bool decode(const char*& in, const char* inEnd, char*& out, char* outEnd) override {
-    const lzma_ret rc = z_.code(in, inEnd, out, outEnd, LZMA_RUN);
+    // The threaded decoder, told the input has ended, gives everything its
+    // threads decode (LZMA_RUN would give only what they have finished).
+    const lzma_ret rc = z_.code(in, inEnd, out, outEnd, inputEnded_ ? LZMA_FINISH : LZMA_RUN);
     if (rc == LZMA_STREAM_END) return true;
     if (rc == LZMA_UNSUPPORTED_CHECK) {  // told once, after the header; decoding goes on
       if (!unverifiedCheck_) unverifiedCheck_ = lzma_get_check(&z_.s);
@@ -116,9 +127,25 @@ class XzDecode final : public detail::DecodeStep {
   }
   void reset() override {
     // No memory limit: the library does not cap what a stream may need.
-    const lzma_ret rc = lzma_stream_decoder(&z_.s, UINT64_MAX, LZMA_TELL_UNSUPPORTED_CHECK);
+    lzma_ret rc;
+    if (threads_ > 1) {
+      lzma_mt mt{};
+      mt.flags = LZMA_TELL_UNSUPPORTED_CHECK;  // no LZMA_FAIL_FAST: all good output first
+      mt.threads = static_cast<std::uint32_t>(threads_);
+      mt.timeout = 0;  // each call takes all its input or fills the output
+      // Fewer threads where they would need more than a quarter of memory
+      // (each holds a block's input and output): as the xz tool does.
+      const std::uint64_t physical = lzma_physmem();
+      mt.memlimit_threading = physical > 0 ? physical / 4 : std::uint64_t{1} << 30;
+      mt.memlimit_stop = UINT64_MAX;
+      rc = lzma_stream_decoder_mt(&z_.s, &mt);
+    } else {
+      rc = lzma_stream_decoder(&z_.s, UINT64_MAX, LZMA_TELL_UNSUPPORTED_CHECK);
+    }
     if (rc != LZMA_OK) lzmaFailed(rc, "cannot start the decoder");
   }
+  bool holdsOutput() const noexcept override { return threads_ > 1; }
+  void inputEnded() override { inputEnded_ = threads_ > 1; }
   detail::Follows follows(std::string_view next) const override {
     // Stream padding: null bytes, four at a time.
     const std::size_t zeros = static_cast<std::size_t>(
@@ -137,6 +164,8 @@ class XzDecode final : public detail::DecodeStep {
   }
 
  private:
+  int threads_;
+  bool inputEnded_ = false;
   LzmaStream z_;
   std::optional<int> unverifiedCheck_;  // the first stream's check that went unverified
 };
@@ -147,8 +176,9 @@ std::uint32_t xzPreset(CompressionLevel level) {
 
 }  // namespace
 
-std::unique_ptr<detail::Decoder> detail::makeXzDecoder() {
-  return std::make_unique<FrameDecoder>(std::make_unique<XzDecode>());
+std::unique_ptr<detail::Decoder> detail::makeXzDecoder(int threads) {
+  return std::make_unique<FrameDecoder>(
+      std::make_unique<XzDecode>(std::clamp(threads, 1, kMaxXzThreads)));
 }
 
 OutputStream<ByteString> xzParallel(CompressionLevel level, int threads,
@@ -162,8 +192,8 @@ OutputStream<ByteString> xz(CompressionLevel level, OutputStream<ByteString> out
   return xzParallel(level, 1, std::move(out));
 }
 
-InputStream<ByteString> unxz(InputStream<ByteString> in) {
-  return detail::decoderStream(detail::makeXzDecoder(), std::move(in));
+InputStream<ByteString> unxz(InputStream<ByteString> in, int threads) {
+  return detail::decoderStream(detail::makeXzDecoder(threads), std::move(in));
 }
 
 }  // namespace Pellam::Compression

@@ -4,6 +4,7 @@
 
 #include "InflaterBackend.hpp"
 #include "IsalInflater.hpp"
+#include "MemberInflater.hpp"
 #include "ZlibStream.hpp"
 
 namespace Pellam::Zlib {
@@ -33,6 +34,11 @@ InputStream<ByteString> decompress(InputStream<ByteString> in) {
 
 InputStream<ByteString> gunzip(InputStream<ByteString> in) {
   return gunzip(std::move(in), detail::kDefaultInflateBackend);
+}
+
+InputStream<ByteString> gunzip(InputStream<ByteString> in, int threads) {
+  if (threads <= 1) return gunzip(std::move(in));
+  return Compression::detail::decoderStream(detail::makeMemberInflater(threads), std::move(in));
 }
 
 InputStream<ByteString> decompress(InputStream<ByteString> in, InflateBackend backend) {

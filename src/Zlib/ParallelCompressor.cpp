@@ -21,6 +21,17 @@
 // returns, so that a layer below that took it can complete it. A worker's
 // failure is thrown to the writer and the block is handed to the workers
 // again, its input still held.
+//
+// In the members container (gzipMembers) a block is a whole gzip member of
+// its own, made by libdeflate from the block alone (no dictionary), so
+// there is no stream header or trailer and nothing to combine. Its header
+// records the member's size for a reader that splits the file without
+// decoding it:
+//   1F 8B 08 04 | MTIME 0 (4) | XFL | OS 03 | XLEN 8 (2) | 'P' 'M' 4 0 |
+//   member size in bytes, header and trailer included (4, little-endian)
+// then the raw deflate data, CRC-32 and ISIZE. A stream with no input at
+// all is one empty member, so that it is gzip data still.
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -44,6 +55,10 @@ using Kind = ZlibException::Kind;
 
 constexpr std::int64_t kDictionarySize = 32 * 1024;
 constexpr int kMaxThreads = 256;
+constexpr std::int64_t kMemberHeaderSize = 20;
+constexpr std::int64_t kMemberTrailerSize = 8;
+
+enum class Container { Zlib, Gzip, GzipMembers };
 
 // One block of input and, once a worker is done with it, its raw deflate
 // data and check value. The writer fills the input before handing the job
@@ -118,12 +133,59 @@ class BlockDeflater {
   z_stream z_{};
 };
 
+void putLittle32(char* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+// A libdeflate compressor reused for member after member on one worker.
+class MemberDeflater {
+ public:
+  explicit MemberDeflater(int level) : c_(libdeflate_alloc_compressor(level)) {
+    if (!c_) throw ZlibException(Kind::OutOfMemory, "deflate: out of memory");
+  }
+  ~MemberDeflater() { libdeflate_free_compressor(c_); }
+  MemberDeflater(const MemberDeflater&) = delete;
+  MemberDeflater& operator=(const MemberDeflater&) = delete;
+
+  void run(Job& job, int level) {
+    const auto inSize = static_cast<std::size_t>(job.input.size());
+    const std::size_t bound = libdeflate_deflate_compress_bound(c_, inSize);
+    const auto capacity = kMemberHeaderSize + static_cast<std::int64_t>(bound) + kMemberTrailerSize;
+    ByteStorage storage = ByteString::allocate(capacity);
+    char* p = storage.get();
+    const std::size_t deflated =
+        libdeflate_deflate_compress(c_, job.input.data(), inSize, p + kMemberHeaderSize, bound);
+    if (deflated == 0) throw ZlibException(Kind::Internal, "deflate: libdeflate's bound was short");
+    const std::int64_t used =
+        kMemberHeaderSize + static_cast<std::int64_t>(deflated) + kMemberTrailerSize;
+    // The header up to the size: magic, deflate, FEXTRA, no time, XFL (set
+    // below), Unix, XLEN 8, subfield 'PM' of 4 bytes.
+    static constexpr unsigned char kHeader[16] = {0x1f, 0x8b, 8, 4, 0,   0,   0, 0,
+                                                  0,    3,    8, 0, 'P', 'M', 4, 0};
+    std::memcpy(p, kHeader, sizeof kHeader);
+    p[8] = static_cast<char>(level == 9 ? 2 : level < 2 ? 4 : 0);
+    putLittle32(p + 16, static_cast<std::uint32_t>(used));
+    const auto crc = static_cast<std::uint32_t>(libdeflate_crc32(0, job.input.data(), inSize));
+    putLittle32(p + used - 8, crc);
+    putLittle32(p + used - 4, static_cast<std::uint32_t>(inSize));
+    if (used < capacity / 2) {
+      job.output = ByteString(std::string_view(p, static_cast<std::size_t>(used)));
+    } else {
+      job.output = ByteString(std::move(storage), p, used);
+    }
+  }
+
+ private:
+  libdeflate_compressor* c_;
+};
+
 // Worker threads, started when the first job arrives, each with its own
 // deflate stream. stop() lets the workers finish the queued jobs (or drop
 // them) and joins them; a later submit starts them again.
 class Pool {
  public:
-  Pool(int threads, int level, bool gzip) : threads_(threads), level_(level), gzip_(gzip) {}
+  Pool(int threads, int level, Container container)
+      : threads_(threads), level_(level), container_(container) {}
   ~Pool() { stop(true); }
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
@@ -186,6 +248,7 @@ class Pool {
 
   void work() {
     std::optional<BlockDeflater> deflater;
+    std::unique_ptr<MemberDeflater> members;  // (an optional draws a false warning from g++)
     for (;;) {
       std::shared_ptr<Job> job;
       {
@@ -196,8 +259,13 @@ class Pool {
         queue_.pop_front();
       }
       try {
-        if (!deflater) deflater.emplace(level_);
-        deflater->run(*job, gzip_);
+        if (container_ == Container::GzipMembers) {
+          if (!members) members = std::make_unique<MemberDeflater>(level_);
+          members->run(*job, level_);
+        } else {
+          if (!deflater) deflater.emplace(level_);
+          deflater->run(*job, container_ == Container::Gzip);
+        }
       } catch (...) {
         job->error = std::current_exception();
       }
@@ -211,7 +279,7 @@ class Pool {
 
   const int threads_;
   const int level_;
-  const bool gzip_;
+  const Container container_;
   std::mutex mutex_;
   std::condition_variable work_;      // a job was queued, or stop
   std::condition_variable finished_;  // a job is done
@@ -223,13 +291,16 @@ class Pool {
 
 class ParallelCompressor {
  public:
-  ParallelCompressor(int level, int threads, bool gzip, OutputStream<ByteString> out)
+  ParallelCompressor(int level, int threads, Container container, OutputStream<ByteString> out)
       : out_(std::move(out)),
         level_(level),
-        gzip_(gzip),
+        gzip_(container != Container::Zlib),
+        members_(container == Container::GzipMembers),
+        blockSize_(members_ ? parallelMemberSize : parallelBlockSize),
         limit_(2 * threads),
-        check_(gzip ? 0 : 1),
-        pool_(threads, level, gzip) {}
+        headerDue_(!members_),
+        check_(gzip_ ? 0 : 1),
+        pool_(threads, level, container) {}
 
   ~ParallelCompressor() { pool_.stop(true); }
   ParallelCompressor(const ParallelCompressor&) = delete;
@@ -243,8 +314,12 @@ class ParallelCompressor {
     }
     if (!v) {
       closed_ = true;  // closed even if finishing throws
-      stageFill(true);
-      items_.push_back(Item{Item::Trailer});
+      if (!members_) {
+        stageFill(true);
+        items_.push_back(Item{Item::Trailer});
+      } else if (fillUsed_ > 0 || !staged_) {
+        stageFill(true);  // the last member, or the one empty member of an empty stream
+      }
       pushMarker(Item::End);
     } else if (v->empty()) {
       if (fillUsed_ > 0) stageFill(false);
@@ -268,17 +343,17 @@ class ParallelCompressor {
   // of a large chunk becomes a block as it is (a slice, no copy).
   void append(ByteString c) {
     while (!c.empty()) {
-      if (fillUsed_ == 0 && c.size() >= parallelBlockSize) {
-        stageBlock(c.take(parallelBlockSize), false);
-        c = std::move(c).drop(parallelBlockSize);
+      if (fillUsed_ == 0 && c.size() >= blockSize_) {
+        stageBlock(c.take(blockSize_), false);
+        c = std::move(c).drop(blockSize_);
         continue;
       }
-      if (!fill_) fill_ = ByteString::allocate(parallelBlockSize);
-      const std::int64_t n = std::min(c.size(), parallelBlockSize - fillUsed_);
+      if (!fill_) fill_ = ByteString::allocate(blockSize_);
+      const std::int64_t n = std::min(c.size(), blockSize_ - fillUsed_);
       std::memcpy(fill_.get() + fillUsed_, c.data(), static_cast<std::size_t>(n));
       fillUsed_ += n;
       c = std::move(c).drop(n);
-      if (fillUsed_ == parallelBlockSize) stageFill(false);
+      if (fillUsed_ == blockSize_) stageFill(false);
     }
   }
 
@@ -295,14 +370,17 @@ class ParallelCompressor {
 
   void stageBlock(ByteString input, bool last) {
     if (headerDue_) pushHeader();
+    staged_ = true;
     auto job = std::make_shared<Job>();
-    job->dictionary = history_;
     job->last = last;
-    if (input.size() >= kDictionarySize) {
-      history_ = input.drop(input.size() - kDictionarySize);
-    } else if (!input.empty()) {
-      ByteString joined = ByteString::append(history_, input);
-      history_ = joined.drop(std::max<std::int64_t>(0, joined.size() - kDictionarySize));
+    if (!members_) {  // a member stands alone: no dictionary
+      job->dictionary = history_;
+      if (input.size() >= kDictionarySize) {
+        history_ = input.drop(input.size() - kDictionarySize);
+      } else if (!input.empty()) {
+        ByteString joined = ByteString::append(history_, input);
+        history_ = joined.drop(std::max<std::int64_t>(0, joined.size() - kDictionarySize));
+      }
     }
     job->input = std::move(input);
     items_.push_back(Item{Item::Block, std::move(job)});
@@ -391,10 +469,12 @@ class ParallelCompressor {
             std::rethrow_exception(error);
           }
           --inFlight_;
-          const auto size = static_cast<z_off_t>(job.input.size());
-          check_ = gzip_ ? static_cast<std::uint32_t>(crc32_combine(check_, job.check, size))
-                         : static_cast<std::uint32_t>(adler32_combine(check_, job.check, size));
-          length_ += static_cast<std::uint64_t>(job.input.size());
+          if (!members_) {
+            const auto size = static_cast<z_off_t>(job.input.size());
+            check_ = gzip_ ? static_cast<std::uint32_t>(crc32_combine(check_, job.check, size))
+                           : static_cast<std::uint32_t>(adler32_combine(check_, job.check, size));
+            length_ += static_cast<std::uint64_t>(job.input.size());
+          }
           front.bytes = std::move(job.output);
           front.kind = Item::Bytes;
           front.job.reset();
@@ -436,7 +516,9 @@ class ParallelCompressor {
   OutputStream<ByteString> out_;
   const int level_;
   const bool gzip_;
-  const int limit_;  // blocks on the workers or compressed, not yet written
+  const bool members_;            // each block a gzip member of its own
+  const std::int64_t blockSize_;  // input bytes per block
+  const int limit_;               // blocks on the workers or compressed, not yet written
   std::deque<Item> items_;
   std::size_t firstWaiting_ = 0;  // items before this index are not waiting blocks
   int inFlight_ = 0;
@@ -444,7 +526,8 @@ class ParallelCompressor {
   ByteStorage fill_;
   std::int64_t fillUsed_ = 0;
   ByteString history_;
-  bool headerDue_ = true;
+  bool headerDue_;
+  bool staged_ = false;  // some block has been staged
   bool closed_ = false;
   bool endFailed_ = false;  // out threw on end of stream
   std::uint32_t check_;
@@ -452,10 +535,10 @@ class ParallelCompressor {
   Pool pool_;  // last: its workers are joined before anything else goes
 };
 
-OutputStream<ByteString> parallelOver(bool gzip, CompressionLevel level, int threads,
+OutputStream<ByteString> parallelOver(Container container, CompressionLevel level, int threads,
                                       OutputStream<ByteString> out) {
   auto state = std::make_shared<ParallelCompressor>(
-      effectiveLevel(level), std::clamp(threads, 1, kMaxThreads), gzip, std::move(out));
+      effectiveLevel(level), std::clamp(threads, 1, kMaxThreads), container, std::move(out));
   return OutputStream<ByteString>(
       Pellam::detail::SharedTag{},
       [state](std::optional<ByteString> v) { state->write(std::move(v)); });
@@ -465,12 +548,17 @@ OutputStream<ByteString> parallelOver(bool gzip, CompressionLevel level, int thr
 
 OutputStream<ByteString> gzipParallel(CompressionLevel level, int threads,
                                       OutputStream<ByteString> out) {
-  return parallelOver(true, level, threads, std::move(out));
+  return parallelOver(Container::Gzip, level, threads, std::move(out));
+}
+
+OutputStream<ByteString> gzipMembers(CompressionLevel level, int threads,
+                                     OutputStream<ByteString> out) {
+  return parallelOver(Container::GzipMembers, level, threads, std::move(out));
 }
 
 OutputStream<ByteString> compressParallel(CompressionLevel level, int threads,
                                           OutputStream<ByteString> out) {
-  return parallelOver(false, level, threads, std::move(out));
+  return parallelOver(Container::Zlib, level, threads, std::move(out));
 }
 
 }  // namespace Pellam::Zlib

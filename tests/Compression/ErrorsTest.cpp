@@ -389,22 +389,25 @@ TEST(XzChecks, DataUnderAnUnknownCheckTypeIsDecodedThenReportedUnverified) {
   };
   for (const Case& c : cases) {
     for (std::size_t chunk : {std::size_t{5}, std::size_t{1} << 20}) {
-      for (bool detect : {false, true}) {
-        const auto source = sourceOf(cut(c.input, chunk));
-        auto stream =
-            detect ? Pellam::Compression::decompressAny(source) : Pellam::Compression::unxz(source);
-        const Drained d = drainCatching(stream);
-        const std::string where =
-            c.what + (detect ? ", detected" : "") + ", chunks of " + std::to_string(chunk);
-        EXPECT_EQ(d.error, c.error) << where << ": " << d.message;
-        if (!c.error || c.error == Kind::Unverified) {
-          EXPECT_TRUE(d.bytes == c.output) << where;
-        } else {
-          EXPECT_EQ(d.bytes.compare(0, c.output.size(), c.output), 0) << where;
-        }
-        // The verdict stays: a later read says it again, never a normal end.
-        if (c.error) {
-          EXPECT_THROW(stream._read(), CompressionException) << where;
+      for (int threads : {1, 3}) {
+        for (bool detect : {false, true}) {
+          const auto source = sourceOf(cut(c.input, chunk));
+          auto stream = detect ? Pellam::Compression::decompressAny(
+                                     source, Pellam::Compression::UnknownInput::Throw, threads)
+                               : Pellam::Compression::unxz(source, threads);
+          const Drained d = drainCatching(stream);
+          const std::string where = c.what + (detect ? ", detected" : "") + ", chunks of " +
+                                    std::to_string(chunk) + ", threads " + std::to_string(threads);
+          EXPECT_EQ(d.error, c.error) << where << ": " << d.message;
+          if (!c.error || c.error == Kind::Unverified) {
+            EXPECT_TRUE(d.bytes == c.output) << where;
+          } else {
+            EXPECT_EQ(d.bytes.compare(0, c.output.size(), c.output), 0) << where;
+          }
+          // The verdict stays: a later read says it again, never a normal end.
+          if (c.error) {
+            EXPECT_THROW(stream._read(), CompressionException) << where;
+          }
         }
       }
     }

@@ -142,8 +142,16 @@ Subcommand addDecompress(CLI::App& app) {
   CLI::App* sub = app.add_subcommand(
       "decompress",
       "Decompress each FILE (gzip, zlib, zstd, xz, bzip2 or lz4, told from its first bytes)");
-  auto files = std::make_shared<std::vector<std::string>>();
-  sub->add_option("FILE", *files, "Files to read; '-' or none: standard input");
+  struct Options {
+    int threads = Pellam::Program::usableCores();
+    std::vector<std::string> files;
+  };
+  auto o = std::make_shared<Options>();
+  sub->add_option("-p,--threads", o->threads,
+                  "Worker threads, where the input allows them (xz streams of several blocks, "
+                  "gzip members that record their size)")
+      ->check(CLI::Range(1, 256));
+  sub->add_option("FILE", o->files, "Files to read; '-' or none: standard input");
   sub->footer(
       "Every frame or member of each FILE is decoded, one format per FILE. An input\n"
       "that begins as gzip data (1F 8B), or is empty, is judged as pellam gunzip\n"
@@ -155,24 +163,25 @@ Subcommand addDecompress(CLI::App& app) {
       "trailing garbage after gzip or bzip2 data, or xz data under an integrity check\n"
       "of a type that cannot be verified (warnings, as those tools give), or for a\n"
       "wrong command line.\n");
-  return {sub, [files](Tool& tool) {
+  return {sub, [o](Tool& tool) {
             bool warned = false;
             GunzipVerdicts gzipVerdicts;
-            bool ok =
-                tool.forEachInput(*files, [&](InputStream<ByteString> in, const std::string& name) {
+            bool ok = tool.forEachInput(
+                o->files, [&](InputStream<ByteString> in, const std::string& name) {
                   // Input that begins as gzip data (1F 8B), is empty or is the
                   // lone first byte of it is gunzip's: gzip -d calls all of
                   // them gzip (an empty or cut one an unexpected end of file),
                   // and the two subcommands agree on every file.
                   if (beginsAsGzip(in)) {
-                    gunzipInput(tool, std::move(in), name, false, gzipVerdicts);
+                    gunzipInput(tool, std::move(in), name, false, gzipVerdicts, o->threads);
                     return;
                   }
                   GzipTail tail(std::move(in));
                   try {
-                    Pellam::supply(Pellam::Compression::decompressAny(
-                                       tail.stream(), Pellam::Compression::UnknownInput::Throw),
-                                   tool.out());
+                    Pellam::supply(
+                        Pellam::Compression::decompressAny(
+                            tail.stream(), Pellam::Compression::UnknownInput::Throw, o->threads),
+                        tool.out());
                   } catch (const Pellam::CompressionException& e) {
                     using Kind = Pellam::CompressionException::Kind;
                     const auto f = e.format();

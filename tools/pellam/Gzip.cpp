@@ -71,7 +71,7 @@ Subcommand addGzip(CLI::App& app) {
           OutputStream<ByteString> sink = Pellam::ignoreEof(tool.out());
           return o->threads > 1
                      ? (o->zlib ? Pellam::compressParallel(o->level, o->threads, sink)
-                                : Pellam::gzipParallel(o->level, o->threads, sink))
+                                : Pellam::gzipMembers(o->level, o->threads, sink))
                      : (o->zlib ? Pellam::compress(o->level, sink) : Pellam::gzip(o->level, sink));
         };
         if (o->zlib) return compressAsOneStream(tool, o->files, start);
@@ -94,11 +94,12 @@ int compressAsOneStream(Tool& tool, const std::vector<std::string>& files,
 }
 
 void gunzipInput(Tool& tool, InputStream<ByteString> in, const std::string& name, bool zlib,
-                 GunzipVerdicts& verdicts) {
+                 GunzipVerdicts& verdicts, int threads) {
   GzipTail tail(std::move(in));
   try {
-    Pellam::supply(zlib ? Pellam::decompress(tail.stream()) : Pellam::gunzip(tail.stream()),
-                   tool.out());
+    Pellam::supply(
+        zlib ? Pellam::decompress(tail.stream()) : Pellam::gunzip(tail.stream(), threads),
+        tool.out());
     if (tail.bytesRead() == 0)
       throw Pellam::ZlibException(Pellam::ZlibException::Kind::Truncated, "");
   } catch (const Pellam::ZlibException& e) {
@@ -134,12 +135,17 @@ Subcommand addGunzip(CLI::App& app) {
       app.add_subcommand("gunzip", "Decompress each FILE to standard output (like gzip -dc)");
   struct Options {
     bool zlib = false;
+    int threads = Pellam::Program::usableCores();
     std::vector<std::string> files;
   };
   auto o = std::make_shared<Options>();
   sub->add_flag("--zlib", o->zlib, "Read the zlib format instead of gzip");
   sub->add_flag("-c,--stdout")->description("Write to standard output (always so; as gzip -c)");
   addLevelFlags(sub, false);
+  sub->add_option("-p,--processes", o->threads,
+                  "Decompress on N threads where the members record their size (as pellam gzip "
+                  "-p and bgzip write them; default: the cores this process may use)")
+      ->check(CLI::Range(1, 256));
   sub->add_option("FILE", o->files, "Files to read; '-' or none: standard input");
   sub->footer(
       "Every member of a multi-member gzip file is decoded. An input that is empty or\n"
@@ -157,10 +163,10 @@ Subcommand addGunzip(CLI::App& app) {
       "early), or for a wrong command line.\n");
   return {sub, [o](Tool& tool) {
             GunzipVerdicts verdicts;
-            bool ok = tool.forEachInput(o->files,
-                                        [&](InputStream<ByteString> in, const std::string& name) {
-                                          gunzipInput(tool, std::move(in), name, o->zlib, verdicts);
-                                        });
+            bool ok = tool.forEachInput(
+                o->files, [&](InputStream<ByteString> in, const std::string& name) {
+                  gunzipInput(tool, std::move(in), name, o->zlib, verdicts, o->threads);
+                });
             if (!ok || verdicts.failed) return 1;
             return verdicts.warned ? 2 : 0;
           }};

@@ -78,9 +78,9 @@ class Tool;
 // standard output and judges it as gzip -d does: every message is reported
 // against `name`, and `verdicts` records what the exit status must show.
 // pellam decompress hands it every input that begins as gzip data, so that
-// the two agree on a file.
+// the two agree on a file. `threads`: as for Pellam::Zlib::gunzip.
 void gunzipInput(Tool& tool, Pellam::InputStream<Pellam::ByteString> in, const std::string& name,
-                 bool zlib, GunzipVerdicts& verdicts);
+                 bool zlib, GunzipVerdicts& verdicts, int threads = 1);
 
 // Compresses every input into one stream made by `start` (begun when the
 // first input opens) and ends it after the last: for zlib, whose format is

@@ -74,16 +74,28 @@ OutputStream<ByteString> lz4(CompressionLevel level, OutputStream<ByteString> ou
 // The decompressed bytes of the data read from in, in the format of its name
 // (the decompressor rules above).
 InputStream<ByteString> unzstd(InputStream<ByteString> in);
-InputStream<ByteString> unxz(InputStream<ByteString> in);
+// unxz with threads above 1 decodes with liblzma's threaded decoder: the
+// blocks of a stream that records their sizes (xz -T N writes such
+// streams) are decoded on up to `threads` threads, each stream of the
+// input in turn; other streams are decoded on one. The output and the
+// errors (kind, message, the good output before them) are those of one
+// thread. What differs is when output comes: the threads run ahead of it,
+// so output decoded from a chunk may come only with later chunks, at the
+// end of the input, or (one chunk of it) at a flush. Memory: up to about
+// three blocks' worth a thread (liblzma uses fewer threads rather than more
+// than a quarter of the machine's memory).
+InputStream<ByteString> unxz(InputStream<ByteString> in, int threads = 1);
 InputStream<ByteString> unbzip2(InputStream<ByteString> in);
 InputStream<ByteString> unlz4(InputStream<ByteString> in);
 
 // Any of the six formats by value; `threads` is used where the format can
-// (gzip and zlib: gzipParallel / compressParallel when above 1; zstd, xz)
-// and ignored elsewhere (bzip2, lz4).
+// (compressor: gzip, Zlib::gzipMembers when above 1; zlib, compressParallel;
+// zstd, xz; decompressor: xz as unxz does, gzip as Zlib::gunzip with
+// threads) and ignored elsewhere.
 OutputStream<ByteString> compressor(CompressionFormat format, CompressionLevel level,
                                     OutputStream<ByteString> out, int threads = 1);
-InputStream<ByteString> decompressor(CompressionFormat format, InputStream<ByteString> in);
+InputStream<ByteString> decompressor(CompressionFormat format, InputStream<ByteString> in,
+                                     int threads = 1);
 
 // What decompressAny does with input in no format it knows.
 enum class UnknownInput {
@@ -94,9 +106,10 @@ enum class UnknownInput {
 // Decompresses input in any of the six formats, told from its first bytes
 // (see detectFormat; reads on until it has enough of them or the input
 // ends). An input that is empty from the start is an empty stream either
-// way; so is, with PassThrough, nothing but what was read.
+// way; so is, with PassThrough, nothing but what was read. `threads` as
+// for decompressor.
 InputStream<ByteString> decompressAny(InputStream<ByteString> in,
-                                      UnknownInput unknown = UnknownInput::Throw);
+                                      UnknownInput unknown = UnknownInput::Throw, int threads = 1);
 
 }  // namespace Pellam::Compression
 

@@ -47,6 +47,19 @@ OutputStream<ByteString> gzip(CompressionLevel level, OutputStream<ByteString> o
 InputStream<ByteString> decompress(InputStream<ByteString> in);
 InputStream<ByteString> gunzip(InputStream<ByteString> in);
 
+// gunzip on `threads` worker threads (1 or less: gunzip above), for input
+// whose members record their size in their header: BGZF (bgzip), and
+// gzipMembers' output (pellam gzip -p N). Each such member is cut from the
+// input without decoding, inflated on a worker and checked (CRC-32, ISIZE);
+// the output comes in order, a member at a time. From the first member
+// that cannot be found that way (plain gzip, whose members end only where
+// their deflate data does) or that goes wrong, the rest of the input is
+// decoded on the reader's thread as gunzip decodes it, so output and errors
+// (kind, message, the good output before them) are gunzip's. Memory: at
+// most threads + 2 runs of members and their output (a run: BGZF members
+// up to about 256 KiB of output; one gzipMembers member, 1 MiB).
+InputStream<ByteString> gunzip(InputStream<ByteString> in, int threads);
+
 // The inflate engine behind decompress / gunzip; both behave the same (the
 // same output, chunk boundaries aside, and the same exception kinds). isal
 // (Intel ISA-L) is about twice as fast and is the default where the library

@@ -53,6 +53,25 @@ OutputStream<ByteString> gzipParallel(CompressionLevel level, int threads,
 OutputStream<ByteString> compressParallel(CompressionLevel level, int threads,
                                           OutputStream<ByteString> out);
 
+// Input bytes per member of gzipMembers (the last member of a stream and a
+// member ended by a flush may be shorter).
+inline constexpr std::int64_t parallelMemberSize = 1024 * 1024;
+
+// gzip on `threads` workers as independent members of up to 1 MiB of input
+// each, compressed by libdeflate (faster than zlib and, at these sizes,
+// about as small as gzipParallel's one stream), each recording its own size
+// in its header (an extra field), so that gunzip with threads finds the
+// members without decoding and inflates them on threads too. Every gzip
+// reader that reads multi-member files reads it (gzip -d, pigz -d, bgzip -d,
+// Python's gzip module, zlib's inflate with window bits for gzip when it is
+// run again after each member); a reader that stops at the end of the first
+// member sees only the first 1 MiB. A flush ends the current member (an
+// empty chunk follows it); an empty stream is one empty member. Streams
+// rules, memory, failure and threads as for gzipParallel (the blocks here
+// being members of 1 MiB: about 5 MiB a thread).
+OutputStream<ByteString> gzipMembers(CompressionLevel level, int threads,
+                                     OutputStream<ByteString> out);
+
 }  // namespace Pellam::Zlib
 
 #pragma GCC visibility pop
