@@ -8,9 +8,10 @@
 // Reading: readSome(n) returns 1 to n bytes, or an empty ByteString only at
 // end of input. It returns as soon as some bytes are available; it never
 // waits for n. A buffered handle reads large blocks from its device (128 KiB
-// for descriptors) and returns zero-copy slices of a well-filled block (a
-// slice keeps its block alive, so copy() a small piece that must outlive
-// much more data); the bytes of a small read are copied out of the block.
+// for descriptors, a pipe's capacity for a pipe) and returns zero-copy slices
+// of a well-filled block (a slice keeps its block alive, so copy() a small
+// piece that must outlive much more data); the bytes of a small read are
+// copied out of the block.
 //
 // Writing: write(bytes) writes all bytes in order. With no buffering they go
 // to the device before write returns; with line buffering the handle writes
