@@ -104,9 +104,13 @@ struct IntegerNode final : PrimitiveNode<IntegerNode<T, Signed>, T, IntegerState
     if constexpr (safe >= 8) {
       if (end - p >= 8) {
         const int k = leadingDigits8(p);
-        if (k > 0) {
-          v = static_cast<U>(eightDigits(p, k));
-          p += k;
+        if (k == 0) return {from, Fast::Failed};
+        v = static_cast<U>(eightDigits(p, k));
+        p += k;
+        if (k < 8) {  // and a byte that is not a digit follows, in this chunk
+          if (v > limit) return {from, Fast::Failed};
+          out = static_cast<T>(Signed && negative ? static_cast<U>(U(0) - v) : v);
+          return {p, Fast::Done};
         }
       }
     }

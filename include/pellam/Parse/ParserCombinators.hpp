@@ -94,7 +94,9 @@ struct SeqNode final : Node<std::invoke_result_t<const Combine&, A&&, B&&>> {
     FastStep s = a->runFast(from, in, x);
     if (s.r != Fast::Done) return s;
     if constexpr (std::is_same_v<Combine, KeepSecond>) {
-      s = b->runFast(s.p, in, out);
+      const Node<B>& second = *b;
+      if (second.fastEndGuard && s.p == in.end) return {from, Fast::Unknown};
+      s = second.fastVia->runFast(s.p, in, out);
     } else {
       std::optional<B> y;
       s = b->runFast(s.p, in, y);
@@ -138,6 +140,10 @@ struct AltNode final : Node<T> {
   AltNode(NodePtr<T> a, NodePtr<T> b) : a(std::move(a)), b(std::move(b)) {
     this->fastKind = fastEither(this->a->fastKind, this->b->fastKind);
     this->fastOnlyAtEnd = this->a->fastOnlyAtEnd && this->b->fastOnlyAtEnd;
+    if (this->a->fastOnlyAtEnd) {
+      this->fastVia = this->b.get();
+      this->fastEndGuard = true;
+    }
   }
 
   FastStep runFast(const unsigned char* p, FastInput& in, std::optional<T>& out) const override {

@@ -227,6 +227,11 @@ struct Node {
   // chunk's end (a parser of the end of input), so that an alternative can
   // skip it.
   bool fastOnlyAtEnd = false;
+  // The node whose fast run this one's is, once the chunk's end is ruled
+  // out where fastEndGuard says so: a choice whose first side is a parser of
+  // the end only forwards to its second, and a sequence calls that directly.
+  const Node* fastVia = this;
+  bool fastEndGuard = false;
 };
 
 template <class T>
