@@ -1,8 +1,9 @@
 // parserToInputStream with "one decimal after optional blanks, or the end"
 // over 64 MiB of space-separated integers in 32752-byte chunks, against a
 // hand-written std::from_chars loop over the same chunks that carries a
-// number cut by a chunk boundary over to the next chunk (the limit).
-// Allocations are counted (global operator new) and reported per value.
+// number cut by a chunk boundary over to the next chunk (the limit); and
+// the same parser with signed_ around the decimal. Allocations are counted
+// (global operator new) and reported per value.
 //
 // Run: pellam_bench_Parse; the ratio is printed at the end.
 #include <benchmark/benchmark.h>
