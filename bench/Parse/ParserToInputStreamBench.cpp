@@ -1,8 +1,9 @@
 // parserToInputStream with "one decimal after optional blanks, or the end"
 // over 64 MiB of space-separated integers in 32752-byte chunks, against a
 // hand-written std::from_chars loop over the same chunks that carries a
-// number cut by a chunk boundary over to the next chunk (the limit).
-// Allocations are counted (global operator new) and reported per value.
+// number cut by a chunk boundary over to the next chunk (the limit); and
+// the same parser with signed_ around the decimal. Allocations are counted
+// (global operator new) and reported per value.
 //
 // Run: pellam_bench_Parse; the ratio is printed at the end.
 #include <benchmark/benchmark.h>
@@ -83,16 +84,10 @@ using PellamBench::Timer;
 
 double allocationsPerValue = -1;
 
-void BM_ParserToInputStream(benchmark::State& state) {
+void readAll(benchmark::State& state, const Parser<std::optional<std::int64_t>>& value,
+             const char* name) {
   const Input& in = input();
-  using Parse::decimal;
-  using Parse::endOfInput;
-  using Parse::skipSpace;
-  auto value =
-      skipSpace() >>
-      (endOfInput().map([](Unit) { return std::optional<std::int64_t>(); }) |
-       decimal<std::int64_t>().map([](std::int64_t v) { return std::optional<std::int64_t>(v); }));
-  Timer timer{"parserToInputStream", in.bytes};
+  Timer timer{name, in.bytes};
   for (auto _ : state) {
     auto source = List::fromList(in.chunks);
     auto numbers = Parse::parserToInputStream(value, source);
@@ -111,6 +106,31 @@ void BM_ParserToInputStream(benchmark::State& state) {
   state.counters["values/s"] = benchmark::Counter(static_cast<double>(in.count),
                                                   benchmark::Counter::kIsIterationInvariantRate);
   state.counters["allocs/value"] = allocationsPerValue;
+}
+
+void BM_ParserToInputStream(benchmark::State& state) {
+  using Parse::decimal;
+  using Parse::endOfInput;
+  using Parse::skipSpace;
+  auto value =
+      skipSpace() >>
+      (endOfInput().map([](Unit) { return std::optional<std::int64_t>(); }) |
+       decimal<std::int64_t>().map([](std::int64_t v) { return std::optional<std::int64_t>(v); }));
+  readAll(state, value, "parserToInputStream");
+}
+
+// The same with an optional sign in front of each number.
+void BM_ParserToInputStreamSigned(benchmark::State& state) {
+  using Parse::decimal;
+  using Parse::endOfInput;
+  using Parse::signed_;
+  using Parse::skipSpace;
+  auto value = skipSpace() >> (endOfInput().map([](Unit) {
+                 return std::optional<std::int64_t>();
+               }) | signed_(decimal<std::int64_t>()).map([](std::int64_t v) {
+                 return std::optional<std::int64_t>(v);
+               }));
+  readAll(state, value, "parserToInputStream signed");
 }
 
 // The limit: from_chars over each chunk; a number touching the chunk's end
@@ -164,6 +184,7 @@ void BM_FromCharsLoop(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ParserToInputStream)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParserToInputStreamSigned)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FromCharsLoop)->Unit(benchmark::kMillisecond);
 
 struct Summary {
@@ -171,11 +192,14 @@ struct Summary {
   ~Summary() {
     auto& r = results();
     double lib = r["parserToInputStream"], limit = r["fromChars"];
+    double signedLib = r["parserToInputStream signed"];
     std::printf(
         "\nparserToInputStream, 64 MiB of integers in 32752-byte chunks (best MB/s):\n"
         "  parserToInputStream %7.0f MB/s | from_chars loop %7.0f MB/s | ratio x%.3f"
-        " | %.4f allocations per value\n",
-        lib, limit, limit > 0 ? lib / limit : 0.0, allocationsPerValue);
+        " | %.4f allocations per value\n"
+        "  with signed_        %7.0f MB/s |                               ratio x%.3f\n",
+        lib, limit, limit > 0 ? lib / limit : 0.0, allocationsPerValue, signedLib,
+        limit > 0 ? signedLib / limit : 0.0);
   }
 } summary;
 

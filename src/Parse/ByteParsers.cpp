@@ -96,6 +96,23 @@ template <bool Require>
 struct EndNode final
     : PrimitiveNode<EndNode<Require>, std::conditional_t<Require, Unit, bool>, Cursor> {
   using Result = std::conditional_t<Require, Unit, bool>;
+  EndNode() noexcept {
+    this->fastKind = FastKind::Pure;
+    this->fastOnlyAtEnd = Require;
+  }
+
+  // Within a chunk the input is not over: the end is decided elsewhere.
+  FastStep runFast(const unsigned char* p, FastInput& in,
+                   std::optional<Result>& out) const override {
+    if (p == in.end) return {p, Fast::Unknown};
+    if constexpr (Require) {
+      return {p, Fast::Failed};
+    } else {
+      out = false;
+      return {p, Fast::Done};
+    }
+  }
+
   Cursor init(const Context& c) const { return {c.pos, c.pos}; }
   Scan scan(Cursor&, Context& c) const {
     if (c.available() == 0 && !c.complete) return Scan::More;

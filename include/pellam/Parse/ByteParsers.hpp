@@ -72,7 +72,17 @@ template <class Accept>
 struct ByteNode final : PrimitiveNode<ByteNode<Accept>, std::uint8_t, Cursor> {
   Accept accept;
   std::string message;
-  ByteNode(Accept a, std::string m) : accept(std::move(a)), message(std::move(m)) {}
+  ByteNode(Accept a, std::string m) : accept(std::move(a)), message(std::move(m)) {
+    this->fastKind = FastKind::Pure;
+  }
+
+  FastStep runFast(const unsigned char* p, FastInput& in,
+                   std::optional<std::uint8_t>& out) const override {
+    if (p == in.end) return {p, Fast::Unknown};
+    if (!accept(*p)) return {p, Fast::Failed};
+    out = *p;
+    return {p + 1, Fast::Done};
+  }
 
   Cursor init(const Context& c) const { return {c.pos, c.pos}; }
   Scan scan(Cursor&, Context& c) const {
@@ -97,7 +107,24 @@ struct RunNode final
   bool min1;
   std::string message;
   RunNode(Accept a, bool m, std::string msg)
-      : accept(std::move(a)), min1(m), message(std::move(msg)) {}
+      : accept(std::move(a)), min1(m), message(std::move(msg)) {
+    this->fastKind = FastKind::Pure;
+  }
+
+  // A run that reaches the end of the chunk may go on in the next one.
+  FastStep runFast(const unsigned char* p, FastInput& in,
+                   std::optional<Result>& out) const override {
+    const unsigned char* q = p;
+    while (q != in.end && accept(*q)) ++q;
+    if (q == in.end) return {p, Fast::Unknown};
+    if (min1 && q == p) return {p, Fast::Failed};
+    if constexpr (Keep) {
+      out.emplace(in.chunk->slice(in.offset(p), q - p));
+    } else {
+      out.emplace();
+    }
+    return {q, Fast::Done};
+  }
 
   Cursor init(const Context& c) const { return {c.pos, c.pos}; }
   Scan scan(Cursor& st, Context& c) const {

@@ -35,14 +35,21 @@ namespace Parse::detail {
 template <class T>
 struct PureNode final : Node<T> {
   T value;
-  explicit PureNode(T v) : value(std::move(v)) {}
+  explicit PureNode(T v) : value(std::move(v)) { this->fastKind = FastKind::Pure; }
+  FastStep runFast(const unsigned char* p, FastInput&, std::optional<T>& out) const override {
+    out.emplace(value);
+    return {p, Fast::Done};
+  }
   Step<T> start(Context&) const override { return Step<T>::ok(value); }
 };
 
 template <class T>
 struct FailNode final : Node<T> {
   std::string message;
-  explicit FailNode(std::string m) : message(std::move(m)) {}
+  explicit FailNode(std::string m) : message(std::move(m)) { this->fastKind = FastKind::Pure; }
+  FastStep runFast(const unsigned char* p, FastInput&, std::optional<T>&) const override {
+    return {p, Fast::Failed};
+  }
   Step<T> start(Context& c) const override {
     c.fail(message);
     return Step<T>::failed();
@@ -76,7 +83,28 @@ struct SeqNode final : Node<std::invoke_result_t<const Combine&, A&&, B&&>> {
   NodePtr<B> b;
   Combine combine;
   SeqNode(NodePtr<A> a, NodePtr<B> b, Combine f)
-      : a(std::move(a)), b(std::move(b)), combine(std::move(f)) {}
+      : a(std::move(a)), b(std::move(b)), combine(std::move(f)) {
+    this->fastKind = fastSequence(this->a->fastKind, this->b->fastKind);
+    this->fastOnlyAtEnd = this->a->fastOnlyAtEnd;
+  }
+
+  FastStep runFast(const unsigned char* const from, FastInput& in,
+                   std::optional<R>& out) const override {
+    std::optional<A> x;
+    FastStep s = a->runFast(from, in, x);
+    if (s.r != Fast::Done) return s;
+    if constexpr (std::is_same_v<Combine, KeepSecond>) {
+      const Node<B>& second = *b;
+      if (second.fastEndGuard && s.p == in.end) return {from, Fast::Unknown};
+      s = second.fastVia->runFast(s.p, in, out);
+    } else {
+      std::optional<B> y;
+      s = b->runFast(s.p, in, y);
+      if (s.r == Fast::Done) out.emplace(combine(std::move(*x), std::move(*y)));
+    }
+    if (s.r != Fast::Done) s.p = from;
+    return s;
+  }
 
   Step<R> start(Context& c) const override {
     Step<A> sa = a->start(c);
@@ -109,7 +137,21 @@ struct SeqNode final : Node<std::invoke_result_t<const Combine&, A&&, B&&>> {
 template <class T>
 struct AltNode final : Node<T> {
   NodePtr<T> a, b;
-  AltNode(NodePtr<T> a, NodePtr<T> b) : a(std::move(a)), b(std::move(b)) {}
+  AltNode(NodePtr<T> a, NodePtr<T> b) : a(std::move(a)), b(std::move(b)) {
+    this->fastKind = fastEither(this->a->fastKind, this->b->fastKind);
+    this->fastOnlyAtEnd = this->a->fastOnlyAtEnd && this->b->fastOnlyAtEnd;
+    if (this->a->fastOnlyAtEnd) {
+      this->fastVia = this->b.get();
+      this->fastEndGuard = true;
+    }
+  }
+
+  FastStep runFast(const unsigned char* p, FastInput& in, std::optional<T>& out) const override {
+    if (a->fastOnlyAtEnd) return p == in.end ? FastStep{p, Fast::Unknown} : b->runFast(p, in, out);
+    const FastStep s = a->runFast(p, in, out);
+    if (s.r != Fast::Failed) return s;
+    return b->runFast(p, in, out);
+  }
 
   Step<T> start(Context& c) const override {
     const std::int64_t from = c.pos;
@@ -184,7 +226,15 @@ template <class T>
 struct NamedNode final : Node<T> {
   std::string name;
   NodePtr<T> p;
-  NamedNode(std::string n, NodePtr<T> p) : name(std::move(n)), p(std::move(p)) {}
+  NamedNode(std::string n, NodePtr<T> p) : name(std::move(n)), p(std::move(p)) {
+    this->fastKind = this->p->fastKind;
+    this->fastOnlyAtEnd = this->p->fastOnlyAtEnd;
+  }
+
+  // A failure is reported by the general run, which names it.
+  FastStep runFast(const unsigned char* at, FastInput& in, std::optional<T>& out) const override {
+    return p->runFast(at, in, out);
+  }
 
   Step<T> start(Context& c) const override {
     Step<T> s = p->start(c);

@@ -216,7 +216,19 @@ struct MapNode final : Node<std::invoke_result_t<const F&, T&&>> {
   using U = std::invoke_result_t<const F&, T&&>;
   NodePtr<T> p;
   F f;
-  MapNode(NodePtr<T> parser, F fn) : p(std::move(parser)), f(std::move(fn)) {}
+  MapNode(NodePtr<T> parser, F fn) : p(std::move(parser)), f(std::move(fn)) {
+    if (p->fastKind != FastKind::None) this->fastKind = FastKind::Calls;
+    this->fastOnlyAtEnd = p->fastOnlyAtEnd;
+  }
+
+  FastStep runFast(const unsigned char* at, FastInput& in, std::optional<U>& out) const override {
+    std::optional<T> v;
+    const FastStep s = p->runFast(at, in, v);
+    if (s.r != Fast::Done) return s;
+    in.commit(s.p);
+    out.emplace(f(std::move(*v)));
+    return s;
+  }
 
   Step<U> start(Context& c) const override {
     Step<T> s = p->start(c);

@@ -127,17 +127,6 @@ inline std::optional<ByteString> firstChunk(const InputStream<ByteString>& in) {
   return chunk;
 }
 
-// The same through a ChunkCursor: a stream that lends its chunks hands the
-// chunk over without the moves through its read.
-inline std::optional<ByteString> firstChunkDirect(const InputStream<ByteString>& in) {
-  Internal::ChunkCursor cursor(in);
-  while (const ByteString* chunk = cursor.peek()) {
-    if (!chunk->empty()) return cursor.take(chunk->size());
-    cursor.consume(0);
-  }
-  return std::nullopt;
-}
-
 inline void unReadDirect(ByteString rest, const InputStream<ByteString>& in) {
   in._unRead(std::move(rest));
 }
@@ -177,21 +166,56 @@ template <class T>
   return settleFromStream<T>(endOfStream(feedFn, parse(p, ByteString())), in, 0, consumed);
 }
 
-// parseFromStream with a context kept from one call to the next: a value
-// that lies within the chunk at hand is parsed without building a result,
-// and the rest of the chunk goes back into the source as it is (its storage
-// handed over, not shared again). `consumed` counts the bytes the calls
-// have taken from the stream, for the offsets of failures.
+// A value made by a fast run, moved out part by part when it is an
+// optional: its parts were just written one by one, and reading them back
+// the same way lets the processor forward each write to its read.
 template <class T>
-T parseFromStreamIn(ContextHandle& kept, const Parser<T>& p, const InputStream<ByteString>& in,
-                    std::int64_t& consumed) {
-  std::optional<ByteString> chunk = firstChunkDirect(in);
-  if (!chunk) return endFromStream(p, in, consumed);
+T takeValue(T& v) {
+  return std::move(v);
+}
+template <class R>
+std::optional<R> takeValue(std::optional<R>& v) {
+  if (!v.has_value()) return std::nullopt;
+  return std::optional<R>(std::move(*v));
+}
+
+// The look at the chunk a fast run reads: a Done run's bytes leave the
+// stream when its first function of the caller's is about to run (the
+// commit), or when it is over.
+struct FastLook {
+  Internal::ChunkCursor& cursor;
+  const unsigned char* from;
+  std::int64_t& consumed;
+  bool open = true;
+
+  void finish(const unsigned char* at) {
+    open = false;
+    consumed += at - from;
+    cursor.consume(at - from);
+  }
+  static void commit(void* self, const unsigned char* at) {
+    static_cast<FastLook*>(self)->finish(at);
+  }
+};
+
+// The general run of parseFromStreamIn, given the cursor's look at the
+// chunk (null: the stream has ended).
+template <class T>
+[[gnu::noinline]] T parseFromStreamGeneral(Internal::ChunkCursor& cursor, const ByteString* at,
+                                           ContextHandle& kept, const Parser<T>& p,
+                                           const InputStream<ByteString>& in,
+                                           std::int64_t& consumed) {
+  while (at && at->empty()) {
+    cursor.consume(0);
+    at = cursor.peek();
+  }
+  if (!at) return endFromStream(p, in, consumed);
+  ByteString chunk = cursor.take(at->size());
   // A parser that reads this stream from inside itself finds the kept
   // context in use: it runs in one of its own.
   ContextHandle ctx = kept ? std::move(kept) : acquireContext();
   Context& c = *ctx;
-  c.begin(std::move(*chunk));
+  c.begin(std::move(chunk));
   Step<T> s = Driver<T>::startIn(c, p);
   if (!s.ready()) return finishPendingFromStream(std::move(ctx), p, std::move(s), in, consumed);
   struct GiveBack {
@@ -206,6 +230,35 @@ T parseFromStreamIn(ContextHandle& kept, const Parser<T>& p, const InputStream<B
   ByteString rest = c.finishSingle(c.pos);
   if (!rest.empty()) unReadDirect(std::move(rest), in);
   return std::move(*s.outcome());
+}
+
+// parseFromStream with a context kept from one call to the next. A value
+// that the parser decides within the chunk at hand is read from the chunk
+// where it lies in the stream, with no context, no result and no push-back:
+// only its bytes leave the stream. Any other run takes the chunk and goes
+// the general way: a value that lies within the chunk is parsed without
+// building a result, and the rest of the chunk goes back into the source as
+// it is (its storage handed over, not shared again). `consumed` counts the
+// bytes the calls have taken from the stream, for the offsets of failures.
+template <class T>
+[[gnu::always_inline]] inline T parseFromStreamIn(Internal::ChunkCursor& cursor,
+                                                  ContextHandle& kept, const Parser<T>& p,
+                                                  const InputStream<ByteString>& in,
+                                                  std::int64_t& consumed) {
+  const ByteString* at = cursor.peek();
+  const Node<T>& node = *p.node();
+  if (at && node.fastKind != FastKind::None) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(at->data());
+    FastLook look{cursor, bytes, consumed};
+    FastInput fast{bytes + at->size(), at, &FastLook::commit, &look};
+    std::optional<T> value;
+    const FastStep s = node.runFast(bytes, fast, value);
+    if (s.r == Fast::Done) {
+      if (look.open) look.finish(s.p);
+      return takeValue(*value);
+    }
+  }
+  return parseFromStreamGeneral(cursor, at, kept, p, in, consumed);
 }
 
 }  // namespace detail
@@ -235,17 +288,35 @@ T parseFromStream(const Parser<T>& p, const InputStream<ByteString>& in) {
       [](ParseResult<T> r, const ByteString& s) { return feed(std::move(r), s); }, p, in);
 }
 
+namespace detail {
+
+// The producer of a parserToInputStream stream, kept inline in the stream's
+// read so that a value parsed on the fast path reaches the reader in
+// registers.
+template <class R>
+struct ParsedValues {
+  Parser<std::optional<R>> p;
+  InputStream<ByteString> in;
+  ContextHandle ctx;
+  std::int64_t consumed = 0;
+  std::unique_ptr<Internal::ChunkCursor> cursor;
+
+  [[gnu::always_inline]] std::optional<R> operator()() {
+    if (!cursor) cursor = std::make_unique<Internal::ChunkCursor>(in);
+    return parseFromStreamIn(*cursor, ctx, p, in, consumed);
+  }
+};
+
+}  // namespace detail
+
 // A stream of the values p parses from `in`, one per read, until p gives
 // std::nullopt. The stream keeps one parser context for all its reads, and
 // counts the bytes they took, so a failure names its offset from the first
 // byte the stream read.
 template <class R>
 InputStream<R> parserToInputStream(Parser<std::optional<R>> p, InputStream<ByteString> in) {
-  return Internal::makeInputStream<R>([p = std::move(p), in = std::move(in),
-                                       ctx = detail::ContextHandle(),
-                                       consumed = std::int64_t(0)]() mutable -> std::optional<R> {
-    return detail::parseFromStreamIn(ctx, p, in, consumed);
-  });
+  return Internal::makeInputStream<R>(
+      detail::ParsedValues<R>{std::move(p), std::move(in), detail::ContextHandle(), 0, nullptr});
 }
 
 }  // namespace Pellam::Parse

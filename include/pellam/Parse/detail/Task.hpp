@@ -159,10 +159,79 @@ struct NeedInput {
   void await_resume() const noexcept {}
 };
 
+// The short cut for parsers whose every value is decided byte by byte: a
+// node that can, also runs as a plain function over the bytes of one chunk,
+// with no context, no coroutine and no result object. Started at p, it
+// answers
+//   Done     the general run would give this value and stop at the
+//            position returned, whatever input came after the chunk;
+//   Failed   the general run would fail, whatever came after (only
+//            alternatives look at this: it sends them to their right side);
+//   Unknown  the answer depends on what comes after the chunk (or on
+//            something this path does not model): run the general way.
+// A step that is not Done gives back p as it was.
+//
+// Nodes say at construction what they can do (fastKind). Pure nodes call
+// none of the caller's functions but byte predicates, which may be called
+// again on the same byte anyway. A node that calls the caller's functions
+// (a map) calls them only on its way to Done, after the last byte of the
+// whole value is read: it sits at the end of a sequence, never before
+// another part. So the bytes of the value are known before any such call,
+// and in.commit tells the caller so first (a driver that has the chunk on
+// loan from a stream ends the loan there, so that the caller's function
+// may use the stream).
+enum class FastKind : unsigned char { None, Pure, Calls };
+enum class Fast : unsigned char { Done, Failed, Unknown };
+
+// The position goes from step to step in registers, with the answer.
+struct FastStep {
+  const unsigned char* p;
+  Fast r;
+};
+
+struct FastInput {
+  const unsigned char* end;
+  const ByteString* chunk;  // the bytes before end lie in it
+  // Called with the end of the value before the first of the caller's
+  // functions runs; may throw (then the run ends with that exception).
+  void (*commitFn)(void* self, const unsigned char* at) = nullptr;
+  void* commitSelf = nullptr;
+
+  void commit(const unsigned char* at) {
+    if (commitFn) std::exchange(commitFn, nullptr)(commitSelf, at);
+  }
+  std::int64_t offset(const unsigned char* at) const noexcept {
+    return at - reinterpret_cast<const unsigned char*>(chunk->data());
+  }
+};
+
+inline FastKind fastSequence(FastKind first, FastKind second) noexcept {
+  if (first != FastKind::Pure) return FastKind::None;
+  return second;
+}
+inline FastKind fastEither(FastKind a, FastKind b) noexcept {
+  if (a == FastKind::None || b == FastKind::None) return FastKind::None;
+  return a == FastKind::Calls || b == FastKind::Calls ? FastKind::Calls : FastKind::Pure;
+}
+
 template <class T>
 struct Node {
   virtual ~Node() = default;
   virtual Step<T> start(Context& c) const = 0;
+  // Only called when fastKind is not None.
+  virtual FastStep runFast(const unsigned char* p, FastInput&, std::optional<T>&) const {
+    return {p, Fast::Unknown};
+  }
+  FastKind fastKind = FastKind::None;
+  // Whether the fast run is Failed wherever bytes remain and Unknown at the
+  // chunk's end (a parser of the end of input), so that an alternative can
+  // skip it.
+  bool fastOnlyAtEnd = false;
+  // The node whose fast run this one's is, once the chunk's end is ruled
+  // out where fastEndGuard says so: a choice whose first side is a parser of
+  // the end only forwards to its second, and a sequence calls that directly.
+  const Node* fastVia = this;
+  bool fastEndGuard = false;
 };
 
 template <class T>
