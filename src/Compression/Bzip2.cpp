@@ -8,9 +8,27 @@
 #include <climits>
 #include <pellam/Compression/Streams.hpp>
 
+#include "Bzip2Private.hpp"
 #include "Codec.hpp"
 
 namespace Pellam::Compression {
+
+void detail::bzip2Failed(int rc, const char* what) {
+  switch (rc) {
+    case BZ_MEM_ERROR:
+      detail::fail(CompressionFormat::Bzip2, CompressionException::Kind::OutOfMemory,
+                   std::string(what) + ": out of memory");
+    case BZ_DATA_ERROR:
+      detail::fail(CompressionFormat::Bzip2, CompressionException::Kind::CorruptData,
+                   std::string(what) + ": data is corrupt");
+    case BZ_DATA_ERROR_MAGIC:
+      detail::fail(CompressionFormat::Bzip2, CompressionException::Kind::CorruptData,
+                   std::string(what) + ": not in bzip2 format");
+    default:
+      detail::fail(CompressionFormat::Bzip2, CompressionException::Kind::Internal,
+                   std::string(what) + ": libbz2 error " + std::to_string(rc));
+  }
+}
 
 namespace {
 
@@ -21,20 +39,6 @@ constexpr CompressionFormat kBzip2 = CompressionFormat::Bzip2;
 
 // libbz2 counts in unsigned int.
 constexpr std::ptrdiff_t kMaxSlice = std::ptrdiff_t{1} << 30;
-
-[[noreturn]] void bzFailed(int rc, const char* what) {
-  switch (rc) {
-    case BZ_MEM_ERROR:
-      detail::fail(kBzip2, Kind::OutOfMemory, std::string(what) + ": out of memory");
-    case BZ_DATA_ERROR:
-      detail::fail(kBzip2, Kind::CorruptData, std::string(what) + ": data is corrupt");
-    case BZ_DATA_ERROR_MAGIC:
-      detail::fail(kBzip2, Kind::CorruptData, std::string(what) + ": not in bzip2 format");
-    default:
-      detail::fail(kBzip2, Kind::Internal,
-                   std::string(what) + ": libbz2 error " + std::to_string(rc));
-  }
-}
 
 void point(bz_stream& s, const char* in, const char* inEnd, char* out, char* outEnd) {
   s.next_in = const_cast<char*>(in);  // libbz2 only reads next_in
@@ -77,7 +81,7 @@ class Bzip2Encode final : public detail::EncodeStep {
   void start() {
     s_ = bz_stream{};
     const int rc = BZ2_bzCompressInit(&s_, blockSize_, 0, 0);
-    if (rc != BZ_OK) bzFailed(rc, "cannot start the encoder");
+    if (rc != BZ_OK) detail::bzip2Failed(rc, "cannot start the encoder");
   }
   int run(const char*& in, const char* inEnd, char*& out, char* outEnd, int action) {
     point(s_, in, inEnd, out, outEnd);
@@ -85,7 +89,7 @@ class Bzip2Encode final : public detail::EncodeStep {
     if (in) in = s_.next_in;
     out = s_.next_out;
     if (rc != BZ_RUN_OK && rc != BZ_FINISH_OK && rc != BZ_STREAM_END)
-      bzFailed(rc, "compression failed");
+      detail::bzip2Failed(rc, "compression failed");
     return rc;
   }
 
@@ -108,7 +112,7 @@ class Bzip2Decode final : public detail::DecodeStep {
     in = s_.next_in;
     out = s_.next_out;
     if (rc == BZ_STREAM_END) return true;
-    if (rc != BZ_OK) bzFailed(rc, "decompression failed");
+    if (rc != BZ_OK) detail::bzip2Failed(rc, "decompression failed");
     return false;
   }
   void reset() override {
@@ -124,29 +128,45 @@ class Bzip2Decode final : public detail::DecodeStep {
   void start() {
     s_ = bz_stream{};
     const int rc = BZ2_bzDecompressInit(&s_, 0, 0);
-    if (rc != BZ_OK) bzFailed(rc, "cannot start the decoder");
+    if (rc != BZ_OK) detail::bzip2Failed(rc, "cannot start the decoder");
   }
   bz_stream s_{};
 };
 
-int bzip2BlockSize(CompressionLevel level) {
+}  // namespace
+
+int detail::bzip2BlockSize(CompressionLevel level) {
   return static_cast<int>(level._level < 1 ? 1 : level._level > 9 ? 9 : level._level);
 }
-
-}  // namespace
 
 std::unique_ptr<detail::Decoder> detail::makeBzip2Decoder() {
   return std::make_unique<FrameDecoder>(std::make_unique<Bzip2Decode>());
 }
 
 OutputStream<ByteString> bzip2(CompressionLevel level, OutputStream<ByteString> out) {
-  return detail::encoderStream(
-      std::make_unique<detail::StepEncoder>(std::make_unique<Bzip2Encode>(bzip2BlockSize(level))),
-      std::move(out));
+  return detail::encoderStream(std::make_unique<detail::StepEncoder>(
+                                   std::make_unique<Bzip2Encode>(detail::bzip2BlockSize(level))),
+                               std::move(out));
 }
 
 InputStream<ByteString> unbzip2(InputStream<ByteString> in) {
   return detail::decoderStream(detail::makeBzip2Decoder(), std::move(in));
+}
+
+}  // namespace Pellam::Compression
+
+namespace Pellam::Compression {
+
+OutputStream<ByteString> bzip2Parallel(CompressionLevel level, int threads,
+                                       OutputStream<ByteString> out) {
+  if (threads <= 1) return bzip2(level, std::move(out));
+  return detail::encoderStream(
+      detail::makeParallelBzip2Encoder(detail::bzip2BlockSize(level), threads), std::move(out));
+}
+
+InputStream<ByteString> unbzip2Parallel(int threads, InputStream<ByteString> in) {
+  if (threads <= 1) return unbzip2(std::move(in));
+  return detail::decoderStream(detail::makeParallelBzip2Decoder(threads), std::move(in));
 }
 
 }  // namespace Pellam::Compression

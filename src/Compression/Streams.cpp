@@ -8,6 +8,7 @@
 
 #include "../Zlib/InflaterBackend.hpp"
 #include "../Zlib/MemberInflater.hpp"
+#include "Bzip2Private.hpp"
 #include "Codec.hpp"
 
 namespace Pellam::Compression {
@@ -26,6 +27,7 @@ std::unique_ptr<Decoder> makeDecoder(CompressionFormat format, int threads) {
     case CompressionFormat::Xz:
       return makeXzDecoder(threads);
     case CompressionFormat::Bzip2:
+      if (threads > 1) return makeParallelBzip2Decoder(threads);
       return makeBzip2Decoder();
     case CompressionFormat::Lz4:
       return makeLz4Decoder();
@@ -197,7 +199,7 @@ OutputStream<ByteString> compressor(CompressionFormat format, CompressionLevel l
     case CompressionFormat::Xz:
       return xzParallel(level, threads, std::move(out));
     case CompressionFormat::Bzip2:
-      return bzip2(level, std::move(out));
+      return bzip2Parallel(level, threads, std::move(out));
     case CompressionFormat::Lz4:
       return lz4(level, std::move(out));
   }

@@ -69,6 +69,14 @@ OutputStream<ByteString> xzParallel(CompressionLevel level, int threads,
                                     OutputStream<ByteString> out);
 // As zstd, in the bzip2 and lz4 formats.
 OutputStream<ByteString> bzip2(CompressionLevel level, OutputStream<ByteString> out);
+// bzip2 on `threads` worker threads (1 or less: bzip2 above). The input is
+// cut into blocks of the level's size, compressed on the workers and
+// joined, in order, into one standard stream (one header, the blocks, one
+// end mark with the combined CRC) that every bzip2 reader takes; at most
+// twice `threads` blocks are in flight. Flush and end as for bzip2. A small
+// input (one block, then the end) is compressed on the writer's thread.
+OutputStream<ByteString> bzip2Parallel(CompressionLevel level, int threads,
+                                       OutputStream<ByteString> out);
 OutputStream<ByteString> lz4(CompressionLevel level, OutputStream<ByteString> out);
 
 // The decompressed bytes of the data read from in, in the format of its name
@@ -86,12 +94,22 @@ InputStream<ByteString> unzstd(InputStream<ByteString> in);
 // than a quarter of the machine's memory).
 InputStream<ByteString> unxz(InputStream<ByteString> in, int threads = 1);
 InputStream<ByteString> unbzip2(InputStream<ByteString> in);
+// unbzip2 on `threads` worker threads (1 or less: unbzip2 above), for any
+// bzip2 input, not only one written in parallel: blocks are found by their
+// bit-aligned magic numbers, decoded on the workers, checked against their
+// CRCs and the streams' combined CRCs, and handed out in order. Output and
+// errors (kind, message, and the output before them) are those of unbzip2;
+// input that is not a clean series of streams is handed to the one-thread
+// decoder at the start of the stream where it goes wrong. Memory: at most
+// twice `threads` blocks and their output; a small input (under 256 KiB) is
+// decoded on the reader's thread.
+InputStream<ByteString> unbzip2Parallel(int threads, InputStream<ByteString> in);
 InputStream<ByteString> unlz4(InputStream<ByteString> in);
 
 // Any of the six formats by value; `threads` is used where the format can
 // (compressor: gzip, Zlib::gzipMembers when above 1; zlib, compressParallel;
-// zstd, xz; decompressor: xz as unxz does, gzip as Zlib::gunzip with
-// threads) and ignored elsewhere.
+// zstd, xz; bzip2, bzip2Parallel; decompressor: xz as unxz does, gzip as
+// Zlib::gunzip with threads, bzip2 as unbzip2Parallel) and ignored elsewhere.
 OutputStream<ByteString> compressor(CompressionFormat format, CompressionLevel level,
                                     OutputStream<ByteString> out, int threads = 1);
 InputStream<ByteString> decompressor(CompressionFormat format, InputStream<ByteString> in,

@@ -1,0 +1,35 @@
+// What the bzip2 streams (Bzip2.cpp) share with the block-parallel bzip2
+// encoder and decoder. Private to the library.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <pellam/Zlib/CompressionLevel.hpp>
+
+#include "Codec.hpp"
+
+namespace Pellam::Compression::detail {
+
+// The library's error for a libbz2 return code, as the one-thread streams
+// raise it: "bzip2: <what>: data is corrupt" and so on.
+[[noreturn]] void bzip2Failed(int rc, const char* what);
+
+// The bzip2 level (1..9, the block size in 100 kB) for a compression level.
+int bzip2BlockSize(CompressionLevel level);
+
+// One block, as libbz2 made it inside a stream of its own.
+struct Bzip2Block {
+  std::string stream;
+  std::uint64_t from = 0, to = 0;  // the block's bits in `stream`
+  std::uint32_t crc = 0;           // the CRC of the block's data
+};
+// Compresses [data, data + n) into a stream of one block. Requires n to fit
+// one block at this level once run-length coded.
+Bzip2Block bzip2OneBlock(const char* data, std::int64_t n, int blockSize);
+
+std::unique_ptr<Encoder> makeParallelBzip2Encoder(int blockSize, int threads);
+std::unique_ptr<Decoder> makeParallelBzip2Decoder(int threads);
+
+}  // namespace Pellam::Compression::detail

@@ -1,0 +1,267 @@
+// bzip2 on many threads against bzip2 on one: the parallel decoder must give
+// the one-thread decoder's output and error (kind, message, and the output
+// before it) for every input, and the parallel encoder's single stream must
+// be read by libbz2, by the bzip2 tool and by our decoders.
+#include <bzlib.h>
+#include <gtest/gtest.h>
+
+#include <pellam/Compression.hpp>
+
+#include "Compression/CompressionTesting.hpp"
+#include "support/FaultInjection.hpp"
+
+namespace {
+
+using namespace CompressionTesting;
+namespace C = Pellam::Compression;
+
+// Runs of exactly four bytes: the run-length stage makes them five, so a
+// block holds less input than its size.
+std::string runsOfFour(std::size_t size) {
+  std::string s;
+  for (std::size_t i = 0; s.size() < size; ++i) s.append(4, static_cast<char>('a' + i % 7));
+  s.resize(size);
+  return s;
+}
+
+std::string bzip2Of(const std::string& data, int level, int threads,
+                    const std::vector<std::size_t>& flushesAt = {}) {
+  auto rec = std::make_shared<Recording>();
+  auto out = C::bzip2Parallel(level, threads, recorder(rec));
+  std::size_t at = 0;
+  for (std::size_t f : flushesAt) {
+    out._write(ByteString(data.substr(at, f - at)));
+    out._write(ByteString());
+    at = f;
+  }
+  out._write(ByteString(data.substr(at)));
+  out._write(std::nullopt);
+  return rec->bytes();
+}
+
+// libbz2 on its own, one stream, every byte of it.
+std::optional<std::string> libbz2OneStream(const std::string& z, std::size_t expected) {
+  std::string out(expected + 1, '\0');
+  auto outLen = static_cast<unsigned>(out.size());
+  const int rc = BZ2_bzBuffToBuffDecompress(out.data(), &outLen, const_cast<char*>(z.data()),
+                                            static_cast<unsigned>(z.size()), 0, 0);
+  if (rc != BZ_OK) return std::nullopt;
+  out.resize(outLen);
+  return out;
+}
+
+struct EncodeCase {
+  const char* name;
+  std::string data;
+};
+
+const std::vector<EncodeCase>& encodeCases() {
+  static const std::vector<EncodeCase> cases = {
+      {"empty", ""},
+      {"short", "hello, hello, hello"},
+      {"text_3MB", textData(3 << 20)},
+      {"random_1MB", randomBytes(1 << 20)},
+      {"runs_of_four_1MB", runsOfFour(1 << 20)},
+      {"one_byte_2MB", std::string(2 << 20, 'z')},
+  };
+  return cases;
+}
+
+// One standard stream whatever the thread count: libbz2 reads it as one,
+// with every byte used, and so do the bzip2 tool and both our decoders.
+TEST(Bzip2Parallel, CompressesToOneStandardStream) {
+  for (const EncodeCase& c : encodeCases()) {
+    for (int level : {1, 9}) {
+      for (int threads : {2, 5}) {
+        SCOPED_TRACE(std::string(c.name) + " level " + std::to_string(level) + " threads " +
+                     std::to_string(threads));
+        const std::string z = bzip2Of(c.data, level, threads);
+        const std::optional<std::string> back = libbz2OneStream(z, c.data.size());
+        ASSERT_TRUE(back.has_value());
+        EXPECT_TRUE(*back == c.data);
+        EXPECT_EQ(z.substr(0, 4), "BZh" + std::to_string(level));
+        if (c.data.size() < 1000) {
+          // One block: the same bytes as libbz2's own encoder.
+          EXPECT_TRUE(z == compressChunks(CompressionFormat::Bzip2, level, {ByteString(c.data)}));
+        }
+        const Drained one = decompressed(CompressionFormat::Bzip2, z);
+        EXPECT_FALSE(one.error) << one.message;
+        EXPECT_TRUE(one.bytes == c.data);
+        if (haveTool("bzip2")) {
+          const std::optional<std::string> tool = runTool("bzip2 -dc", z);
+          ASSERT_TRUE(tool.has_value());
+          EXPECT_TRUE(*tool == c.data);
+        }
+      }
+    }
+  }
+}
+
+// A flush ends the stream, as on one thread; the end after a flush adds
+// nothing, a flush with nothing new adds nothing.
+TEST(Bzip2Parallel, FlushEndsTheStreamAsOnOneThread) {
+  const std::string data = textData(700000);
+  const std::string z = bzip2Of(data, 1, 3, {100, 100, 400000, 700000});
+  const std::string one = [&] {
+    std::vector<ByteString> chunks = {ByteString(data.substr(0, 100)),
+                                      ByteString(),
+                                      ByteString(),
+                                      ByteString(data.substr(100, 399900)),
+                                      ByteString(),
+                                      ByteString(data.substr(400000)),
+                                      ByteString()};
+    return compressChunks(CompressionFormat::Bzip2, 1, chunks);
+  }();
+  auto streams = [](const std::string& s) {
+    std::size_t n = 0;
+    for (std::size_t at = s.find("BZh1"); at != std::string::npos; at = s.find("BZh1", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  EXPECT_EQ(streams(z), streams(one));
+  const Drained d = decompressed(CompressionFormat::Bzip2, z);
+  EXPECT_FALSE(d.error) << d.message;
+  EXPECT_TRUE(d.bytes == data);
+  EXPECT_TRUE(bzip2Of("", 9, 4, {0}) == compressChunks(CompressionFormat::Bzip2, 9, {}));
+}
+
+// A sink that throws once, at each of its writes in turn, having taken its
+// chunk: carrying on gives the same bytes as a run without the failure.
+TEST(Bzip2Parallel, CompressorGoesOnAfterItsSinkThrows) {
+  using namespace PellamTest;
+  const std::string data = textData(900000) + randomBytes(300000) + textData(400000);
+  const std::string clean = bzip2Of(data, 1, 3, {1000000});
+  for (int failing = 1;; ++failing) {
+    FaultySink<ByteString> sink;
+    sink.failOnWrite(failing).takesFailedWrites();
+    auto z = C::bzip2Parallel(1, 3, sink.stream());
+    int faults = 0;
+    auto write = [&](std::optional<ByteString> v) {
+      try {
+        z._write(std::move(v));
+      } catch (const InjectedFault&) {
+        ++faults;
+      }
+    };
+    std::string chunk;
+    for (std::size_t at = 0; at < 1000000; at += 70000) {
+      chunk = data.substr(at, std::min<std::size_t>(70000, 1000000 - at));
+      write(ByteString(chunk));
+      chunk.assign(chunk.size(), '#');  // the writer reuses its memory
+    }
+    write(ByteString());
+    write(ByteString(data.substr(1000000)));
+    write(std::nullopt);
+    if (faults > 0 && sink.ends() == 0) write(std::nullopt);
+    if (faults == 0) {
+      EXPECT_GT(failing, 4);
+      break;
+    }
+    EXPECT_EQ(faults, 1) << "write " << failing;
+    EXPECT_EQ(sink.ends(), 1) << "write " << failing;
+    EXPECT_TRUE(acceptedBytes(sink) == clean) << "write " << failing;
+  }
+}
+
+// Dropping a stream with blocks on the workers neither hangs nor leaks.
+TEST(Bzip2Parallel, DroppedStreamsJoinTheirWorkers) {
+  const std::string data = textData(3 << 20);
+  for (int i = 0; i < 3; ++i) {
+    auto rec = std::make_shared<Recording>();
+    {
+      auto out = C::bzip2Parallel(1, 4, recorder(rec));
+      out._write(ByteString(data));
+    }
+    const std::string z = bzip2Of(data, 1, 4);
+    auto in = C::unbzip2Parallel(4, sourceOf(cut(z, 100000)));
+    ASSERT_TRUE(in._read().has_value());
+  }
+}
+
+// ---- decoding: the parallel decoder against the one-thread one ----------------
+
+struct DecodeCase {
+  std::string name;
+  std::string input;
+};
+
+std::string flipped(std::string s, std::size_t at, unsigned char mask = 0x10) {
+  s[at] = static_cast<char>(s[at] ^ mask);
+  return s;
+}
+
+std::vector<DecodeCase> decodeCases() {
+  const std::string text = textData(1500000);
+  const std::string z1 = compressChunks(CompressionFormat::Bzip2, 1, {ByteString(text)});
+  const std::string zp = bzip2Of(text, 1, 3);
+  const std::string z9 = compressChunks(CompressionFormat::Bzip2, 9, {ByteString(text)});
+  const std::string small = compressChunks(CompressionFormat::Bzip2, 9, {ByteString("abc")});
+  const std::string flushed = bzip2Of(text, 1, 2, {5, 300000, 300001});
+  std::vector<DecodeCase> cases = {
+      {"one_thread_level1", z1},
+      {"parallel_level1", zp},
+      {"level9_two_blocks", z9},
+      {"empty_input", ""},
+      {"empty_stream", compressChunks(CompressionFormat::Bzip2, 9, {})},
+      {"small", small},
+      {"concatenated", z1 + zp + small + z9},
+      {"flushed_streams", flushed},
+      {"trailing_garbage", z1 + "garbage"},
+      {"trailing_zeros", z1 + std::string(8, '\0')},
+      {"trailing_magic_start", z1 + "BZ"},
+      {"trailing_header_only", z1 + "BZh9"},
+      {"bad_level_digit", flipped(z1 + zp, z1.size() + 3, 0x0f)},
+      {"not_bzip2", text.substr(0, 5000)},
+      {"end_mark_crc", flipped(z1, z1.size() - 2, 0x01)},
+      {"stored_block_crc", flipped(zp, 8, 0x40)},
+      {"header_level_too_small", "BZh1" + z9.substr(4)},
+  };
+  // Faults inside blocks, across the whole stream.
+  for (std::size_t at :
+       {std::size_t{20}, std::size_t{1000}, zp.size() / 3, zp.size() / 2, zp.size() - 40}) {
+    cases.push_back({"flip_at_" + std::to_string(at), flipped(zp, at)});
+  }
+  // Cut at many places: inside blocks, the end mark, between streams.
+  const std::string two = z1 + small;
+  for (std::size_t at :
+       {std::size_t{3}, std::size_t{10}, std::size_t{5000}, z1.size() / 2, z1.size() - 9,
+        z1.size() - 5, z1.size() - 1, z1.size() + 3, two.size() - 1}) {
+    cases.push_back({"cut_at_" + std::to_string(at), two.substr(0, at)});
+  }
+  return cases;
+}
+
+TEST(Bzip2Parallel, DecodesAsOneThreadDoes) {
+  for (const DecodeCase& c : decodeCases()) {
+    const Drained one = drainCatching(C::unbzip2(sourceOf(cut(c.input, 1 << 20))));
+    for (int threads : {2, 3, 8}) {
+      for (std::size_t chunk : {std::size_t{1} << 20, std::size_t{65536}, std::size_t{777}}) {
+        SCOPED_TRACE(c.name + " threads " + std::to_string(threads) + " chunk " +
+                     std::to_string(chunk));
+        const Drained many =
+            drainCatching(C::unbzip2Parallel(threads, sourceOf(cut(c.input, chunk))));
+        EXPECT_EQ(many.error.has_value(), one.error.has_value());
+        if (one.error && many.error) {
+          EXPECT_EQ(*many.error, *one.error);
+        }
+        EXPECT_EQ(many.message, one.message);
+        EXPECT_EQ(many.bytes.size(), one.bytes.size());
+        EXPECT_TRUE(many.bytes == one.bytes);
+      }
+    }
+  }
+}
+
+// The entry points by format honour the thread count.
+TEST(Bzip2Parallel, FormatEntryPointsTakeThreads) {
+  const std::string data = textData(2 << 20);
+  const std::string z = compressChunks(CompressionFormat::Bzip2, 1, {ByteString(data)}, 4);
+  EXPECT_TRUE(libbz2OneStream(z, data.size()) == data);
+  const Drained d =
+      drainCatching(C::decompressor(CompressionFormat::Bzip2, sourceOf(cut(z, 100000)), 4));
+  EXPECT_FALSE(d.error) << d.message;
+  EXPECT_TRUE(d.bytes == data);
+}
+
+}  // namespace
