@@ -41,6 +41,7 @@
 #include <deque>
 
 #include "Bzip2Bits.hpp"
+#include "Bzip2Memory.hpp"
 #include "Bzip2Private.hpp"
 #include "Parallel/OrderedWorkers.hpp"
 
@@ -153,6 +154,7 @@ Job makeJob(const Unit& u, const unsigned char* data, std::uint64_t base, int le
 class Bz2Decompressor {
  public:
   Bz2Decompressor() {
+    Bzip2ThreadMemory::use(s_);
     const int rc = BZ2_bzDecompressInit(&s_, 0, 0);
     if (rc != BZ_OK) bzip2Failed(rc, "cannot start the decoder");
   }

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "Bzip2Bits.hpp"
+#include "Bzip2Memory.hpp"
 #include "Bzip2Private.hpp"
 #include "Parallel/OrderedWorkers.hpp"
 
@@ -232,10 +233,19 @@ Bzip2Block bzip2OneBlock(const char* data, std::int64_t n, int blockSize) {
   // One block compresses to at most its size plus a little (libbz2's bound
   // is 1% + 600 bytes for a whole stream).
   b.stream.resize(static_cast<std::size_t>(n + n / 100 + 600));
-  auto outLen = static_cast<unsigned>(b.stream.size());
-  const int rc = BZ2_bzBuffToBuffCompress(b.stream.data(), &outLen, const_cast<char*>(data),
-                                          static_cast<unsigned>(n), blockSize, 0, 0);
-  if (rc != BZ_OK) bzip2Failed(rc, "compression failed");
+  bz_stream z{};
+  Bzip2ThreadMemory::use(z);
+  int rc = BZ2_bzCompressInit(&z, blockSize, 0, 0);
+  if (rc != BZ_OK) bzip2Failed(rc, "cannot start the encoder");
+  z.next_in = const_cast<char*>(data);  // libbz2 only reads next_in
+  z.avail_in = static_cast<unsigned>(n);
+  z.next_out = b.stream.data();
+  z.avail_out = static_cast<unsigned>(b.stream.size());
+  rc = BZ2_bzCompress(&z, BZ_FINISH);
+  const unsigned outLen = static_cast<unsigned>(b.stream.size()) - z.avail_out;
+  BZ2_bzCompressEnd(&z);
+  if (rc != BZ_STREAM_END)
+    bzip2Failed(rc == BZ_FINISH_OK ? BZ_OUTBUFF_FULL : rc, "compression failed");
   b.stream.resize(outLen);
   const auto* s = reinterpret_cast<const unsigned char*>(b.stream.data());
   const std::uint64_t bits = std::uint64_t{outLen} * 8;
