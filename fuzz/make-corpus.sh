@@ -148,6 +148,10 @@ cat "$tmp/legacy.lz4" "$tmp/two.lz4" "$tmp/skippable" "$tmp/legacy.lz4" >"$tmp/l
 seed UnLz4Fuzzer legacy "$one" "$tmp/legacy.lz4"
 seed UnLz4Fuzzer legacy-mixed "$bytes" "$tmp/legacy-mixed.lz4"
 
+# The parallel bzip2 decoder starts from the same seeds.
+mkdir -p UnBzip2ParallelFuzzer
+cp UnBzip2Fuzzer/* UnBzip2ParallelFuzzer/
+
 # --- Text forms (no chunking: the whole input is the text).
 forms=('CompressionLevel 5' '(CompressionLevel (-1))' ' ((CompressionLevel 9)) '
        'CompressionLevel ( - 12 )' 'CompressionLevel 9223372036854775807'

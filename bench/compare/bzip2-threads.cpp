@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
   try {
     Pellam::File::withFileAsInput(argv[2], [&](Pellam::InputStream<Pellam::ByteString> in) {
       Pellam::Internal::connect(Pellam::Compression::unbzip2Parallel(threads, std::move(in)),
-                      Pellam::HandleStreams::stdOut());
+                                Pellam::HandleStreams::stdOut());
     });
   } catch (const std::exception& e) {
     std::cerr << "bzip2-threads: " << e.what() << "\n";

@@ -51,11 +51,6 @@ namespace {
 
 using Kind = CompressionException::Kind;
 
-// Below this much input, and until the workers have started, the decoder
-// waits for more input before handing out units: a small input is decoded
-// on the caller's thread once it has ended.
-constexpr std::size_t kStartBytes = 256 << 10;
-
 // ---- prefixes ---------------------------------------------------------------
 
 // A stream header and one tiny block, `bits` long; prefixFor(r) has bits % 8 == r.
@@ -260,7 +255,8 @@ const Patterns& patterns() {
 
 class ParallelBzip2Decoder final : public Decoder {
  public:
-  explicit ParallelBzip2Decoder(int threads) : workers_(threads) {}
+  ParallelBzip2Decoder(int threads, std::size_t startBytes)
+      : startBytes_(startBytes), workers_(threads) {}
 
   void feed(ByteString in) override {
     if (fallback_) {
@@ -337,7 +333,7 @@ class ParallelBzip2Decoder final : public Decoder {
   bool scan() {
     const Patterns& pats = patterns();
     const std::uint64_t end = endByte();
-    if (!workers_.started() && !inputEnded_ && buf_.size() < kStartBytes) return false;
+    if (!workers_.started() && !inputEnded_ && buf_.size() < startBytes_) return false;
     for (;;) {
       if (workers_.full()) return true;
       if (scanByte_ < 2) scanByte_ = 2;
@@ -553,6 +549,7 @@ class ParallelBzip2Decoder final : public Decoder {
 
   enum class State { Header, Blocks };
 
+  const std::size_t startBytes_;
   std::string buf_;         // the input from byte base_ on
   std::uint64_t base_ = 0;  // absolute offset of buf_[0]
   std::uint64_t scanByte_ = 2;
@@ -576,8 +573,8 @@ class ParallelBzip2Decoder final : public Decoder {
 
 }  // namespace
 
-std::unique_ptr<Decoder> makeParallelBzip2Decoder(int threads) {
-  return std::make_unique<ParallelBzip2Decoder>(threads);
+std::unique_ptr<Decoder> makeParallelBzip2Decoder(int threads, std::size_t startBytes) {
+  return std::make_unique<ParallelBzip2Decoder>(threads, startBytes);
 }
 
 }  // namespace Pellam::Compression::detail

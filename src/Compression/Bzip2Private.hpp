@@ -2,6 +2,7 @@
 // encoder and decoder. Private to the library.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -30,6 +31,11 @@ struct Bzip2Block {
 Bzip2Block bzip2OneBlock(const char* data, std::int64_t n, int blockSize);
 
 std::unique_ptr<Encoder> makeParallelBzip2Encoder(int blockSize, int threads);
-std::unique_ptr<Decoder> makeParallelBzip2Decoder(int threads);
+// Until the workers have started, input is gathered up to `startBytes`
+// before any is decoded, so that a small input is decoded on the caller's
+// thread once it ends (tests pass 0 to run the workers on any input).
+inline constexpr std::size_t kBzip2ParallelStartBytes = 256 << 10;
+std::unique_ptr<Decoder> makeParallelBzip2Decoder(
+    int threads, std::size_t startBytes = kBzip2ParallelStartBytes);
 
 }  // namespace Pellam::Compression::detail

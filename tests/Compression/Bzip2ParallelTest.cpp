@@ -7,6 +7,7 @@
 
 #include <pellam/Compression.hpp>
 
+#include "Compression/Bzip2Private.hpp"
 #include "Compression/CompressionTesting.hpp"
 #include "support/FaultInjection.hpp"
 
@@ -239,15 +240,22 @@ TEST(Bzip2Parallel, DecodesAsOneThreadDoes) {
       for (std::size_t chunk : {std::size_t{1} << 20, std::size_t{65536}, std::size_t{777}}) {
         SCOPED_TRACE(c.name + " threads " + std::to_string(threads) + " chunk " +
                      std::to_string(chunk));
-        const Drained many =
+        // As a caller gets it (a small input decoded on its own thread), and
+        // on the workers from the first byte whatever the input's size.
+        const Drained asCalled =
             drainCatching(C::unbzip2Parallel(threads, sourceOf(cut(c.input, chunk))));
-        EXPECT_EQ(many.error.has_value(), one.error.has_value());
-        if (one.error && many.error) {
-          EXPECT_EQ(*many.error, *one.error);
+        const Drained onWorkers = drainCatching(Pellam::Compression::detail::decoderStream(
+            Pellam::Compression::detail::makeParallelBzip2Decoder(threads, 0),
+            sourceOf(cut(c.input, chunk))));
+        for (const Drained* many : {&asCalled, &onWorkers}) {
+          EXPECT_EQ(many->error.has_value(), one.error.has_value());
+          if (one.error && many->error) {
+            EXPECT_EQ(*many->error, *one.error);
+          }
+          EXPECT_EQ(many->message, one.message);
+          EXPECT_EQ(many->bytes.size(), one.bytes.size());
+          EXPECT_TRUE(many->bytes == one.bytes);
         }
-        EXPECT_EQ(many.message, one.message);
-        EXPECT_EQ(many.bytes.size(), one.bytes.size());
-        EXPECT_TRUE(many.bytes == one.bytes);
       }
     }
   }
