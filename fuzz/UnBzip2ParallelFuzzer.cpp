@@ -1,8 +1,9 @@
 // The parallel bzip2 decoder on arbitrary bytes, cut as the input's first
 // bytes say, at several thread counts: against libbz2's one-shot decoding
 // (FrameTarget.hpp), and against the one-thread decoder, whose output,
-// error kind and message it must give exactly. The workers run from the
-// first byte (no small-input shortcut).
+// error kind and message it must give exactly, also when it is made to see
+// the block magic at false places. The workers run from the first byte (no
+// small-input shortcut).
 #include "../src/Compression/Bzip2Private.hpp"
 #include "FrameTarget.hpp"
 
@@ -29,10 +30,12 @@ Outcome drain(Pellam::InputStream<Pellam::ByteString> in) {
   return o;
 }
 
+// falseEvery > 0: the magic is taken to occur every that many bits too.
 Pellam::InputStream<Pellam::ByteString> parallel(int threads,
-                                                 Pellam::InputStream<Pellam::ByteString> in) {
+                                                 Pellam::InputStream<Pellam::ByteString> in,
+                                                 std::uint64_t falseEvery = 0) {
   namespace D = Pellam::Compression::detail;
-  return D::decoderStream(D::makeParallelBzip2Decoder(threads, 0), std::move(in));
+  return D::decoderStream(D::makeParallelBzip2Decoder(threads, 0, falseEvery), std::move(in));
 }
 
 }  // namespace

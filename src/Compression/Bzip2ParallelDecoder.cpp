@@ -255,8 +255,11 @@ const Patterns& patterns() {
 
 class ParallelBzip2Decoder final : public Decoder {
  public:
-  ParallelBzip2Decoder(int threads, std::size_t startBytes)
-      : startBytes_(startBytes), workers_(threads) {}
+  ParallelBzip2Decoder(int threads, std::size_t startBytes, std::uint64_t falseEvery)
+      : startBytes_(startBytes),
+        falseEvery_(falseEvery),
+        nextFalse_(falseEvery),
+        workers_(threads) {}
 
   void feed(ByteString in) override {
     if (fallback_) {
@@ -348,31 +351,54 @@ class ParallelBzip2Decoder final : public Decoder {
         continue;
       }
       const int i = __builtin_ctz(hits);
-      scanFrom_ = i + 1;
       const Pattern& p = pats.all[static_cast<std::size_t>(i)];
       const std::uint64_t j = scanByte_ - 2;
       const std::uint64_t need = p.shift == 0 ? 6 : 7;
-      if (j + need > end) continue;
-      bool match = true;
+      bool match = j + need <= end;
       for (std::size_t k = 0; k < need && match; ++k) {
         match = ((d[j + k] ^ p.bytes[k]) & p.mask[k]) == 0;
       }
-      if (!match) continue;
+      if (!match) {
+        scanFrom_ = i + 1;
+        continue;
+      }
       const std::uint64_t bit = j * 8 + static_cast<std::uint64_t>(p.shift);
+      if (!addFalseCandidates(bit)) return true;
+      scanFrom_ = i + 1;
       if (p.shift == 0 && j >= base_ + 4 && d[j - 4] == 'B' && d[j - 3] == 'Z' && d[j - 2] == 'h' &&
           d[j - 1] >= '1' && d[j - 1] <= '9') {
         levelGuess_ = d[j - 1] - '0';
       }
-      if (open_) submit(Unit{open_->from, bit, open_->endMark, true});
-      open_ = Unit{bit, 0, p.endMark, true};
+      addCandidate(bit, p.endMark);
     }
-    if (inputEnded_ && scanByte_ >= end && open_) {
-      if (workers_.full()) return true;
-      submit(Unit{open_->from, end * 8, open_->endMark, false});
-      open_.reset();
+    if (inputEnded_ && scanByte_ >= end) {
+      if (!addFalseCandidates(end * 8)) return true;
+      if (open_) {
+        if (workers_.full()) return true;
+        submit(Unit{open_->from, end * 8, open_->endMark, false});
+        open_.reset();
+      }
     }
     trim();
     return false;
+  }
+
+  // Closes the open candidate's unit at `bit` (the workers have room).
+  void addCandidate(std::uint64_t bit, bool endMark) {
+    if (open_) submit(Unit{open_->from, bit, open_->endMark, true});
+    open_ = Unit{bit, 0, endMark, true};
+  }
+
+  // For tests: block candidates at every multiple of falseEvery_ bits before
+  // `bit`, as if the magic occurred there. False when the workers are full.
+  bool addFalseCandidates(std::uint64_t bit) {
+    while (falseEvery_ > 0 && nextFalse_ < bit) {
+      if (workers_.full()) return false;
+      addCandidate(nextFalse_, false);
+      nextFalse_ += falseEvery_;
+    }
+    if (falseEvery_ > 0 && nextFalse_ == bit) nextFalse_ += falseEvery_;
+    return !workers_.full();
   }
 
   void submit(const Unit& u) {
@@ -550,6 +576,8 @@ class ParallelBzip2Decoder final : public Decoder {
   enum class State { Header, Blocks };
 
   const std::size_t startBytes_;
+  const std::uint64_t falseEvery_;  // for tests: 0, or the spacing of false candidates
+  std::uint64_t nextFalse_;
   std::string buf_;         // the input from byte base_ on
   std::uint64_t base_ = 0;  // absolute offset of buf_[0]
   std::uint64_t scanByte_ = 2;
@@ -573,8 +601,9 @@ class ParallelBzip2Decoder final : public Decoder {
 
 }  // namespace
 
-std::unique_ptr<Decoder> makeParallelBzip2Decoder(int threads, std::size_t startBytes) {
-  return std::make_unique<ParallelBzip2Decoder>(threads, startBytes);
+std::unique_ptr<Decoder> makeParallelBzip2Decoder(int threads, std::size_t startBytes,
+                                                  std::uint64_t falseEvery) {
+  return std::make_unique<ParallelBzip2Decoder>(threads, startBytes, falseEvery);
 }
 
 }  // namespace Pellam::Compression::detail

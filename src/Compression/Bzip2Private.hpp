@@ -34,8 +34,12 @@ std::unique_ptr<Encoder> makeParallelBzip2Encoder(int blockSize, int threads);
 // Until the workers have started, input is gathered up to `startBytes`
 // before any is decoded, so that a small input is decoded on the caller's
 // thread once it ends (tests pass 0 to run the workers on any input).
+// Tests may also pass falseEvery: the decoder then takes every multiple of
+// that many bits for a block's start too, as if the block magic occurred
+// there inside the data, and must still decode exactly as without.
 inline constexpr std::size_t kBzip2ParallelStartBytes = 256 << 10;
-std::unique_ptr<Decoder> makeParallelBzip2Decoder(
-    int threads, std::size_t startBytes = kBzip2ParallelStartBytes);
+std::unique_ptr<Decoder> makeParallelBzip2Decoder(int threads,
+                                                  std::size_t startBytes = kBzip2ParallelStartBytes,
+                                                  std::uint64_t falseEvery = 0);
 
 }  // namespace Pellam::Compression::detail

@@ -247,7 +247,15 @@ TEST(Bzip2Parallel, DecodesAsOneThreadDoes) {
         const Drained onWorkers = drainCatching(Pellam::Compression::detail::decoderStream(
             Pellam::Compression::detail::makeParallelBzip2Decoder(threads, 0),
             sourceOf(cut(c.input, chunk))));
-        for (const Drained* many : {&asCalled, &onWorkers}) {
+        // With the magic "found" every 20011 bits as well, inside blocks and
+        // across stream ends: pieces that are no block must be joined again.
+        const Drained falseMagics =
+            threads == 3
+                ? drainCatching(Pellam::Compression::detail::decoderStream(
+                      Pellam::Compression::detail::makeParallelBzip2Decoder(threads, 0, 20011),
+                      sourceOf(cut(c.input, chunk))))
+                : onWorkers;
+        for (const Drained* many : {&asCalled, &onWorkers, &falseMagics}) {
           EXPECT_EQ(many->error.has_value(), one.error.has_value());
           if (one.error && many->error) {
             EXPECT_EQ(*many->error, *one.error);
