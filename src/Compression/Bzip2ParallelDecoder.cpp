@@ -171,12 +171,12 @@ Decoded decodeJob(const Job& job) {
   s.next_in = const_cast<char*>(job.stream.data());  // libbz2 only reads next_in
   s.avail_in = static_cast<unsigned>(job.stream.size());
   std::int64_t capacity = std::int64_t{100000} * job.level + (1 << 16);
-  std::shared_ptr<char[]> out = ByteString::allocate(capacity);
+  ByteStorage out = ByteString::allocate(capacity);
   std::int64_t used = 0;
   int rc = BZ_OK;
   for (;;) {
     if (used == capacity) {
-      std::shared_ptr<char[]> bigger = ByteString::allocate(capacity * 2);
+      ByteStorage bigger = ByteString::allocate(capacity * 2);
       std::memcpy(bigger.get(), out.get(), static_cast<std::size_t>(used));
       out = std::move(bigger);
       capacity *= 2;
@@ -192,7 +192,7 @@ Decoded decodeJob(const Job& job) {
   const std::uint64_t consumed = job.stream.size() - s.avail_in;
   const std::int64_t skip = std::min(job.skip, used);
   const char* begin = out.get() + skip;
-  d.output = ByteString(std::shared_ptr<const void>(std::move(out)), begin, used - skip);
+  d.output = ByteString(std::move(out), begin, used - skip);
   if (rc == BZ_STREAM_END) {
     d.outcome =
         job.unit.terminated && consumed == job.stream.size() ? Decoded::Clean : Decoded::ReadPast;

@@ -1,14 +1,18 @@
-// The block-parallel bzip2 encoder: the input is cut into units of about a
-// block, workers compress each unit with libbz2 as a stream of its own, and
-// the caller's thread takes the block bits out of those streams, in order,
-// and joins them into ONE standard stream: the header once, the blocks bit
-// after bit, the end-of-stream mark with the CRCs combined.
+// The block-parallel bzip2 encoder: the input is cut into blocks exactly
+// where libbz2 would cut it, workers compress each block with libbz2 as a
+// stream of its own, and the caller's thread takes the block bits out of
+// those streams, in order, and joins them into ONE standard stream: the
+// header once, the blocks bit after bit, the end-of-stream mark with the
+// CRCs combined. The result is the very bytes one libbz2 stream makes of
+// the same input, whatever the thread count.
 //
-// A unit is split further by the worker where bzip2's run-length stage
-// would not fit it into one block (long runs of a byte cost five bytes of
-// block per four to 255 of input), so every libbz2 stream made here holds
-// exactly one block, whose bits lie between the 32-bit header and the
-// 80-bit end mark before the final padding.
+// Where libbz2 cuts: it run-length codes the input into the block (a run
+// of 4 to 255 equal bytes costs 5 bytes, shorter ones their length) and
+// ends the block once blockMax_ coded bytes are in it; the run still open
+// then begins the next block. The caller's thread follows that coding byte
+// by byte, so every libbz2 stream made here holds exactly one block, whose
+// bits lie between the 32-bit header and the 80-bit end mark before the
+// final padding.
 //
 // Flush and end keep the one-thread encoder's rules: a flush ends the
 // current stream when data went into it (the next data starts a new one),
@@ -35,45 +39,13 @@ namespace Pellam::Compression::detail {
 
 namespace {
 
-// The most run-length-coded bytes one block holds at this level, less one:
-// libbz2 starts a new block once a block holds this many.
-std::int64_t blockCapacity(int blockSize) { return std::int64_t{100000} * blockSize - 19 - 1; }
-
-// The lengths of the pieces of [data, data + n) that fit one block each.
-std::vector<std::int64_t> piecesOf(const unsigned char* data, std::int64_t n, std::int64_t room) {
-  std::vector<std::int64_t> pieces;
-  std::int64_t start = 0, coded = 0, i = 0;
-  while (i < n) {
-    std::int64_t run = 1;
-    while (i + run < n && run < 255 && data[i + run] == data[i]) ++run;
-    const std::int64_t cost = run < 4 ? run : 5;
-    if (coded + cost > room) {
-      pieces.push_back(i - start);
-      start = i;
-      coded = 0;
-    }
-    coded += cost;
-    i += run;
-  }
-  if (i > start) pieces.push_back(i - start);
-  return pieces;
-}
-
-std::vector<Bzip2Block> compressUnit(const ByteString& unit, int blockSize) {
-  std::vector<Bzip2Block> blocks;
-  const auto* data = reinterpret_cast<const unsigned char*>(unit.data());
-  std::int64_t at = 0;
-  for (std::int64_t n : piecesOf(data, unit.size(), blockCapacity(blockSize))) {
-    blocks.push_back(bzip2OneBlock(unit.data() + at, n, blockSize));
-    at += n;
-  }
-  return blocks;
-}
-
 class ParallelBzip2Encoder final : public Encoder {
  public:
   ParallelBzip2Encoder(int blockSize, int threads)
-      : blockSize_(blockSize), unitSize_(blockCapacity(blockSize)), workers_(threads) {}
+      : blockSize_(blockSize),
+        blockMax_(std::int64_t{100000} * blockSize - 19),
+        inFlightCap_(static_cast<std::int64_t>(2 * std::max(threads, 1)) * 100000 * blockSize),
+        workers_(threads) {}
 
   void feed(const ByteString& in, const Sink& sink) override {
     resume(sink);
@@ -102,37 +74,85 @@ class ParallelBzip2Encoder final : public Encoder {
 
  private:
   void feedFrom(const ByteString& in, const Sink& sink) {
+    const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+    const std::int64_t n = in.size();
     std::int64_t at = 0;
     try {
-      while (at < in.size()) {
-        if (fillUsed_ == unitSize_) submitFill(false, sink);
-        if (!fill_) fill_ = ByteString::allocate(unitSize_);
-        const std::int64_t n = std::min(in.size() - at, unitSize_ - fillUsed_);
-        std::memcpy(fill_.get() + fillUsed_, in.data() + at, static_cast<std::size_t>(n));
-        fillUsed_ += n;
-        at += n;
+      while (at < n) {
+        if (coded_ >= blockMax_) cut(sink);
+        // Take bytes as libbz2 would into the current block: it stops once
+        // the block holds blockMax_ run-length-coded bytes.
+        std::int64_t i = at;
+        while (i < n && coded_ < blockMax_) {
+          const unsigned c = p[i++];
+          if (static_cast<int>(c) != runByte_ || runLength_ == 255) {
+            coded_ += runLength_ < 4 ? runLength_ : 5;
+            runByte_ = static_cast<int>(c);
+            runLength_ = 1;
+          } else {
+            ++runLength_;
+          }
+        }
+        if (!fill_) fill_ = std::make_shared<std::string>();
+        fill_->append(in.data() + at, static_cast<std::size_t>(i - at));
+        at = i;
         streamHasData_ = true;
       }
       collectDone(sink);
     } catch (...) {
       // Nothing may point into the caller's chunk after this call.
-      if (at < in.size()) unfed_ = in.drop(at).copy();
+      if (at < n) unfed_ = in.drop(at).copy();
       throw;
     }
   }
 
-  // Hands the unit being filled to the workers, first making room by taking
-  // (and delivering) the oldest results. With `last`, a unit that is the
-  // only work left is compressed here, without starting threads.
-  void submitFill(bool last, const Sink& sink) {
-    while (workers_.full()) joinFront(sink);
-    const char* data = fill_.get();
-    ByteString unit(std::shared_ptr<const void>(std::move(fill_)), data, fillUsed_);
+  // The block is full: everything before the run still open goes to the
+  // workers; that run begins the next block (as in libbz2).
+  void cut(const Sink& sink) {
+    const auto size = static_cast<std::int64_t>(fill_->size()) - runLength_;
+    makeRoom(size, sink);
+    std::shared_ptr<std::string> unit = std::move(fill_);
+    fill_ = std::make_shared<std::string>(static_cast<std::size_t>(runLength_),
+                                          static_cast<char>(runByte_));
+    unit->resize(static_cast<std::size_t>(size));
+    coded_ = 0;
+    submit(std::move(unit), false);
+  }
+
+  // At a flush or the end: the rest, the open run too, is the last block.
+  void submitRest(const Sink& sink) {
+    if (coded_ >= blockMax_) cut(sink);
+    makeRoom(static_cast<std::int64_t>(fill_->size()), sink);
+    std::shared_ptr<std::string> unit = std::move(fill_);
     fill_.reset();
-    fillUsed_ = 0;
+    coded_ = 0;
+    runByte_ = -1;
+    runLength_ = 0;
+    submit(std::move(unit), true);
+  }
+
+  // Takes (and delivers) the oldest results until a unit of `size` bytes
+  // fits: at most the workers' limit of units, and of input about that
+  // many blocks of the level's size (a block of long runs holds far more).
+  void makeRoom(std::int64_t size, const Sink& sink) {
+    while (!workers_.empty() && (workers_.full() || inFlight_ + size > inFlightCap_)) {
+      joinFront(sink);
+    }
+  }
+
+  // With `last`, a unit that is the only work left is compressed here,
+  // without starting threads.
+  void submit(std::shared_ptr<std::string> unit, bool last) {
+    const auto size = static_cast<std::int64_t>(unit->size());
     const int blockSize = blockSize_;
     const bool here = last && workers_.empty() && !workers_.started();
-    workers_.submit([unit, blockSize] { return compressUnit(unit, blockSize); }, here);
+    workers_.submit(
+        [unit, blockSize] {
+          return bzip2OneBlock(unit->data(), static_cast<std::int64_t>(unit->size()), blockSize);
+        },
+        here);
+    sizes_.push_back(size);
+    inFlight_ += size;
   }
 
   void collectDone(const Sink& sink) {
@@ -140,21 +160,21 @@ class ParallelBzip2Encoder final : public Encoder {
   }
 
   void joinFront(const Sink& sink) {
-    std::vector<Bzip2Block> blocks;
+    Bzip2Block b;
+    inFlight_ -= sizes_.front();
+    sizes_.pop_front();
     try {
-      blocks = workers_.take();
+      b = workers_.take();
     } catch (...) {
       // The unit is lost, and with it the stream.
       failed_ = std::current_exception();
       workers_.drop();
       throw;
     }
-    for (const Bzip2Block& b : blocks) {
-      if (!headerWritten_) writeHeader();
-      out_.append(reinterpret_cast<const unsigned char*>(b.stream.data()), b.from, b.to);
-      combined_ = bzip2Combine(combined_, b.crc);
-      if (static_cast<std::int64_t>(out_.bytes().size()) >= kOutputChunkSize) moveOut();
-    }
+    if (!headerWritten_) writeHeader();
+    out_.append(reinterpret_cast<const unsigned char*>(b.stream.data()), b.from, b.to);
+    combined_ = bzip2Combine(combined_, b.crc);
+    if (static_cast<std::int64_t>(out_.bytes().size()) >= kOutputChunkSize) moveOut();
     deliver(sink);
   }
 
@@ -189,7 +209,7 @@ class ParallelBzip2Encoder final : public Encoder {
       ending_ = mode;
       trailerDue_ = true;
     }
-    if (fillUsed_ > 0) submitFill(true, sink);
+    if (fill_ && !fill_->empty()) submitRest(sink);
     while (!workers_.empty()) joinFront(sink);
     if (trailerDue_) {
       trailerDue_ = false;
@@ -210,9 +230,16 @@ class ParallelBzip2Encoder final : public Encoder {
   }
 
   const int blockSize_;
-  const std::int64_t unitSize_;
-  std::shared_ptr<char[]> fill_;  // the unit being filled: fillUsed_ bytes of unitSize_
-  std::int64_t fillUsed_ = 0;
+  const std::int64_t blockMax_;     // libbz2's limit of run-length-coded bytes a block
+  const std::int64_t inFlightCap_;  // input bytes on the workers or waiting to be joined
+  // The block being filled, and libbz2's run-length coding of it so far: the
+  // coded bytes of the runs closed, and the run still open.
+  std::shared_ptr<std::string> fill_;
+  std::int64_t coded_ = 0;
+  int runByte_ = -1;
+  int runLength_ = 0;
+  std::deque<std::int64_t> sizes_;  // the input size of each unit on the workers
+  std::int64_t inFlight_ = 0;
   BitWriter out_;                     // the stream's bits not yet moved out
   std::deque<ByteString> pending_;    // output not yet taken by the sink
   ByteString unfed_;                  // input the sink's failure left untaken
@@ -223,7 +250,7 @@ class ParallelBzip2Encoder final : public Encoder {
   std::int64_t streamsEnded_ = 0;
   std::uint32_t combined_ = 0;
   std::exception_ptr failed_;
-  OrderedWorkers<std::vector<Bzip2Block>> workers_;  // last: joined before the rest goes
+  OrderedWorkers<Bzip2Block> workers_;  // last: joined before the rest goes
 };
 
 }  // namespace

@@ -64,12 +64,18 @@ const std::vector<EncodeCase>& encodeCases() {
       {"random_1MB", randomBytes(1 << 20)},
       {"runs_of_four_1MB", runsOfFour(1 << 20)},
       {"one_byte_2MB", std::string(2 << 20, 'z')},
+      {"one_byte_50MB", std::string(50 << 20, 'z')},
+      {"runs_across_ends", runsOfFour(300000) + std::string(300, 'q') + textData(900000) +
+                               std::string(1000, 'r') + runsOfFour(2000000)},
   };
   return cases;
 }
 
-// One standard stream whatever the thread count: libbz2 reads it as one,
-// with every byte used, and so do the bzip2 tool and both our decoders.
+// One standard stream whatever the thread count, the very bytes libbz2
+// makes on one thread: libbz2 reads it as one, with every byte used, and so
+// do the bzip2 tool and both our decoders. Runs of four (five coded bytes
+// each) and of one byte (255 to five) move the block ends far from the
+// level's size.
 TEST(Bzip2Parallel, CompressesToOneStandardStream) {
   for (const EncodeCase& c : encodeCases()) {
     for (int level : {1, 9}) {
@@ -81,10 +87,8 @@ TEST(Bzip2Parallel, CompressesToOneStandardStream) {
         ASSERT_TRUE(back.has_value());
         EXPECT_TRUE(*back == c.data);
         EXPECT_EQ(z.substr(0, 4), "BZh" + std::to_string(level));
-        if (c.data.size() < 1000) {
-          // One block: the same bytes as libbz2's own encoder.
-          EXPECT_TRUE(z == compressChunks(CompressionFormat::Bzip2, level, {ByteString(c.data)}));
-        }
+        // Cut where libbz2 cuts: the same bytes as its own encoder.
+        EXPECT_TRUE(z == compressChunks(CompressionFormat::Bzip2, level, {ByteString(c.data)}));
         const Drained one = decompressed(CompressionFormat::Bzip2, z);
         EXPECT_FALSE(one.error) << one.message;
         EXPECT_TRUE(one.bytes == c.data);
@@ -113,14 +117,7 @@ TEST(Bzip2Parallel, FlushEndsTheStreamAsOnOneThread) {
                                       ByteString()};
     return compressChunks(CompressionFormat::Bzip2, 1, chunks);
   }();
-  auto streams = [](const std::string& s) {
-    std::size_t n = 0;
-    for (std::size_t at = s.find("BZh1"); at != std::string::npos; at = s.find("BZh1", at + 1)) {
-      ++n;
-    }
-    return n;
-  };
-  EXPECT_EQ(streams(z), streams(one));
+  EXPECT_TRUE(z == one);
   const Drained d = decompressed(CompressionFormat::Bzip2, z);
   EXPECT_FALSE(d.error) << d.message;
   EXPECT_TRUE(d.bytes == data);
