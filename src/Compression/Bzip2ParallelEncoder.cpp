@@ -93,7 +93,7 @@ class ParallelBzip2Encoder final : public Encoder {
             ++runLength_;
           }
         }
-        if (!fill_) fill_ = std::make_shared<std::string>();
+        if (!fill_) fill_ = freshFill();
         fill_->append(in.data() + at, static_cast<std::size_t>(i - at));
         at = i;
         streamHasData_ = true;
@@ -112,11 +112,19 @@ class ParallelBzip2Encoder final : public Encoder {
     const auto size = static_cast<std::int64_t>(fill_->size()) - runLength_;
     makeRoom(size, sink);
     std::shared_ptr<std::string> unit = std::move(fill_);
-    fill_ = std::make_shared<std::string>(static_cast<std::size_t>(runLength_),
-                                          static_cast<char>(runByte_));
+    fill_ = freshFill();
+    fill_->assign(static_cast<std::size_t>(runLength_), static_cast<char>(runByte_));
     unit->resize(static_cast<std::size_t>(size));
     coded_ = 0;
     submit(std::move(unit), false);
+  }
+
+  // Room for a block of input that has no long runs, so that text is
+  // gathered without growing the string.
+  std::shared_ptr<std::string> freshFill() const {
+    auto fill = std::make_shared<std::string>();
+    fill->reserve(static_cast<std::size_t>(blockMax_ + 256));
+    return fill;
   }
 
   // At a flush or the end: the rest, the open run too, is the last block.
