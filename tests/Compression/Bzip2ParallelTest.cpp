@@ -196,6 +196,11 @@ std::vector<DecodeCase> decodeCases() {
   const std::string z9 = compressChunks(CompressionFormat::Bzip2, 9, {ByteString(text)});
   const std::string small = compressChunks(CompressionFormat::Bzip2, 9, {ByteString("abc")});
   const std::string flushed = bzip2Of(text, 1, 2, {5, 300000, 300001});
+  // One stream per block, as some parallel compressors write them.
+  std::string perBlock;
+  for (std::size_t at = 0; at < 600000; at += 90000) {
+    perBlock += compressChunks(CompressionFormat::Bzip2, 1, {ByteString(text.substr(at, 90000))});
+  }
   std::vector<DecodeCase> cases = {
       {"one_thread_level1", z1},
       {"parallel_level1", zp},
@@ -205,6 +210,8 @@ std::vector<DecodeCase> decodeCases() {
       {"small", small},
       {"concatenated", z1 + zp + small + z9},
       {"flushed_streams", flushed},
+      {"one_stream_per_block", perBlock},
+      {"one_stream_per_block_cut", perBlock.substr(0, perBlock.size() * 2 / 3)},
       {"trailing_garbage", z1 + "garbage"},
       {"trailing_zeros", z1 + std::string(8, '\0')},
       {"trailing_magic_start", z1 + "BZ"},
