@@ -154,8 +154,12 @@ class OrderedWorkers {
       }
       run(*slot);
       {
+        // The worker lets go of the slot under the lock: the owner's is the
+        // last reference, so what the slot holds (a result, an exception)
+        // is always destroyed by the owner, never by a worker.
         std::lock_guard lock(mutex_);
         slot->done = true;
+        slot.reset();
       }
       finished_.notify_all();
     }
