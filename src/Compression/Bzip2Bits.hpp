@@ -92,7 +92,6 @@ class BitWriter {
     if (pending_ > 0) put(0, 8 - pending_);
   }
 
-  std::uint64_t bitCount() const noexcept { return out_.size() * 8 + pending_; }
   // The complete bytes written so far; the caller may take them away.
   std::string& bytes() noexcept { return out_; }
 
