@@ -48,12 +48,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   PellamFuzz::ChunkedInput input = PellamFuzz::chunkInput(data, size);
   const Outcome one = drain(Pellam::Compression::unbzip2(Pellam::List::fromList(input.chunks)));
   if (one.bytes.size() >= PellamFuzz::kFrameCap) return 0;  // only a prefix compares
-  const Outcome many = drain(parallel(3, Pellam::List::fromList(input.chunks)));
-  const std::string detail = "one thread: " + std::to_string(one.bytes.size()) + " bytes, " +
-                             one.message + "; three: " + std::to_string(many.bytes.size()) +
-                             " bytes, " + many.message;
-  PellamFuzz::fuzzCheck(many.bytes == one.bytes, "the outputs differ", detail);
-  PellamFuzz::fuzzCheck(many.kind == one.kind && many.message == one.message, "the errors differ",
-                        detail);
+  for (std::uint64_t falseEvery : {0, 997}) {
+    const Outcome many = drain(parallel(3, Pellam::List::fromList(input.chunks), falseEvery));
+    const std::string detail = "one thread: " + std::to_string(one.bytes.size()) + " bytes, " +
+                               one.message + "; three: " + std::to_string(many.bytes.size()) +
+                               " bytes, " + many.message + "; false magics every " +
+                               std::to_string(falseEvery) + " bits";
+    PellamFuzz::fuzzCheck(many.bytes == one.bytes, "the outputs differ", detail);
+    PellamFuzz::fuzzCheck(many.kind == one.kind && many.message == one.message, "the errors differ",
+                          detail);
+  }
   return 0;
 }

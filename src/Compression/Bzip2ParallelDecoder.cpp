@@ -108,6 +108,7 @@ struct Decoded {
   std::exception_ptr error;  // Failed: what libbz2 reported
   std::uint32_t crc = 0;     // Clean: the block's CRC
   int level = 0;
+  std::uint64_t consumed = 0;  // bytes of the job's stream libbz2 read
 };
 
 struct Job {
@@ -162,7 +163,12 @@ class Bz2Decompressor {
   bz_stream s_{};
 };
 
-Decoded decodeJob(const Job& job) {
+// With firstRoom > 0, output is asked for as the one-thread decoder asks
+// for it: the block's first firstRoom bytes, then kOutputChunkSize at a
+// time (libbz2 reports nothing of the call in which it finds a block's
+// data corrupt while writing it out, so what comes out before such an
+// error depends on those sizes).
+Decoded decodeJob(const Job& job, std::int64_t firstRoom = 0) {
   Decoded d;
   d.level = job.level;
   if (job.unit.endMark) return d;
@@ -173,8 +179,10 @@ Decoded decodeJob(const Job& job) {
   std::int64_t capacity = std::int64_t{100000} * job.level + (1 << 16);
   ByteStorage out = ByteString::allocate(capacity);
   std::int64_t used = 0;
+  std::int64_t pieceEnd = firstRoom > 0 ? job.skip + firstRoom : 0;
   int rc = BZ_OK;
   for (;;) {
+    if (firstRoom > 0 && used == pieceEnd) pieceEnd += kOutputChunkSize;
     if (used == capacity) {
       ByteStorage bigger = ByteString::allocate(capacity * 2);
       std::memcpy(bigger.get(), out.get(), static_cast<std::size_t>(used));
@@ -182,7 +190,9 @@ Decoded decodeJob(const Job& job) {
       capacity *= 2;
     }
     s.next_out = out.get() + used;
-    s.avail_out = static_cast<unsigned>(std::min<std::int64_t>(capacity - used, 1 << 30));
+    std::int64_t room = std::min<std::int64_t>(capacity - used, 1 << 30);
+    if (firstRoom > 0) room = std::min(room, pieceEnd - used);
+    s.avail_out = static_cast<unsigned>(room);
     const unsigned before = s.avail_out;
     rc = BZ2_bzDecompress(&s);
     used += before - s.avail_out;
@@ -190,6 +200,7 @@ Decoded decodeJob(const Job& job) {
     if (s.avail_out > 0) break;  // wants more input than there is
   }
   const std::uint64_t consumed = job.stream.size() - s.avail_in;
+  d.consumed = consumed;
   const std::int64_t skip = std::min(job.skip, used);
   const char* begin = out.get() + skip;
   d.output = ByteString(std::move(out), begin, used - skip);
@@ -267,6 +278,7 @@ class ParallelBzip2Decoder final : public Decoder {
       return;
     }
     buf_.append(in.view());
+    cuts_.push_back(endByte());
   }
 
   std::optional<ByteString> pop() override {
@@ -288,6 +300,7 @@ class ParallelBzip2Decoder final : public Decoder {
   }
 
   ByteString takePending() override {
+    if (!fallback_) cuts_.push_back(endByte());
     ByteString all;
     while (!out_.empty()) {
       all = ByteString::append(all, out_.front());
@@ -466,6 +479,19 @@ class ParallelBzip2Decoder final : public Decoder {
       d = redecode(u);
       return true;
     }
+    if (d.outcome == Decoded::Failed) {
+      // As much of the block's output as the one-thread decoder would have
+      // been told of: decoded again, asking for output in its sizes.
+      const Prefix& p = prefixFor(static_cast<unsigned>(u.from % 8));
+      const std::uint64_t read = u.from / 8 + (d.consumed - p.bits / 8);
+      if (cutBetween(consumedBefore_, read)) filled_ = 0;
+      d = decodeJob(makeJob(u, data(), base_, level_), kOutputChunkSize - filled_);
+    } else if (d.outcome == Decoded::Clean) {
+      const std::uint64_t read = (u.to + 7) / 8;
+      if (cutBetween(consumedBefore_, read)) filled_ = 0;
+      filled_ = (filled_ + d.output.size()) % kOutputChunkSize;
+      consumedBefore_ = read;
+    }
     deliver(std::move(d.output));
     if (d.outcome == Decoded::Clean) {
       combined_ = bzip2Combine(combined_, d.crc);
@@ -476,6 +502,15 @@ class ParallelBzip2Decoder final : public Decoder {
     }
     current_.reset();
     return true;
+  }
+
+  // The one-thread decoder hands out its partly filled output buffer when
+  // its input runs out (at the end of each chunk fed, and at a flush) and
+  // at the end of each stream: whether that happened while it read the
+  // input bytes [from, to).
+  bool cutBetween(std::uint64_t from, std::uint64_t to) {
+    while (!cuts_.empty() && cuts_.front() < from) cuts_.pop_front();
+    return !cuts_.empty() && cuts_.front() < to;
   }
 
   Decoded redecode(const Unit& u) { return decodeJob(makeJob(u, data(), base_, level_)); }
@@ -534,6 +569,8 @@ class ParallelBzip2Decoder final : public Decoder {
     }
     level_ = h[3] - '0';
     combined_ = 0;
+    filled_ = 0;  // the one-thread decoder hands out its output at a stream's end
+    consumedBefore_ = headerAt_;
     state_ = State::Blocks;
     return true;
   }
@@ -594,6 +631,12 @@ class ParallelBzip2Decoder final : public Decoder {
   bool inputEnded_ = false;
   bool done_ = false;
   std::deque<ByteString> out_;
+  // How the one-thread decoder's output buffer would stand: the input ends
+  // at which it hands it out partly filled, the input it had read when the
+  // last block's output began, and how full the buffer then was.
+  std::deque<std::uint64_t> cuts_;
+  std::uint64_t consumedBefore_ = 0;
+  std::int64_t filled_ = 0;
   std::exception_ptr failed_;
   std::unique_ptr<Decoder> fallback_;
   OrderedWorkers<Decoded> workers_;  // last: joined before the rest goes

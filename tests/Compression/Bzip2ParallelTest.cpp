@@ -221,6 +221,25 @@ std::vector<DecodeCase> decodeCases() {
       {"end_mark_crc", flipped(z1, z1.size() - 2, 0x01)},
       {"stored_block_crc", flipped(zp, 8, 0x40)},
       {"header_level_too_small", "BZh1" + z9.substr(4)},
+      // A block whose data turns out corrupt while libbz2 writes it out: of
+      // the call that finds it libbz2 reports no output, so what comes out
+      // first depends on the sizes output is asked for in.
+      {"corrupt_while_written", std::string("\x42\x5a\x68\x39\x31\x41\x59\x26\x53\x59\x66\x10\x56"
+                                            "\xa4\x00\x00\x6d\xd3\x80\x00\x10\x40\x01\x04"
+                                            "\x00\x3f\xff\xff\xf0\x30\x00\xb8\x0a\x00\x00\x00\x00"
+                                            "\x50\x00\x00\x00\x00\xa5\x50\xa0\xd0\x34\xc2"
+                                            "\x69\xb4\x6d\x46\x64\xde\x4c\x13\x91\x30\x4f\xb2\x6a"
+                                            "\x4c\x89\xa9\x38\x13\xe0\x9f\xc4\xfa\x27\x32"
+                                            "\x64\x4e\x62\x6c\x4c\xc9\xd4\x9d\xc9\xc4\x24\x13\xd0"
+                                            "\x9d\x09\x91\x33\x26\x09\xd4\x9a\x13\x79\x35"
+                                            "\x27\x72\x68\x4e\x24\xec\x4d\x89\xa1\x30\x4c\x13\xf4"
+                                            "\xab\x13\xc8\xc1\x3c\xbb\x92\x29\xc2\x84\x83"
+                                            "\x30\x82\xb5\x20\x42\x5a\x68\x39\x31\x41\x59\x26\x53"
+                                            "\x59\x94\xac\x7e\x72\x00\x00\x06\xd1\x80\x00"
+                                            "\x10\x40\x00\x1e\x03\x98\x00\x20\x00\x31\x00\xd3\xb3"
+                                            "\xfb\xf2\xf1\x9a\x75\xee\x94\x0d\x14\x82\xf1"
+                                            "\x77\x24\x53\x85\x09\x09\x4a\xc7\xe7\x20",
+                                            178)},
   };
   // Faults inside blocks, across the whole stream.
   for (std::size_t at :
@@ -241,7 +260,9 @@ TEST(Bzip2Parallel, DecodesAsOneThreadDoes) {
   for (const DecodeCase& c : decodeCases()) {
     const Drained one = drainCatching(C::unbzip2(sourceOf(cut(c.input, 1 << 20))));
     for (int threads : {2, 3, 8}) {
-      for (std::size_t chunk : {std::size_t{1} << 20, std::size_t{65536}, std::size_t{777}}) {
+      for (std::size_t chunk :
+           {std::size_t{1} << 20, std::size_t{65536}, std::size_t{777}, std::size_t{1}}) {
+        if (chunk == 1 && c.input.size() > 5000) continue;
         SCOPED_TRACE(c.name + " threads " + std::to_string(threads) + " chunk " +
                      std::to_string(chunk));
         // As a caller gets it (a small input decoded on its own thread), and
