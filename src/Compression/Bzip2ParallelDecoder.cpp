@@ -239,9 +239,9 @@ struct Patterns {
   std::array<Pattern, 16> all;
   std::array<std::uint16_t, 256> byThird{};  // which patterns have this third byte
   Patterns() {
-    for (int m = 0; m < 2; ++m) {
+    for (std::size_t m = 0; m < 2; ++m) {
       for (int shift = 0; shift < 8; ++shift) {
-        Pattern& p = all[static_cast<std::size_t>(shift * 2 + m)];
+        Pattern& p = all[static_cast<std::size_t>(shift) * 2 + m];
         const std::uint64_t magic = m == 0 ? kBzip2BlockMagic : kBzip2EndMagic;
         const std::uint64_t v = magic << (8 - shift),
                             mask = std::uint64_t{0xffffffffffff} << (8 - shift);
@@ -251,7 +251,8 @@ struct Patterns {
         }
         p.shift = shift;
         p.endMark = m == 1;
-        byThird[p.bytes[2]] |= static_cast<std::uint16_t>(1u << (shift * 2 + m));
+        byThird[p.bytes[2]] |=
+            static_cast<std::uint16_t>(1u << (static_cast<unsigned>(shift) * 2 + m));
       }
     }
   }
