@@ -9,6 +9,7 @@
 #include "../Zlib/InflaterBackend.hpp"
 #include "../Zlib/MemberInflater.hpp"
 #include "Codec.hpp"
+#include "ParallelFrames.hpp"
 
 namespace Pellam::Compression {
 
@@ -22,6 +23,7 @@ std::unique_ptr<Decoder> makeDecoder(CompressionFormat format, int threads) {
     case CompressionFormat::Zlib:
       return Zlib::detail::makeInflater(compressBits);
     case CompressionFormat::Zstd:
+      if (threads > 1) return makeParallelZstdDecoder(threads);
       return makeZstdDecoder();
     case CompressionFormat::Xz:
       return makeXzDecoder(threads);

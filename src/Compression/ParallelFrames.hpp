@@ -1,0 +1,62 @@
+// Decoding and encoding of formats whose frames are independent, one frame
+// per job on worker threads, output in order.
+//
+// The decoder finds frames without decoding them (a format's FrameFormat
+// reads headers and block sizes), decodes each on a worker and hands out
+// the results in order. At the first frame where anything is off (a frame
+// it cannot size, one that fails on its worker, one too large for a job,
+// bytes left incomplete at the end) it hands that frame and everything
+// after it to the format's one-thread decoder, so bytes and errors are
+// always one thread's. That decoder is first shown a frame of no output
+// when frames came before, so it stands as after a complete frame.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "Codec.hpp"
+
+namespace Pellam::Compression::detail {
+
+class FrameFormat {
+ public:
+  virtual ~FrameFormat() = default;
+  // The size of the frame at the start of `bytes`: > 0 for a frame whole in
+  // them, 0 when more bytes are needed to tell, -1 when the frame is off.
+  virtual std::int64_t frameSize(std::string_view bytes) const = 0;
+  // Whether the whole frame `frame` (as sized above) yields no output
+  // (a skippable frame): it is not given to a worker.
+  virtual bool skippable(std::string_view frame) const = 0;
+  // Decodes one whole frame; safe to call on several threads at once.
+  // Throws on any fault, and when the output would pass `limit` bytes.
+  virtual std::vector<ByteString> decodeFrame(const ByteString& frame,
+                                              std::int64_t limit) const = 0;
+  virtual std::unique_ptr<Decoder> serialDecoder() const = 0;
+  // A frame that yields no output.
+  virtual ByteString emptyFrame() const = 0;
+};
+
+std::unique_ptr<Decoder> makeParallelFrameDecoder(std::unique_ptr<FrameFormat> format, int threads);
+
+// Compresses `size` bytes into one whole frame; safe on several threads.
+using FrameCompressor = std::function<ByteString(const char* data, std::int64_t size)>;
+
+// An encoder that cuts its input into frames of `frameSize` bytes (a flush
+// or the end cuts one short) and compresses each on a worker. An input that
+// is empty at the end is one empty frame.
+std::unique_ptr<Encoder> makeParallelFrameEncoder(FrameCompressor compress, std::int64_t frameSize,
+                                                  int threads);
+
+}  // namespace Pellam::Compression::detail
+
+namespace Pellam::Compression::detail {
+
+// zstd on threads (ZstdFrames.cpp).
+std::unique_ptr<Decoder> makeParallelZstdDecoder(int threads);
+// Independent frames of `frameSize` input bytes each, content checksum on.
+std::unique_ptr<Encoder> makeZstdFramesEncoder(int level, int threads, std::int64_t frameSize);
+
+}  // namespace Pellam::Compression::detail
