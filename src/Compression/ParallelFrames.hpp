@@ -54,9 +54,11 @@ std::unique_ptr<Encoder> makeParallelFrameEncoder(FrameCompressor compress, std:
 
 namespace Pellam::Compression::detail {
 
-// zstd on threads (ZstdFrames.cpp).
+// zstd and lz4 on threads (ZstdFrames.cpp, Lz4Frames.cpp).
 std::unique_ptr<Decoder> makeParallelZstdDecoder(int threads);
+std::unique_ptr<Decoder> makeParallelLz4Decoder(int threads);
 // Independent frames of `frameSize` input bytes each, content checksum on.
 std::unique_ptr<Encoder> makeZstdFramesEncoder(int level, int threads, std::int64_t frameSize);
+std::unique_ptr<Encoder> makeLz4FramesEncoder(int level, int threads);
 
 }  // namespace Pellam::Compression::detail

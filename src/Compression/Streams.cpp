@@ -30,6 +30,7 @@ std::unique_ptr<Decoder> makeDecoder(CompressionFormat format, int threads) {
     case CompressionFormat::Bzip2:
       return makeBzip2Decoder();
     case CompressionFormat::Lz4:
+      if (threads > 1) return makeParallelLz4Decoder(threads);
       return makeLz4Decoder();
   }
   fail(format, CompressionException::Kind::Internal, "no decoder for this format");
@@ -201,7 +202,7 @@ OutputStream<ByteString> compressor(CompressionFormat format, CompressionLevel l
     case CompressionFormat::Bzip2:
       return bzip2(level, std::move(out));
     case CompressionFormat::Lz4:
-      return lz4(level, std::move(out));
+      return lz4Parallel(level, threads, std::move(out));
   }
   detail::fail(format, CompressionException::Kind::Internal, "no encoder for this format");
 }

@@ -1,4 +1,4 @@
-// zstd on threads: multi-frame input decoded in parallel gives one
+// zstd and lz4 on threads: multi-frame input decoded in parallel gives one
 // thread's bytes and errors whatever the input, and the threaded encoders'
 // frames are read by the format's own tool.
 #include <gtest/gtest.h>
@@ -75,6 +75,15 @@ const std::vector<Input>& inputs() {
        [] { return zstdFramesOf(textData(600000, 5), 64 << 10); }},
       {"zstd one frame", CompressionFormat::Zstd,
        [] { return compressed(CompressionFormat::Zstd, textData(200000, 6)); }},
+      {"lz4 pieces", CompressionFormat::Lz4,
+       [] {
+         return framesOf(CompressionFormat::Lz4, {textData(70000, 1), textData(5, 2),
+                                                  textData(300000, 3), textData(9000, 4)});
+       }},
+      {"lz4Parallel", CompressionFormat::Lz4,
+       [] {
+         return compressChunks(CompressionFormat::Lz4, 1, {ByteString(textData(9 << 20, 8))}, 3);
+       }},
   };
   return table;
 }
@@ -121,6 +130,10 @@ const std::vector<ThreadedEncoder>& encoders() {
       {"zstdFrames", CompressionFormat::Zstd, "zstd -dc",
        [](int threads, OutputStream<ByteString> out) {
          return C::zstdFrames(1, threads, std::move(out), 1 << 20);
+       }},
+      {"lz4Parallel", CompressionFormat::Lz4, "lz4 -dc",
+       [](int threads, OutputStream<ByteString> out) {
+         return C::lz4Parallel(1, threads, std::move(out));
        }},
   };
   return table;

@@ -79,18 +79,27 @@ OutputStream<ByteString> lz4(CompressionLevel level, OutputStream<ByteString> ou
 // (47,564,004 bytes against 47,017,461).
 OutputStream<ByteString> zstdFrames(CompressionLevel level, int threads,
                                     OutputStream<ByteString> out, std::int64_t frameSize = 8 << 20);
+// lz4 on `threads` threads: frames of one 4 MiB independent block each, with
+// the content checksum, as lz4 writes them; every lz4 reader (lz4 -dc
+// included) reads the concatenated frames as one. A flush ends the current
+// frame. 1 or less: lz4.
+OutputStream<ByteString> lz4Parallel(CompressionLevel level, int threads,
+                                     OutputStream<ByteString> out);
 
 // The decompressed bytes of the data read from in, in the format of its name
 // (the decompressor rules above).
 //
-// unzstd with threads above 1 decodes the frames of the input on
-// up to `threads` threads (zstdFrames and pzstd write such input): each frame is sized from its
-// headers, decoded whole on a thread and handed out in order, skippable frames skipped. From the
-// first frame that cannot be sized, fails, is not whole within 32 MiB or decodes to more than 32
-// MiB, the rest is decoded on one thread: output and errors (kind, message, the good output before
-// them) are those of one thread. A single frame decodes as on one thread. What differs is when
-// output comes: a frame's output comes once it is whole, and a flush (an empty chunk) hands out the
-// frames already whole, not a part of one. Memory: up to twice `threads` frames, input and output.
+// unzstd and unlz4 with threads above 1 decode the frames of the input on
+// up to `threads` threads (zstdFrames, lz4Parallel, pzstd and lz4 of
+// several files write such input): each frame is sized from its headers,
+// decoded whole on a thread and handed out in order, skippable frames
+// skipped. From the first frame that cannot be sized, fails, is not whole
+// within 32 MiB or decodes to more than 32 MiB, the rest is decoded on one
+// thread: output and errors (kind, message, the good output before them)
+// are those of one thread. A single frame decodes as on one thread. What
+// differs is when output comes: a frame's output comes once it is whole,
+// and a flush (an empty chunk) hands out the frames already whole, not a
+// part of one. Memory: up to twice `threads` frames, input and output.
 InputStream<ByteString> unzstd(InputStream<ByteString> in, int threads = 1);
 // unxz with threads above 1 decodes with liblzma's threaded decoder: the
 // blocks of a stream that records their sizes (xz -T N writes such
@@ -104,12 +113,13 @@ InputStream<ByteString> unzstd(InputStream<ByteString> in, int threads = 1);
 // than a quarter of the machine's memory).
 InputStream<ByteString> unxz(InputStream<ByteString> in, int threads = 1);
 InputStream<ByteString> unbzip2(InputStream<ByteString> in);
-InputStream<ByteString> unlz4(InputStream<ByteString> in);
+InputStream<ByteString> unlz4(InputStream<ByteString> in, int threads = 1);
 
 // Any of the six formats by value; `threads` is used where the format can
 // (compressor: gzip, Zlib::gzipMembers when above 1; zlib, compressParallel;
-// zstd, zstdParallel; xz; decompressor: zstd as unzstd does, xz as unxz
-// does, gzip as Zlib::gunzip with threads) and ignored elsewhere.
+// zstd, zstdParallel; xz; lz4, lz4Parallel; decompressor: zstd and lz4 as
+// unzstd and unlz4 do, xz as unxz does, gzip as Zlib::gunzip with threads)
+// and ignored elsewhere.
 OutputStream<ByteString> compressor(CompressionFormat format, CompressionLevel level,
                                     OutputStream<ByteString> out, int threads = 1);
 InputStream<ByteString> decompressor(CompressionFormat format, InputStream<ByteString> in,
