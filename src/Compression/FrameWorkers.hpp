@@ -25,7 +25,7 @@ template <class Result>
 class FrameWorkers {
  public:
   explicit FrameWorkers(int threads)
-      : threads_(threads < 1 ? 1 : threads), limit_(2 * static_cast<std::size_t>(threads_)) {}
+      : threads_(threads < 1 ? 1 : threads), limit_(static_cast<std::size_t>(threads_) + 2) {}
   ~FrameWorkers() { drop(); }
   FrameWorkers(const FrameWorkers&) = delete;
   FrameWorkers& operator=(const FrameWorkers&) = delete;

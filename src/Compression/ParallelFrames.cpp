@@ -16,15 +16,57 @@ namespace {
 // on its worker. Together they bound what a job holds.
 constexpr std::int64_t kFrameBytesLimit = 32 << 20;
 constexpr std::int64_t kJobOutputLimit = 32 << 20;
-// The gathered bytes are searched for whole frames again once they have
-// grown by this much, or doubled: each byte is copied a bounded number of
-// times.
-constexpr std::int64_t kRetryBytes = 256 << 10;
-
 ByteString joined(const std::vector<ByteString>& pieces) {
   if (pieces.size() == 1) return pieces.front();
   return ByteString::concat(pieces);
 }
+
+// Takes the first n bytes of the pieces (n at most their size), as slices.
+std::vector<ByteString> takeBytes(std::deque<ByteString>& pieces, std::int64_t n) {
+  std::vector<ByteString> taken;
+  while (n > 0) {
+    ByteString& front = pieces.front();
+    if (front.size() <= n) {
+      n -= front.size();
+      taken.push_back(std::move(front));
+      pieces.pop_front();
+    } else {
+      taken.push_back(front.take(n));
+      front.removePrefix(n);
+      n = 0;
+    }
+  }
+  return taken;
+}
+
+}  // namespace
+
+Gathered::Gathered(const std::deque<ByteString>& pieces) : pieces_(pieces) {
+  starts_.reserve(pieces.size());
+  for (const ByteString& p : pieces) {
+    starts_.push_back(size_);
+    size_ += p.size();
+  }
+}
+
+bool Gathered::copy(std::int64_t at, unsigned char* out, std::int64_t n) const {
+  if (at < 0 || n > size_ - at) return false;
+  auto i = static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), at) -
+                                    starts_.begin() - 1);
+  while (n > 0) {
+    const ByteString& p = pieces_[i];
+    const std::int64_t from = at - starts_[i];
+    const std::int64_t k = std::min(n, p.size() - from);
+    std::copy_n(p.data() + from, k, out);
+    out += k;
+    at += k;
+    n -= k;
+    ++i;
+  }
+  return true;
+}
+
+namespace {
 
 class ParallelFrameDecoder final : public Decoder {
  public:
@@ -100,7 +142,7 @@ class ParallelFrameDecoder final : public Decoder {
 
  private:
   struct InFlight {
-    ByteString bytes;
+    std::vector<ByteString> bytes;
     bool first;  // no frame came before it
   };
 
@@ -108,33 +150,37 @@ class ParallelFrameDecoder final : public Decoder {
   // when it took any (or handed over).
   bool split() {
     if (gathered_ == 0) return false;
-    if (!ended_ && gathered_ < tried_ + std::max(tried_, kRetryBytes)) return false;
-    ByteString all = joined(pieces_);
-    pieces_.clear();
+    // Sized again once the gathered input has grown by a quarter (or by
+    // 64 KiB): sizing reads the pieces from the start of the frame.
+    if (!ended_ && tried_ >= 0 && gathered_ < tried_ + std::max<std::int64_t>(tried_ / 4, 64 << 10))
+      return false;
     bool took = false;
     std::int64_t n = 0;
-    while (!all.empty() && !workers_.full()) {
-      n = format_->frameSize(all.view());
+    while (gathered_ > 0 && !workers_.full()) {
+      const Gathered bytes(pieces_);
+      n = format_->frameSize(bytes);
       if (n <= 0) break;
-      ByteString frame = all.take(n);
-      all.removePrefix(n);
+      unsigned char magic[4] = {};
+      bytes.copy(0, magic, 4);
+      std::vector<ByteString> frame = takeBytes(pieces_, n);
+      gathered_ -= n;
       took = true;
-      if (format_->skippable(frame.view())) {
+      if (format_->skippable(magic)) {
         seenFrame_ = true;
         continue;
       }
       inFlight_.push_back({frame, !seenFrame_});
       seenFrame_ = true;
       const FrameFormat* format = format_.get();
-      workers_.submit([format, frame] { return format->decodeFrame(frame, kJobOutputLimit); });
+      workers_.submit([format, frame = std::move(frame)] {
+        return format->decodeFrame(joined(frame), kJobOutputLimit);
+      });
     }
-    gathered_ = all.size();
-    tried_ = n == 0 ? gathered_ : 0;
-    if (all.empty()) return took;
-    pieces_.push_back(std::move(all));
+    tried_ = n == 0 ? gathered_ : -1;
+    if (gathered_ == 0) return took;
     const bool off = n < 0 || (n == 0 && (ended_ || gathered_ > kFrameBytesLimit));
     if (!off) return took;
-    std::deque<ByteString> rest(pieces_.begin(), pieces_.end());
+    std::deque<ByteString> rest = std::move(pieces_);
     pieces_.clear();
     gathered_ = 0;
     handOver(std::move(rest), !seenFrame_);
@@ -151,8 +197,10 @@ class ParallelFrameDecoder final : public Decoder {
       // The one-thread decoder takes over from this frame: it gives the
       // frame's good bytes and its error as it would have alone.
       std::deque<ByteString> rest;
-      rest.push_back(std::move(frame.bytes));
-      for (InFlight& f : inFlight_) rest.push_back(std::move(f.bytes));
+      for (ByteString& b : frame.bytes) rest.push_back(std::move(b));
+      for (InFlight& f : inFlight_) {
+        for (ByteString& b : f.bytes) rest.push_back(std::move(b));
+      }
       inFlight_.clear();
       workers_.drop();
       if (serial_) {
@@ -199,12 +247,12 @@ class ParallelFrameDecoder final : public Decoder {
 
   std::unique_ptr<FrameFormat> format_;
   FrameWorkers<std::vector<ByteString>> workers_;
-  std::deque<InFlight> inFlight_;   // the frames the workers hold, in order
-  std::deque<ByteString> output_;   // the front frame's output not yet handed out
-  std::vector<ByteString> pieces_;  // input not yet sized into frames
-  std::int64_t gathered_ = 0;       // their bytes
-  std::int64_t tried_ = 0;          // how many of them were too few for a frame
-  bool seenFrame_ = false;          // a whole frame has been taken
+  std::deque<InFlight> inFlight_;  // the frames the workers hold, in order
+  std::deque<ByteString> output_;  // the front frame's output not yet handed out
+  std::deque<ByteString> pieces_;  // input not yet sized into frames
+  std::int64_t gathered_ = 0;      // their bytes
+  std::int64_t tried_ = -1;        // how many of them were too few for a frame
+  bool seenFrame_ = false;         // a whole frame has been taken
   bool ended_ = false;
   std::unique_ptr<Decoder> serial_;  // the one-thread decoder, once handed over to
   std::deque<ByteString> serialQueue_;
@@ -226,7 +274,7 @@ class ParallelFrameEncoder final : public Encoder {
     const char* p = in.data();
     std::int64_t left = in.size();
     while (left > 0) {
-      if (!gather_) gather_ = std::make_shared<std::vector<char>>();
+      if (!gather_) gather_ = fresh();
       const std::int64_t n =
           std::min<std::int64_t>(left, frameSize_ - static_cast<std::int64_t>(gather_->size()));
       gather_->insert(gather_->end(), p, p + n);
@@ -247,7 +295,7 @@ class ParallelFrameEncoder final : public Encoder {
 
   void finish(const Sink& sink) override {
     resume(sink);
-    if (!framed_ && !gather_) gather_ = std::make_shared<std::vector<char>>();
+    if (!framed_ && !gather_) gather_ = fresh();
     cut();
     framed_ = false;
     due_ = true;
@@ -278,6 +326,7 @@ class ParallelFrameEncoder final : public Encoder {
       while (!ready_.empty() && !workers_.full()) {
         std::shared_ptr<std::vector<char>> data = std::move(ready_.front());
         ready_.pop_front();
+        inFlight_.push_back(data);
         const FrameCompressor* compress = &compress_;
         workers_.submit([compress, data] {
           return (*compress)(data->data(), static_cast<std::int64_t>(data->size()));
@@ -285,9 +334,27 @@ class ParallelFrameEncoder final : public Encoder {
       }
       if (workers_.empty()) return;
       if (!all && ready_.empty() && !workers_.full() && !workers_.frontDone()) return;
+      std::shared_ptr<std::vector<char>> data = std::move(inFlight_.front());
+      inFlight_.pop_front();
       out_.push_back(workers_.take());
+      if (data.use_count() == 1) spare_.push_back(std::move(data));
       deliver(sink);
     }
+  }
+
+  // A frame's buffer, of its full size: one a worker is done with if any
+  // (fresh memory costs a page fault a page, and its release a TLB flush on
+  // every thread).
+  std::shared_ptr<std::vector<char>> fresh() {
+    if (!spare_.empty()) {
+      std::shared_ptr<std::vector<char>> v = std::move(spare_.back());
+      spare_.pop_back();
+      v->clear();
+      return v;
+    }
+    auto v = std::make_shared<std::vector<char>>();
+    v->reserve(static_cast<std::size_t>(frameSize_));
+    return v;
   }
 
   void deliver(const Sink& sink) {
@@ -301,9 +368,11 @@ class ParallelFrameEncoder final : public Encoder {
   FrameCompressor compress_;
   const std::int64_t frameSize_;
   FrameWorkers<ByteString> workers_;
-  std::shared_ptr<std::vector<char>> gather_;             // the frame being gathered
-  std::deque<std::shared_ptr<std::vector<char>>> ready_;  // cut, not yet given to a worker
-  std::deque<ByteString> out_;                            // made, not yet delivered
+  std::shared_ptr<std::vector<char>> gather_;                // the frame being gathered
+  std::deque<std::shared_ptr<std::vector<char>>> ready_;     // cut, not yet given to a worker
+  std::deque<std::shared_ptr<std::vector<char>>> inFlight_;  // the workers' frames, in order
+  std::vector<std::shared_ptr<std::vector<char>>> spare_;    // buffers to use again
+  std::deque<ByteString> out_;                               // made, not yet delivered
   bool framed_ = false;  // a frame has been cut since the last finish
   bool due_ = false;     // a flush or finish is under way
 };

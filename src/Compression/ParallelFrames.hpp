@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -21,17 +22,32 @@
 
 namespace Pellam::Compression::detail {
 
+// The input gathered and not yet taken, as pieces; read without joining them.
+class Gathered {
+ public:
+  explicit Gathered(const std::deque<ByteString>& pieces);
+  std::int64_t size() const noexcept { return size_; }
+  // Copies [at, at + n) to out; false if the pieces end before.
+  bool copy(std::int64_t at, unsigned char* out, std::int64_t n) const;
+
+ private:
+  const std::deque<ByteString>& pieces_;
+  std::vector<std::int64_t> starts_;  // where each piece begins
+  std::int64_t size_ = 0;
+};
+
 class FrameFormat {
  public:
   virtual ~FrameFormat() = default;
   // The size of the frame at the start of `bytes`: > 0 for a frame whole in
   // them, 0 when more bytes are needed to tell, -1 when the frame is off.
-  virtual std::int64_t frameSize(std::string_view bytes) const = 0;
-  // Whether the whole frame `frame` (as sized above) yields no output
-  // (a skippable frame): it is not given to a worker.
-  virtual bool skippable(std::string_view frame) const = 0;
+  virtual std::int64_t frameSize(const Gathered& bytes) const = 0;
+  // Whether the frame beginning with these 4 bytes yields no output (a
+  // skippable frame): it is not given to a worker.
+  virtual bool skippable(const unsigned char* magic) const = 0;
   // Decodes one whole frame; safe to call on several threads at once.
-  // Throws on any fault, and when the output would pass `limit` bytes.
+  // Throws on any fault (a frame its reader sizes otherwise included), and
+  // when the output would pass `limit` bytes.
   virtual std::vector<ByteString> decodeFrame(const ByteString& frame,
                                               std::int64_t limit) const = 0;
   virtual std::unique_ptr<Decoder> serialDecoder() const = 0;
