@@ -176,3 +176,46 @@ TEST(ParallelFrames, ThreadedEncodersRoundTripAndFlush) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sink that throws once, at each of its writes in turn (having taken its
+// chunk), while the writer carries on: what the sink took is the whole
+// stream, with both flushes and one end, whichever write failed.
+TEST(ParallelFrames, ThreadedEncodersGoOnAfterTheirSinkThrows) {
+  using namespace PellamTest;
+  const std::string data = textData(5 << 20, 12);
+  for (const ThreadedEncoder& e : encoders()) {
+    for (int failing = 1;; ++failing) {
+      SCOPED_TRACE(std::string(e.name) + ", failing write " + std::to_string(failing));
+      FaultySink<ByteString> sink;
+      sink.failOnWrite(failing).takesFailedWrites();
+      auto out = e.make(3, sink.stream());
+      int faults = 0;
+      auto write = [&](std::optional<ByteString> v) {
+        try {
+          out._write(std::move(v));
+        } catch (const InjectedFault&) {
+          ++faults;
+        }
+      };
+      write(ByteString(data.substr(0, 3 << 20)));
+      write(ByteString());
+      write(ByteString(data.substr(3 << 20)));
+      write(ByteString());
+      write(std::nullopt);
+      if (faults > 0 && sink.ends() == 0) write(std::nullopt);  // the end was refused: end again
+      if (faults == 0) break;
+      EXPECT_EQ(faults, 1);
+      EXPECT_EQ(sink.ends(), 1);
+      int flushes = 0;
+      for (const auto& c : sink.accepted()) flushes += c && c->empty();
+      EXPECT_EQ(flushes, 2);
+      const Drained d = decompressed(e.format, acceptedBytes(sink));
+      EXPECT_FALSE(d.error) << d.message;
+      EXPECT_TRUE(d.bytes == data);
+    }
+  }
+}
+
+}  // namespace
