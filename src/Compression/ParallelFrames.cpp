@@ -5,7 +5,7 @@
 #include <exception>
 #include <utility>
 
-#include "FrameWorkers.hpp"
+#include "Parallel/OrderedWorkers.hpp"
 
 namespace Pellam::Compression::detail {
 
@@ -16,6 +16,11 @@ namespace {
 // on its worker. Together they bound what a job holds.
 constexpr std::int64_t kFrameBytesLimit = 32 << 20;
 constexpr std::int64_t kJobOutputLimit = 32 << 20;
+// Frames in flight: a frame or two beyond one a worker keeps the workers
+// busy; more only holds memory.
+std::size_t inFlightLimit(int threads) {
+  return static_cast<std::size_t>(std::max(threads, 1)) + 2;
+}
 ByteString joined(const std::vector<ByteString>& pieces) {
   if (pieces.size() == 1) return pieces.front();
   return ByteString::concat(pieces);
@@ -71,7 +76,7 @@ namespace {
 class ParallelFrameDecoder final : public Decoder {
  public:
   ParallelFrameDecoder(std::unique_ptr<FrameFormat> format, int threads)
-      : format_(std::move(format)), workers_(threads) {}
+      : format_(std::move(format)), workers_(threads, inFlightLimit(threads)) {}
 
   void feed(ByteString in) override {
     if (serial_) {
@@ -139,6 +144,9 @@ class ParallelFrameDecoder final : public Decoder {
   }
 
   void endInput() override { ended_ = true; }
+  // The frames still on the workers at the end come out by pop, a chunk at
+  // a time, not joined by takePending.
+  bool drainsAfterEnd() const noexcept override { return true; }
 
  private:
   struct InFlight {
@@ -246,7 +254,7 @@ class ParallelFrameDecoder final : public Decoder {
   }
 
   std::unique_ptr<FrameFormat> format_;
-  FrameWorkers<std::vector<ByteString>> workers_;
+  OrderedWorkers<std::vector<ByteString>> workers_;
   std::deque<InFlight> inFlight_;  // the frames the workers hold, in order
   std::deque<ByteString> output_;  // the front frame's output not yet handed out
   std::deque<ByteString> pieces_;  // input not yet sized into frames
@@ -265,7 +273,7 @@ class ParallelFrameEncoder final : public Encoder {
   ParallelFrameEncoder(FrameCompressor compress, std::int64_t frameSize, int threads)
       : compress_(std::move(compress)),
         frameSize_(std::max<std::int64_t>(frameSize, 1)),
-        workers_(threads) {}
+        workers_(threads, inFlightLimit(threads)) {}
 
   void feed(const ByteString& in, const Sink& sink) override {
     resume(sink);
@@ -367,7 +375,7 @@ class ParallelFrameEncoder final : public Encoder {
 
   FrameCompressor compress_;
   const std::int64_t frameSize_;
-  FrameWorkers<ByteString> workers_;
+  OrderedWorkers<ByteString> workers_;
   std::shared_ptr<std::vector<char>> gather_;                // the frame being gathered
   std::deque<std::shared_ptr<std::vector<char>>> ready_;     // cut, not yet given to a worker
   std::deque<std::shared_ptr<std::vector<char>>> inFlight_;  // the workers' frames, in order
