@@ -80,6 +80,14 @@ const std::vector<Input>& inputs() {
          return framesOf(CompressionFormat::Lz4, {textData(70000, 1), textData(5, 2),
                                                   textData(300000, 3), textData(9000, 4)});
        }},
+      // A legacy frame (no end mark: it ends where the input does) after
+      // frames of the current format, where the one-thread decoder takes over.
+      {"lz4 then legacy", CompressionFormat::Lz4,
+       [] {
+         std::string all = compressed(CompressionFormat::Lz4, textData(90000, 9));
+         if (haveTool("lz4")) all += runTool("lz4 -l -c", textData(50000, 10)).value_or("");
+         return all;
+       }},
       {"lz4Parallel", CompressionFormat::Lz4,
        [] {
          return compressChunks(CompressionFormat::Lz4, 1, {ByteString(textData(9 << 20, 8))}, 3);
