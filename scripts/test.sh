@@ -67,8 +67,8 @@ ctest --preset tsan -j "$jobs" --no-tests=error -L "^($(IFS='|'; echo "${tsan_mo
 # Of the compression tests, only the parallel codecs' threads are ours;
 # the rest would only slow the step down.
 build/tsan/tests/pellam_tests_ZlibParallel --gtest_filter='Formats/Parallel.*' --gtest_brief=1
-# The decompressors on threads: liblzma's threaded decoder and the gzip
-# member inflater, against one thread.
+# The codecs on threads: liblzma's threaded decoder, the gzip member
+# inflater and the zstd and lz4 frame codecs, against one thread.
 build/tsan/tests/pellam_tests_ParallelDecode --gtest_brief=1
 # The parallel bzip2 codec and the ordered worker pool under it.
 build/tsan/tests/pellam_tests_CompressionParallel --gtest_brief=1

@@ -257,7 +257,7 @@ std::unique_ptr<Decoder> makeXzDecoder(int threads = 1);
 std::unique_ptr<Decoder> makeBzip2Decoder();
 std::unique_ptr<Decoder> makeLz4Decoder();
 // A fresh decoder for the format (gzip and zlib: the zlib module's inflate
-// backend); `threads` is used where the format can (xz, gzip).
+// backend); `threads` is used where the format can (zstd, lz4, xz, gzip).
 std::unique_ptr<Decoder> makeDecoder(CompressionFormat format, int threads = 1);
 
 // ---- the streams --------------------------------------------------------------

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "Codec.hpp"
+#include "ParallelFrames.hpp"
 
 namespace Pellam::Compression {
 
@@ -276,7 +277,16 @@ OutputStream<ByteString> lz4(CompressionLevel level, OutputStream<ByteString> ou
       std::move(out));
 }
 
-InputStream<ByteString> unlz4(InputStream<ByteString> in) {
+OutputStream<ByteString> lz4Parallel(CompressionLevel level, int threads,
+                                     OutputStream<ByteString> out) {
+  if (threads <= 1) return lz4(level, std::move(out));
+  return detail::encoderStream(detail::makeLz4FramesEncoder(lz4Level(level), threads),
+                               std::move(out));
+}
+
+InputStream<ByteString> unlz4(InputStream<ByteString> in, int threads) {
+  if (threads > 1)
+    return detail::decoderStream(detail::makeParallelLz4Decoder(threads), std::move(in));
   return detail::decoderStream(detail::makeLz4Decoder(), std::move(in));
 }
 

@@ -10,6 +10,7 @@
 #include "../Zlib/MemberInflater.hpp"
 #include "Bzip2Private.hpp"
 #include "Codec.hpp"
+#include "ParallelFrames.hpp"
 
 namespace Pellam::Compression {
 
@@ -23,6 +24,7 @@ std::unique_ptr<Decoder> makeDecoder(CompressionFormat format, int threads) {
     case CompressionFormat::Zlib:
       return Zlib::detail::makeInflater(compressBits);
     case CompressionFormat::Zstd:
+      if (threads > 1) return makeParallelZstdDecoder(threads);
       return makeZstdDecoder();
     case CompressionFormat::Xz:
       return makeXzDecoder(threads);
@@ -30,6 +32,7 @@ std::unique_ptr<Decoder> makeDecoder(CompressionFormat format, int threads) {
       if (threads > 1) return makeParallelBzip2Decoder(threads);
       return makeBzip2Decoder();
     case CompressionFormat::Lz4:
+      if (threads > 1) return makeParallelLz4Decoder(threads);
       return makeLz4Decoder();
   }
   fail(format, CompressionException::Kind::Internal, "no decoder for this format");
@@ -201,7 +204,7 @@ OutputStream<ByteString> compressor(CompressionFormat format, CompressionLevel l
     case CompressionFormat::Bzip2:
       return bzip2Parallel(level, threads, std::move(out));
     case CompressionFormat::Lz4:
-      return lz4(level, std::move(out));
+      return lz4Parallel(level, threads, std::move(out));
   }
   detail::fail(format, CompressionException::Kind::Internal, "no encoder for this format");
 }

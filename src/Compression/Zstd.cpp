@@ -12,6 +12,7 @@
 #include <pellam/Compression/Streams.hpp>
 
 #include "Codec.hpp"
+#include "ParallelFrames.hpp"
 
 namespace Pellam::Compression {
 
@@ -183,7 +184,15 @@ OutputStream<ByteString> zstd(CompressionLevel level, OutputStream<ByteString> o
   return zstdParallel(level, 1, std::move(out));
 }
 
-InputStream<ByteString> unzstd(InputStream<ByteString> in) {
+OutputStream<ByteString> zstdFrames(CompressionLevel level, int threads,
+                                    OutputStream<ByteString> out, std::int64_t frameSize) {
+  return detail::encoderStream(detail::makeZstdFramesEncoder(zstdLevel(level), threads, frameSize),
+                               std::move(out));
+}
+
+InputStream<ByteString> unzstd(InputStream<ByteString> in, int threads) {
+  if (threads > 1)
+    return detail::decoderStream(detail::makeParallelZstdDecoder(threads), std::move(in));
   return detail::decoderStream(detail::makeZstdDecoder(), std::move(in));
 }
 

@@ -91,9 +91,10 @@ Subcommand addCompress(CLI::App& app) {
                   "counts")
       ->type_name("LEVEL")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-  sub->add_option("-p,--threads", o->threads,
-                  "Worker threads, where the format can use them (gzip, zlib, zstd, xz, bzip2; "
-                  "default: the cores this process may use, as for pellam gzip)")
+  sub->add_option(
+         "-p,--threads", o->threads,
+         "Worker threads, where the format can use them (gzip, zlib, zstd, xz, bzip2, lz4; "
+         "default: the cores this process may use, as for pellam gzip)")
       ->check(CLI::Range(1, 256));
   sub->add_option("FILE", o->files, "Files to read; '-' or none: standard input");
   sub->footer(
@@ -149,7 +150,8 @@ Subcommand addDecompress(CLI::App& app) {
   auto o = std::make_shared<Options>();
   sub->add_option("-p,--threads", o->threads,
                   "Worker threads, where the input allows them (xz streams of several blocks, "
-                  "gzip members that record their size, any bzip2)")
+                  "gzip members that record their size, any bzip2, zstd and lz4 input of several "
+                  "frames)")
       ->check(CLI::Range(1, 256));
   sub->add_option("FILE", o->files, "Files to read; '-' or none: standard input");
   sub->footer(

@@ -43,8 +43,8 @@
 // zlib 0..9 as in the zlib module.
 //
 // Each call starts its own codec; nothing is read or written at creation.
-// Threads: one thread at a time per stream (the zstd and xz worker threads
-// are the codec's own and end with the stream).
+// Threads: one thread at a time per stream (the worker threads of the
+// threaded codecs are the stream's own and end with it).
 #pragma once
 #pragma GCC visibility push(default)
 
@@ -79,10 +79,37 @@ OutputStream<ByteString> bzip2(CompressionLevel level, OutputStream<ByteString> 
 OutputStream<ByteString> bzip2Parallel(CompressionLevel level, int threads,
                                        OutputStream<ByteString> out);
 OutputStream<ByteString> lz4(CompressionLevel level, OutputStream<ByteString> out);
+// zstd as independent frames of `frameSize` input bytes each (a flush or the
+// end cuts one short), compressed on `threads` threads. Every zstd reader
+// reads the frames as one; unzstd with threads decodes them in parallel,
+// where zstdParallel's single frame decodes on one thread. The cost: each
+// frame starts with no history: on 256 MiB of Debian changelogs at level 3,
+// 8 MiB frames came out 1.2 % larger than zstd -3 -T15's one frame
+// (47,564,004 bytes against 47,017,461).
+OutputStream<ByteString> zstdFrames(CompressionLevel level, int threads,
+                                    OutputStream<ByteString> out, std::int64_t frameSize = 8 << 20);
+// lz4 on `threads` threads: frames of one 4 MiB independent block each, with
+// the content checksum, as lz4 writes them; every lz4 reader (lz4 -dc
+// included) reads the concatenated frames as one. A flush ends the current
+// frame. 1 or less: lz4.
+OutputStream<ByteString> lz4Parallel(CompressionLevel level, int threads,
+                                     OutputStream<ByteString> out);
 
 // The decompressed bytes of the data read from in, in the format of its name
 // (the decompressor rules above).
-InputStream<ByteString> unzstd(InputStream<ByteString> in);
+//
+// unzstd and unlz4 with threads above 1 decode the frames of the input on
+// up to `threads` threads (zstdFrames, lz4Parallel, pzstd and lz4 of
+// several files write such input): each frame is sized from its headers,
+// decoded whole on a thread and handed out in order, skippable frames
+// skipped. From the first frame that cannot be sized, fails, is not whole
+// within 32 MiB or decodes to more than 32 MiB, the rest is decoded on one
+// thread: output and errors (kind, message, the good output before them)
+// are those of one thread. A single frame decodes as on one thread. What
+// differs is when output comes: a frame's output comes once it is whole,
+// and a flush (an empty chunk) hands out the frames already whole, not a
+// part of one. Memory: up to `threads` + 2 frames, input and output.
+InputStream<ByteString> unzstd(InputStream<ByteString> in, int threads = 1);
 // unxz with threads above 1 decodes with liblzma's threaded decoder: the
 // blocks of a stream that records their sizes (xz -T N writes such
 // streams) are decoded on up to `threads` threads, each stream of the
@@ -105,11 +132,12 @@ InputStream<ByteString> unbzip2(InputStream<ByteString> in);
 // twice `threads` blocks and their output; a small input (under 256 KiB) is
 // decoded on the reader's thread.
 InputStream<ByteString> unbzip2Parallel(int threads, InputStream<ByteString> in);
-InputStream<ByteString> unlz4(InputStream<ByteString> in);
+InputStream<ByteString> unlz4(InputStream<ByteString> in, int threads = 1);
 
 // Any of the six formats by value; `threads` is used where the format can
 // (compressor: gzip, Zlib::gzipMembers when above 1; zlib, compressParallel;
-// zstd, xz; bzip2, bzip2Parallel; decompressor: xz as unxz does, gzip as
+// zstd, zstdParallel; xz; bzip2, bzip2Parallel; lz4, lz4Parallel;
+// decompressor: zstd and lz4 as unzstd and unlz4 do, xz as unxz does, gzip as
 // Zlib::gunzip with threads, bzip2 as unbzip2Parallel) and ignored elsewhere.
 OutputStream<ByteString> compressor(CompressionFormat format, CompressionLevel level,
                                     OutputStream<ByteString> out, int threads = 1);

@@ -1,0 +1,400 @@
+#include "ParallelFrames.hpp"
+
+#include <algorithm>
+#include <deque>
+#include <exception>
+#include <utility>
+
+#include "Parallel/OrderedWorkers.hpp"
+
+namespace Pellam::Compression::detail {
+
+namespace {
+
+// A frame not yet whole after this many bytes goes to the one-thread
+// decoder, which streams it; so does a frame whose output passes the limit
+// on its worker. Together they bound what a job holds.
+constexpr std::int64_t kFrameBytesLimit = 32 << 20;
+constexpr std::int64_t kJobOutputLimit = 32 << 20;
+// Frames in flight: a frame or two beyond one a worker keeps the workers
+// busy; more only holds memory.
+std::size_t inFlightLimit(int threads) {
+  return static_cast<std::size_t>(std::max(threads, 1)) + 2;
+}
+ByteString joined(const std::vector<ByteString>& pieces) {
+  if (pieces.size() == 1) return pieces.front();
+  return ByteString::concat(pieces);
+}
+
+// Takes the first n bytes of the pieces (n at most their size), as slices.
+std::vector<ByteString> takeBytes(std::deque<ByteString>& pieces, std::int64_t n) {
+  std::vector<ByteString> taken;
+  while (n > 0) {
+    ByteString& front = pieces.front();
+    if (front.size() <= n) {
+      n -= front.size();
+      taken.push_back(std::move(front));
+      pieces.pop_front();
+    } else {
+      taken.push_back(front.take(n));
+      front.removePrefix(n);
+      n = 0;
+    }
+  }
+  return taken;
+}
+
+}  // namespace
+
+Gathered::Gathered(const std::deque<ByteString>& pieces) : pieces_(pieces) {
+  starts_.reserve(pieces.size());
+  for (const ByteString& p : pieces) {
+    starts_.push_back(size_);
+    size_ += p.size();
+  }
+}
+
+bool Gathered::copy(std::int64_t at, unsigned char* out, std::int64_t n) const {
+  if (at < 0 || n > size_ - at) return false;
+  auto i = static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), at) -
+                                    starts_.begin() - 1);
+  while (n > 0) {
+    const ByteString& p = pieces_[i];
+    const std::int64_t from = at - starts_[i];
+    const std::int64_t k = std::min(n, p.size() - from);
+    std::copy_n(p.data() + from, k, out);
+    out += k;
+    at += k;
+    n -= k;
+    ++i;
+  }
+  return true;
+}
+
+namespace {
+
+class ParallelFrameDecoder final : public Decoder {
+ public:
+  ParallelFrameDecoder(std::unique_ptr<FrameFormat> format, int threads)
+      : format_(std::move(format)), workers_(threads, inFlightLimit(threads)) {}
+
+  void feed(ByteString in) override {
+    if (serial_) {
+      serialQueue_.push_back(std::move(in));
+    } else {
+      gathered_ += in.size();
+      pieces_.push_back(std::move(in));
+    }
+  }
+
+  std::optional<ByteString> pop() override {
+    if (failed_) std::rethrow_exception(failed_);
+    for (;;) {
+      if (!output_.empty()) {
+        ByteString c = std::move(output_.front());
+        output_.pop_front();
+        return c;
+      }
+      if (!workers_.empty()) {
+        if (serial_ || ended_ || workers_.full() || workers_.frontDone()) {
+          takeFront();
+          continue;
+        }
+      } else if (serial_) {
+        return serialPop();
+      }
+      if (!workers_.full() && split()) continue;
+      return std::nullopt;
+    }
+  }
+
+  ByteString takePending() override {
+    std::vector<ByteString> out;
+    try {
+      if (ended_) {
+        while (std::optional<ByteString> c = pop()) out.push_back(std::move(*c));
+        if (serial_) {
+          serial_->endInput();
+          out.push_back(serial_->takePending());
+        }
+      } else {
+        // A flush: everything of the frames already whole.
+        while (!output_.empty() || !workers_.empty()) {
+          if (output_.empty()) {
+            takeFront();
+            continue;
+          }
+          out.push_back(std::move(output_.front()));
+          output_.pop_front();
+        }
+        if (serial_) {
+          while (std::optional<ByteString> c = serialPop()) out.push_back(std::move(*c));
+          out.push_back(serial_->takePending());
+        }
+      }
+    } catch (...) {
+      failed_ = std::current_exception();
+    }
+    return ByteString::concat(out);
+  }
+
+  void finish() override {
+    if (failed_) std::rethrow_exception(failed_);
+    if (serial_) serial_->finish();
+  }
+
+  void endInput() override { ended_ = true; }
+  // The frames still on the workers at the end come out by pop, a chunk at
+  // a time, not joined by takePending.
+  bool drainsAfterEnd() const noexcept override { return true; }
+
+ private:
+  struct InFlight {
+    std::vector<ByteString> bytes;
+    bool first;  // no frame came before it
+  };
+
+  // Sizes the frames gathered so far and gives them to the workers; true
+  // when it took any (or handed over).
+  bool split() {
+    if (gathered_ == 0) return false;
+    // Sized again once the gathered input has grown by a quarter (or by
+    // 64 KiB): sizing reads the pieces from the start of the frame.
+    if (!ended_ && tried_ >= 0 && gathered_ < tried_ + std::max<std::int64_t>(tried_ / 4, 64 << 10))
+      return false;
+    bool took = false;
+    std::int64_t n = 0;
+    while (gathered_ > 0 && !workers_.full()) {
+      const Gathered bytes(pieces_);
+      n = format_->frameSize(bytes);
+      if (n <= 0) break;
+      unsigned char magic[4] = {};
+      bytes.copy(0, magic, 4);
+      std::vector<ByteString> frame = takeBytes(pieces_, n);
+      gathered_ -= n;
+      took = true;
+      if (format_->skippable(magic)) {
+        seenFrame_ = true;
+        continue;
+      }
+      inFlight_.push_back({frame, !seenFrame_});
+      seenFrame_ = true;
+      const FrameFormat* format = format_.get();
+      workers_.submit([format, frame = std::move(frame)] {
+        return format->decodeFrame(joined(frame), kJobOutputLimit);
+      });
+    }
+    tried_ = n == 0 ? gathered_ : -1;
+    if (gathered_ == 0) return took;
+    const bool off = n < 0 || (n == 0 && (ended_ || gathered_ > kFrameBytesLimit));
+    if (!off) return took;
+    std::deque<ByteString> rest = std::move(pieces_);
+    pieces_.clear();
+    gathered_ = 0;
+    handOver(std::move(rest), !seenFrame_);
+    return true;
+  }
+
+  void takeFront() {
+    InFlight frame = std::move(inFlight_.front());
+    inFlight_.pop_front();
+    std::vector<ByteString> result;
+    try {
+      result = workers_.take();
+    } catch (...) {
+      // The one-thread decoder takes over from this frame: it gives the
+      // frame's good bytes and its error as it would have alone.
+      std::deque<ByteString> rest;
+      for (ByteString& b : frame.bytes) rest.push_back(std::move(b));
+      for (InFlight& f : inFlight_) {
+        for (ByteString& b : f.bytes) rest.push_back(std::move(b));
+      }
+      inFlight_.clear();
+      workers_.drop();
+      if (serial_) {
+        for (ByteString& b : serialQueue_) rest.push_back(std::move(b));
+      } else {
+        for (ByteString& b : pieces_) rest.push_back(std::move(b));
+        pieces_.clear();
+        gathered_ = 0;
+      }
+      handOver(std::move(rest), frame.first);
+      return;
+    }
+    for (ByteString& c : result) {
+      if (!c.empty()) output_.push_back(std::move(c));
+    }
+  }
+
+  void handOver(std::deque<ByteString> rest, bool first) {
+    serial_ = format_->serialDecoder();
+    serialFed_ = false;
+    if (!first) {
+      serial_->feed(format_->emptyFrame());
+      while (serial_->pop()) {
+      }
+    }
+    serialQueue_ = std::move(rest);
+  }
+
+  // The one-thread decoder's next chunk, once every frame before it is out.
+  std::optional<ByteString> serialPop() {
+    for (;;) {
+      if (serialFed_) {
+        if (std::optional<ByteString> c = serial_->pop()) return c;
+        serialFed_ = false;
+      }
+      if (serialQueue_.empty()) return std::nullopt;
+      ByteString next = std::move(serialQueue_.front());
+      serialQueue_.pop_front();
+      if (next.empty()) continue;
+      serial_->feed(std::move(next));
+      serialFed_ = true;
+    }
+  }
+
+  std::unique_ptr<FrameFormat> format_;
+  OrderedWorkers<std::vector<ByteString>> workers_;
+  std::deque<InFlight> inFlight_;  // the frames the workers hold, in order
+  std::deque<ByteString> output_;  // the front frame's output not yet handed out
+  std::deque<ByteString> pieces_;  // input not yet sized into frames
+  std::int64_t gathered_ = 0;      // their bytes
+  std::int64_t tried_ = -1;        // how many of them were too few for a frame
+  bool seenFrame_ = false;         // a whole frame has been taken
+  bool ended_ = false;
+  std::unique_ptr<Decoder> serial_;  // the one-thread decoder, once handed over to
+  std::deque<ByteString> serialQueue_;
+  bool serialFed_ = false;  // serial_ was fed and may have output
+  std::exception_ptr failed_;
+};
+
+class ParallelFrameEncoder final : public Encoder {
+ public:
+  ParallelFrameEncoder(FrameCompressor compress, std::int64_t frameSize, int threads)
+      : compress_(std::move(compress)),
+        frameSize_(std::max<std::int64_t>(frameSize, 1)),
+        workers_(threads, inFlightLimit(threads)) {}
+
+  void feed(const ByteString& in, const Sink& sink) override {
+    resume(sink);
+    // All of the chunk is copied before anything is delivered, so a sink
+    // that throws loses none of it.
+    const char* p = in.data();
+    std::int64_t left = in.size();
+    while (left > 0) {
+      if (!gather_) gather_ = fresh();
+      const std::int64_t n =
+          std::min<std::int64_t>(left, frameSize_ - static_cast<std::int64_t>(gather_->size()));
+      gather_->insert(gather_->end(), p, p + n);
+      p += n;
+      left -= n;
+      if (static_cast<std::int64_t>(gather_->size()) == frameSize_) cut();
+    }
+    pump(sink, false);
+  }
+
+  void flush(const Sink& sink) override {
+    resume(sink);
+    cut();
+    due_ = true;
+    pump(sink, true);
+    due_ = false;
+  }
+
+  void finish(const Sink& sink) override {
+    resume(sink);
+    if (!framed_ && !gather_) gather_ = fresh();
+    cut();
+    framed_ = false;
+    due_ = true;
+    pump(sink, true);
+    due_ = false;
+  }
+
+  void resume(const Sink& sink) override {
+    deliver(sink);
+    pump(sink, due_);
+    due_ = false;
+  }
+
+  bool interrupted() const noexcept override { return !out_.empty() || due_ || !ready_.empty(); }
+
+ private:
+  void cut() {
+    if (!gather_) return;
+    ready_.push_back(std::move(gather_));
+    gather_.reset();
+    framed_ = true;
+  }
+
+  // Gives the ready frames to the workers and delivers what they made: all
+  // of it with `all`, else what is done (waiting only while they are full).
+  void pump(const Sink& sink, bool all) {
+    for (;;) {
+      while (!ready_.empty() && !workers_.full()) {
+        std::shared_ptr<std::vector<char>> data = std::move(ready_.front());
+        ready_.pop_front();
+        inFlight_.push_back(data);
+        const FrameCompressor* compress = &compress_;
+        workers_.submit([compress, data] {
+          return (*compress)(data->data(), static_cast<std::int64_t>(data->size()));
+        });
+      }
+      if (workers_.empty()) return;
+      if (!all && ready_.empty() && !workers_.full() && !workers_.frontDone()) return;
+      std::shared_ptr<std::vector<char>> data = std::move(inFlight_.front());
+      inFlight_.pop_front();
+      out_.push_back(workers_.take());
+      if (data.use_count() == 1) spare_.push_back(std::move(data));
+      deliver(sink);
+    }
+  }
+
+  // A frame's buffer, of its full size: one a worker is done with if any
+  // (fresh memory costs a page fault a page, and its release a TLB flush on
+  // every thread).
+  std::shared_ptr<std::vector<char>> fresh() {
+    if (!spare_.empty()) {
+      std::shared_ptr<std::vector<char>> v = std::move(spare_.back());
+      spare_.pop_back();
+      v->clear();
+      return v;
+    }
+    auto v = std::make_shared<std::vector<char>>();
+    v->reserve(static_cast<std::size_t>(frameSize_));
+    return v;
+  }
+
+  void deliver(const Sink& sink) {
+    while (!out_.empty()) {
+      ByteString c = std::move(out_.front());
+      out_.pop_front();
+      sink(std::move(c));
+    }
+  }
+
+  FrameCompressor compress_;
+  const std::int64_t frameSize_;
+  OrderedWorkers<ByteString> workers_;
+  std::shared_ptr<std::vector<char>> gather_;                // the frame being gathered
+  std::deque<std::shared_ptr<std::vector<char>>> ready_;     // cut, not yet given to a worker
+  std::deque<std::shared_ptr<std::vector<char>>> inFlight_;  // the workers' frames, in order
+  std::vector<std::shared_ptr<std::vector<char>>> spare_;    // buffers to use again
+  std::deque<ByteString> out_;                               // made, not yet delivered
+  bool framed_ = false;  // a frame has been cut since the last finish
+  bool due_ = false;     // a flush or finish is under way
+};
+
+}  // namespace
+
+std::unique_ptr<Decoder> makeParallelFrameDecoder(std::unique_ptr<FrameFormat> format,
+                                                  int threads) {
+  return std::make_unique<ParallelFrameDecoder>(std::move(format), threads);
+}
+
+std::unique_ptr<Encoder> makeParallelFrameEncoder(FrameCompressor compress, std::int64_t frameSize,
+                                                  int threads) {
+  return std::make_unique<ParallelFrameEncoder>(std::move(compress), frameSize, threads);
+}
+
+}  // namespace Pellam::Compression::detail

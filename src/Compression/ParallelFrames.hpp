@@ -1,0 +1,80 @@
+// Decoding and encoding of formats whose frames are independent, one frame
+// per job on worker threads, output in order.
+//
+// The decoder finds frames without decoding them (a format's FrameFormat
+// reads headers and block sizes), decodes each on a worker and hands out
+// the results in order. At the first frame where anything is off (a frame
+// it cannot size, one that fails on its worker, one too large for a job,
+// bytes left incomplete at the end) it hands that frame and everything
+// after it to the format's one-thread decoder, so bytes and errors are
+// always one thread's. That decoder is first shown a frame of no output
+// when frames came before, so it stands as after a complete frame.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "Codec.hpp"
+
+namespace Pellam::Compression::detail {
+
+// The input gathered and not yet taken, as pieces; read without joining them.
+class Gathered {
+ public:
+  explicit Gathered(const std::deque<ByteString>& pieces);
+  std::int64_t size() const noexcept { return size_; }
+  // Copies [at, at + n) to out; false if the pieces end before.
+  bool copy(std::int64_t at, unsigned char* out, std::int64_t n) const;
+
+ private:
+  const std::deque<ByteString>& pieces_;
+  std::vector<std::int64_t> starts_;  // where each piece begins
+  std::int64_t size_ = 0;
+};
+
+class FrameFormat {
+ public:
+  virtual ~FrameFormat() = default;
+  // The size of the frame at the start of `bytes`: > 0 for a frame whole in
+  // them, 0 when more bytes are needed to tell, -1 when the frame is off.
+  virtual std::int64_t frameSize(const Gathered& bytes) const = 0;
+  // Whether the frame beginning with these 4 bytes yields no output (a
+  // skippable frame): it is not given to a worker.
+  virtual bool skippable(const unsigned char* magic) const = 0;
+  // Decodes one whole frame; safe to call on several threads at once.
+  // Throws on any fault (a frame its reader sizes otherwise included), and
+  // when the output would pass `limit` bytes.
+  virtual std::vector<ByteString> decodeFrame(const ByteString& frame,
+                                              std::int64_t limit) const = 0;
+  virtual std::unique_ptr<Decoder> serialDecoder() const = 0;
+  // A frame that yields no output.
+  virtual ByteString emptyFrame() const = 0;
+};
+
+std::unique_ptr<Decoder> makeParallelFrameDecoder(std::unique_ptr<FrameFormat> format, int threads);
+
+// Compresses `size` bytes into one whole frame; safe on several threads.
+using FrameCompressor = std::function<ByteString(const char* data, std::int64_t size)>;
+
+// An encoder that cuts its input into frames of `frameSize` bytes (a flush
+// or the end cuts one short) and compresses each on a worker. An input that
+// is empty at the end is one empty frame.
+std::unique_ptr<Encoder> makeParallelFrameEncoder(FrameCompressor compress, std::int64_t frameSize,
+                                                  int threads);
+
+}  // namespace Pellam::Compression::detail
+
+namespace Pellam::Compression::detail {
+
+// zstd and lz4 on threads (ZstdFrames.cpp, Lz4Frames.cpp).
+std::unique_ptr<Decoder> makeParallelZstdDecoder(int threads);
+std::unique_ptr<Decoder> makeParallelLz4Decoder(int threads);
+// Independent frames of `frameSize` input bytes each, content checksum on.
+std::unique_ptr<Encoder> makeZstdFramesEncoder(int level, int threads, std::int64_t frameSize);
+std::unique_ptr<Encoder> makeLz4FramesEncoder(int level, int threads);
+
+}  // namespace Pellam::Compression::detail
