@@ -10,6 +10,7 @@
 #include <pellam/Zlib/CompressBuilder.hpp>
 #include <pellam/Zlib/Compression.hpp>
 #include <pellam/Zlib/CompressionLevel.hpp>
+#include <pellam/Zlib/GzipIndex.hpp>
 #include <pellam/Zlib/ParallelCompression.hpp>
 #include <pellam/Zlib/ZlibException.hpp>
 
