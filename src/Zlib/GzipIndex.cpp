@@ -1,6 +1,10 @@
 // The gzip index: building it in one pass with inflate's block mode, its
 // saved form, and reading from a checkpoint with a primed raw inflate.
 #include <zlib.h>
+#if PELLAM_HAVE_ISAL
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -63,6 +67,15 @@ class InflateStream {
 
   z_stream z{};
 };
+
+// The CRC-32 of the output, continued over n more bytes.
+std::uint32_t crcMore(std::uint32_t crc, const unsigned char* p, std::size_t n) {
+#if PELLAM_HAVE_ISAL
+  return crc32_gzip_refl(crc, p, n);
+#else
+  return static_cast<std::uint32_t>(crc32(crc, p, static_cast<uInt>(n)));
+#endif
+}
 
 const unsigned char* bytesOf(const ByteString& b) {
   return reinterpret_cast<const unsigned char*>(b.data());
@@ -244,14 +257,17 @@ GzipIndex GzipIndex::build(InputStream<ByteString> gzipFile, std::int64_t spacin
       // A member starts here; after the first, bytes without the gzip
       // magic are trailing data, as gunzip judges them.
       if (anyMember && magicSeen == 0) {
-        if (z.next_in[0] != 0x1f) raise(Kind::TrailingData, "gzip: trailing data after the last member");
+        if (z.next_in[0] != 0x1f)
+          raise(Kind::TrailingData, "gzip: trailing data after the last member");
         magicSeen = 1;
         if (z.avail_in >= 2) {
-          if (z.next_in[1] != 0x8b) raise(Kind::TrailingData, "gzip: trailing data after the last member");
+          if (z.next_in[1] != 0x8b)
+            raise(Kind::TrailingData, "gzip: trailing data after the last member");
           magicSeen = 2;
         }
       } else if (anyMember && magicSeen == 1) {
-        if (z.next_in[0] != 0x8b) raise(Kind::TrailingData, "gzip: trailing data after the last member");
+        if (z.next_in[0] != 0x8b)
+          raise(Kind::TrailingData, "gzip: trailing data after the last member");
         magicSeen = 2;
         // The member's checkpoint was recorded at its first byte already.
         inMember = true;
@@ -305,9 +321,9 @@ GzipIndex GzipIndex::build(InputStream<ByteString> gzipFile, std::int64_t spacin
 }
 
 const GzipCheckpoint* GzipIndex::checkpointFor(std::int64_t offset) const noexcept {
-  auto it = std::upper_bound(
-      checkpoints_.begin(), checkpoints_.end(), offset,
-      [](std::int64_t x, const GzipCheckpoint& c) { return x < c.decompressed; });
+  auto it =
+      std::upper_bound(checkpoints_.begin(), checkpoints_.end(), offset,
+                       [](std::int64_t x, const GzipCheckpoint& c) { return x < c.decompressed; });
   if (it == checkpoints_.begin()) return nullptr;
   return &*(it - 1);
 }
@@ -333,8 +349,8 @@ void GzipIndex::save(OutputStream<ByteString> out, bool compressWindows) const {
     probe.resize(probeSize, '\0');
     s += probe;
     putU(s, static_cast<std::uint64_t>(c.window.size()), 4);
-    std::string stored = compressWindows && c.window.size() > 0 ? deflateWindow(c.window)
-                                                                 : c.window.toString();
+    std::string stored =
+        compressWindows && c.window.size() > 0 ? deflateWindow(c.window) : c.window.toString();
     putU(s, stored.size(), 4);
     s += stored;
   }
@@ -367,10 +383,12 @@ GzipIndex GzipIndex::load(InputStream<ByteString> in) {
   if (data.size() < 24) refuse(Kind::Truncated, "the index ends early");
   std::uint64_t version = head.u(4);
   if (version != formatVersion) {
-    refuse(Kind::Unsupported, "index format version " + std::to_string(version) + " (this reads 1)");
+    refuse(Kind::Unsupported,
+           "index format version " + std::to_string(version) + " (this reads 1)");
   }
   std::uint64_t flags = head.u(4);
-  if ((flags & ~std::uint64_t{flagCompressedWindows}) != 0) refuse(Kind::Unsupported, "unknown flags");
+  if ((flags & ~std::uint64_t{flagCompressedWindows}) != 0)
+    refuse(Kind::Unsupported, "unknown flags");
   std::uint64_t length = head.u(8);
   if (data.size() < length) refuse(Kind::Truncated, "the index ends early");
   if (data.size() > length) refuse(Kind::TrailingData, "bytes after the end of the index");
@@ -404,8 +422,8 @@ GzipIndex GzipIndex::load(InputStream<ByteString> in) {
     std::uint64_t storedBytes = c.u(4);
     std::string_view stored = c.bytes(storedBytes);
     bool bad = start > 1 || k.bits > 7 || k.compressed > index.compressedSize_ ||
-               k.decompressed > index.decompressedSize_ ||
-               k.memberDecompressed > k.decompressed || (k.bits != 0 && k.compressed == 0) ||
+               k.decompressed > index.decompressedSize_ || k.memberDecompressed > k.decompressed ||
+               (k.bits != 0 && k.compressed == 0) ||
                windowBytes != std::min(windowSize, k.decompressed - k.memberDecompressed) ||
                (start == 1 && (k.bits != 0 || k.decompressed != k.memberDecompressed));
     if (!index.checkpoints_.empty()) {
@@ -476,21 +494,35 @@ class IndexReader {
     ByteString head;
     while (head.size() < c->probe.size() && refill()) head = ByteString::append(head, cur_);
     if (head.take(c->probe.size()) != c->probe) {
-      refuse(Kind::CorruptData, "the gzip file differs from the indexed one at offset " +
-                                    std::to_string(at));
+      refuse(Kind::CorruptData,
+             "the gzip file differs from the indexed one at offset " + std::to_string(at));
     }
     raw_ = !c->memberStart;
     zs_ = std::make_unique<InflateStream>(raw_ ? -15 : 15 + 16);
-    z_stream& z = zs_->z;
+    [[maybe_unused]] z_stream& z = zs_->z;
     setInput(head);
     if (raw_) {
-      if (c->bits) {
-        int byte = takeByte();
-        zs_->check(inflatePrime(&z, c->bits, byte >> (8 - c->bits)));
+      int byte = c->bits ? takeByte() : 0;
+#if PELLAM_HAVE_ISAL
+      // ISA-L decodes the rest of this member's deflate data (about twice
+      // as fast); zlib reads the trailer and any later members.
+      isal_ = std::make_unique<inflate_state>();
+      isal_inflate_init(isal_.get());
+      isal_->crc_flag = ISAL_DEFLATE;
+      if (c->window.size() > 0 &&
+          isal_inflate_set_dict(isal_.get(), const_cast<std::uint8_t*>(bytesOf(c->window)),
+                                static_cast<std::uint32_t>(c->window.size())) != COMP_OK) {
+        raise(Kind::Internal, "gzip: ISA-L refused the window");
       }
+      isal_->read_in = static_cast<std::uint64_t>(byte >> (8 - c->bits));
+      isal_->read_in_length = c->bits;
+#else
+      if (c->bits) zs_->check(inflatePrime(&z, c->bits, byte >> (8 - c->bits)));
       if (c->window.size() > 0) {
-        zs_->check(inflateSetDictionary(&z, bytesOf(c->window), static_cast<uInt>(c->window.size())));
+        zs_->check(
+            inflateSetDictionary(&z, bytesOf(c->window), static_cast<uInt>(c->window.size())));
       }
+#endif
     }
     crc_ = c->crc;
     memberOut_ = c->memberDecompressed;
@@ -549,10 +581,19 @@ class IndexReader {
       auto run = [&](unsigned char* p, std::size_t cap) {
         z.next_out = p;
         z.avail_out = static_cast<uInt>(cap);
+#if PELLAM_HAVE_ISAL
+        if (isal_) {
+          r = isalInflate();
+        } else {
+          r = inflate(&z, Z_NO_FLUSH);
+          zs_->check(r);
+        }
+#else
         r = inflate(&z, Z_NO_FLUSH);
         zs_->check(r);
+#endif
         std::size_t n = cap - z.avail_out;
-        if (raw_) crc_ = static_cast<std::uint32_t>(crc32(crc_, p, static_cast<uInt>(n)));
+        if (raw_) crc_ = crcMore(crc_, p, n);
         pos_ += static_cast<std::int64_t>(n);
         return n;
       };
@@ -572,6 +613,38 @@ class IndexReader {
       if (produced > 0) return ByteString();
     }
   }
+
+#if PELLAM_HAVE_ISAL
+  // One call of ISA-L over the input and output of z; Z_STREAM_END at the
+  // end of the deflate data, when the input bytes ISA-L buffered past it
+  // are given back in front of the rest.
+  int isalInflate() {
+    z_stream& z = zs_->z;
+    inflate_state& s = *isal_;
+    s.next_in = z.next_in;
+    s.avail_in = z.avail_in;
+    s.next_out = z.next_out;
+    s.avail_out = z.avail_out;
+    int rc = isal_inflate(&s);
+    z.next_in = s.next_in;
+    z.avail_in = s.avail_in;
+    z.next_out = s.next_out;
+    z.avail_out = s.avail_out;
+    if (rc < 0)
+      raise(Kind::CorruptData, "gzip: invalid deflate data (code " + std::to_string(rc) + ")");
+    if (s.block_state != ISAL_BLOCK_FINISH) return Z_OK;
+    const int n = s.read_in_length / 8;
+    const int padding = s.read_in_length % 8;
+    char back[8];
+    for (int i = 0; i < n; ++i)
+      back[i] = static_cast<char>((s.read_in >> (padding + 8 * i)) & 0xff);
+    ByteString rest = cur_.drop(cur_.size() - static_cast<std::int64_t>(z.avail_in));
+    setInput(
+        ByteString::append(ByteString(std::string_view(back, static_cast<std::size_t>(n))), rest));
+    isal_.reset();
+    return Z_STREAM_END;
+  }
+#endif
 
   // After a member's compressed data: its trailer, checked here when the
   // raw inflate left it to us (zlib checks it in gzip mode).
@@ -597,7 +670,8 @@ class IndexReader {
     int b0 = takeByte();
     if (b0 < 0) return false;
     int b1 = takeByte();
-    if (b0 != 0x1f || b1 != 0x8b) raise(Kind::TrailingData, "gzip: trailing data after the last member");
+    if (b0 != 0x1f || b1 != 0x8b)
+      raise(Kind::TrailingData, "gzip: trailing data after the last member");
     z_stream& z = zs_->z;
     ByteString rest = cur_.drop(cur_.size() - static_cast<std::int64_t>(z.avail_in));
     zs_->check(inflateReset2(&z, 15 + 16));
@@ -611,9 +685,12 @@ class IndexReader {
   std::shared_ptr<const GzipIndex> index_;
   std::function<InputStream<ByteString>(std::int64_t)> openAt_;
   std::int64_t target_;
-  InputStream<ByteString> source_ = Internal::makeInputStream<ByteString>(
-      [] { return std::optional<ByteString>(); });
+  InputStream<ByteString> source_ =
+      Internal::makeInputStream<ByteString>([] { return std::optional<ByteString>(); });
   std::unique_ptr<InflateStream> zs_;
+#if PELLAM_HAVE_ISAL
+  std::unique_ptr<inflate_state> isal_;
+#endif
   ByteString cur_;
   std::vector<unsigned char> scratch_ = std::vector<unsigned char>(outChunk);
   bool raw_ = false;
@@ -630,8 +707,8 @@ InputStream<ByteString> readGzipFrom(GzipIndex index,
                                      std::function<InputStream<ByteString>(std::int64_t)> openAt,
                                      std::int64_t offset) {
   if (offset < 0) throw std::invalid_argument("readGzipFrom: a negative offset");
-  auto reader = std::make_shared<IndexReader>(
-      std::make_shared<const GzipIndex>(std::move(index)), std::move(openAt), offset);
+  auto reader = std::make_shared<IndexReader>(std::make_shared<const GzipIndex>(std::move(index)),
+                                              std::move(openAt), offset);
   return Internal::makeInputStream<ByteString>([reader] { return reader->read(); });
 }
 

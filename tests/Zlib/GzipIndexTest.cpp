@@ -79,8 +79,9 @@ std::vector<Input> inputs() {
       {"multi", member(other, 6) + member(randomBytes(70000, 2), 1) + member(other, 9), 4093},
       {"multi-bytewise", member(other.substr(0, 20000), 6) + member(other.substr(0, 9000), 1), 1},
       {"fields", member(text, 6, true) + member(other, 6, true), 4093},
-      {"empty-members", member("", 6) + member(other, 6) + member("", 6) + member("", 6) +
-                            member(other.substr(0, 100), 6) + member("", 6),
+      {"empty-members",
+       member("", 6) + member(other, 6) + member("", 6) + member("", 6) +
+           member(other.substr(0, 100), 6) + member("", 6),
        4093},
       {"only-empty", member("", 6), 4093},
       {"nothing", "", 4093},
@@ -162,10 +163,10 @@ TEST(GzipIndexTest, SaveAndLoadGiveTheSameIndex) {
     for (std::size_t i = 0; i < index.checkpoints().size(); ++i) {
       const auto& a = index.checkpoints()[i];
       const auto& b = back.checkpoints()[i];
-      EXPECT_EQ(std::tie(a.compressed, a.bits, a.memberStart, a.decompressed,
-                         a.memberDecompressed, a.crc),
-                std::tie(b.compressed, b.bits, b.memberStart, b.decompressed,
-                         b.memberDecompressed, b.crc));
+      EXPECT_EQ(std::tie(a.compressed, a.bits, a.memberStart, a.decompressed, a.memberDecompressed,
+                         a.crc),
+                std::tie(b.compressed, b.bits, b.memberStart, b.decompressed, b.memberDecompressed,
+                         b.crc));
       EXPECT_EQ(a.probe, b.probe);
       EXPECT_EQ(a.window, b.window);
     }
@@ -176,7 +177,8 @@ TEST(GzipIndexTest, SaveAndLoadGiveTheSameIndex) {
               (text + randomBytes(50000)).substr(static_cast<std::size_t>(x)));
   }
   // Text windows are worth compressing.
-  GzipIndex textIndex = GzipIndex::build(sourceOf({ByteString(member(text, 6, false, 5000))}), 30000);
+  GzipIndex textIndex =
+      GzipIndex::build(sourceOf({ByteString(member(text, 6, false, 5000))}), 30000);
   ASSERT_GE(textIndex.checkpoints().size(), 5u);
   EXPECT_LT(saved(textIndex, true).size() * 2, saved(textIndex, false).size());
 }

@@ -75,14 +75,14 @@ class GzipIndexException : public ZlibException {
 
 // One place a read can start from.
 struct GzipCheckpoint {
-  std::int64_t compressed = 0;        // offset of the first whole byte of the next block
-  int bits = 0;                       // 0..7 bits of the byte before it still to decode
-  bool memberStart = false;           // a member's gzip header starts at `compressed`
-  std::int64_t decompressed = 0;      // output offset of the checkpoint
+  std::int64_t compressed = 0;          // offset of the first whole byte of the next block
+  int bits = 0;                         // 0..7 bits of the byte before it still to decode
+  bool memberStart = false;             // a member's gzip header starts at `compressed`
+  std::int64_t decompressed = 0;        // output offset of the checkpoint
   std::int64_t memberDecompressed = 0;  // output offset where its member began
-  std::uint32_t crc = 0;              // CRC-32 of the member's output before the checkpoint
-  ByteString probe;                   // up to 8 compressed bytes from where a read seeks
-  ByteString window;                  // up to 32 KiB of the member's output before it
+  std::uint32_t crc = 0;                // CRC-32 of the member's output before the checkpoint
+  ByteString probe;                     // up to 8 compressed bytes from where a read seeks
+  ByteString window;                    // up to 32 KiB of the member's output before it
 };
 
 class GzipIndex {
