@@ -113,7 +113,12 @@ TEST(GzipIndexTest, EveryOffsetReadsTheSuffixOfTheWholeDecompression) {
                           : whole.substr(static_cast<std::size_t>(x));
       EXPECT_EQ(drainBytes(readGzipFrom(index, opener(in.gz, in.chunk), x)), expected);
     }
-    for (const GzipCheckpoint& c : index.checkpoints()) primed = primed || c.bits != 0;
+    for (const GzipCheckpoint& c : index.checkpoints()) {
+      primed = primed || c.bits != 0;
+      // The bytes kept to recognise the file: the 8 from where a read seeks.
+      std::size_t from = static_cast<std::size_t>(c.compressed - (c.bits ? 1 : 0));
+      EXPECT_EQ(c.probe.view(), in.gz.substr(from, 8)) << c.decompressed;
+    }
   }
   EXPECT_TRUE(primed);
 }
