@@ -8,7 +8,8 @@
 //   zcat /usr/share/doc/*/changelog.Debian.gz > one.txt
 //   : > big.txt; while [ $(stat -c %s big.txt) -lt 268435456 ]; do cat one.txt >> big.txt; done
 //   head -c 268435456 big.txt | gzip -6 > text256.gz
-//   PELLAM_BENCH_GZIP_FILE=text256.gz build/release/bench/pellam_bench_Zlib --benchmark_filter=GzipIndex
+//   (in build/release/bench, preset ci-release)
+//   PELLAM_BENCH_GZIP_FILE=text256.gz ./pellam_bench_Zlib --benchmark_filter=GzipIndex
 #include <pellam/Handle/Handle.hpp>
 #include <pellam/Handle/HandleStreams.hpp>
 #include <pellam/Internal/Primitives.hpp>
@@ -63,13 +64,14 @@ Fixture& fixture() {
       saved[compressWindows] = *out;
     }
     const double gib = static_cast<double>(built.decompressedSize()) / (1 << 30);
-    std::printf("gzip index: %zu checkpoints over %lld bytes (%lld compressed), built in %.2f s;\n"
-                "  saved %zu bytes with compressed windows (%.1f MiB per GiB of output), "
-                "%zu without (%.1f MiB per GiB)\n",
-                built.checkpoints().size(), static_cast<long long>(built.decompressedSize()),
-                static_cast<long long>(built.compressedSize()), buildSeconds, saved[1].size(),
-                static_cast<double>(saved[1].size()) / (1 << 20) / gib, saved[0].size(),
-                static_cast<double>(saved[0].size()) / (1 << 20) / gib);
+    std::printf(
+        "gzip index: %zu checkpoints over %lld bytes (%lld compressed), built in %.2f s;\n"
+        "  saved %zu bytes with compressed windows (%.1f MiB per GiB of output), "
+        "%zu without (%.1f MiB per GiB)\n",
+        built.checkpoints().size(), static_cast<long long>(built.decompressedSize()),
+        static_cast<long long>(built.compressedSize()), buildSeconds, saved[1].size(),
+        static_cast<double>(saved[1].size()) / (1 << 20) / gib, saved[0].size(),
+        static_cast<double>(saved[0].size()) / (1 << 20) / gib);
     x.index = GzipIndex::load(Pellam::Internal::makeInputStream<ByteString>(
         [s = ByteString(saved[1]), done = false]() mutable -> std::optional<ByteString> {
           if (done) return std::nullopt;
@@ -103,7 +105,8 @@ void indexed(benchmark::State& state) {
     for (std::int64_t x : f.offsets) {
       Handle h = Handle::openFile(gzipFile(), IOMode::Read);
       std::int64_t got = readSome(Pellam::Zlib::readGzipFrom(*f.index, h, x), kRead);
-      if (got < kRead) throw std::runtime_error("short read at " + std::to_string(x) + ": " + std::to_string(got));
+      if (got < kRead)
+        throw std::runtime_error("short read at " + std::to_string(x) + ": " + std::to_string(got));
       h.close();
     }
   });
@@ -122,8 +125,11 @@ void fromTheStart(benchmark::State& state) {
   });
 }
 
-BENCHMARK(indexed)->Name("GzipIndex/read_1MiB_at_16_offsets")->UseManualTime()->Iterations(5)->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(indexed)
+    ->Name("GzipIndex/read_1MiB_at_16_offsets")
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(fromTheStart)
     ->Name("GzipIndex/gunzip_up_to_16_offsets")
     ->UseManualTime()
