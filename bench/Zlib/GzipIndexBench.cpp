@@ -104,7 +104,11 @@ void indexed(benchmark::State& state) {
   timed(state, "index_1MiB_x16", kRead * kOffsets, [&] {
     for (std::int64_t x : f.offsets) {
       Handle h = Handle::openFile(gzipFile(), IOMode::Read);
-      std::int64_t got = readSome(Pellam::Zlib::readGzipFrom(*f.index, h, x), kRead);
+      auto openAt = [h](std::int64_t k) mutable {
+        h.seek(k);
+        return Pellam::HandleStreams::handleToInputStream(h);
+      };
+      std::int64_t got = readSome(Pellam::Zlib::readGzipFrom(*f.index, openAt, x), kRead);
       if (got < kRead)
         throw std::runtime_error("short read at " + std::to_string(x) + ": " + std::to_string(got));
       h.close();

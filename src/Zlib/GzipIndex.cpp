@@ -13,7 +13,6 @@
 #include <memory>
 #include <optional>
 #include <pellam/Compression/CompressionFormat.hpp>
-#include <pellam/Handle/HandleStreams.hpp>
 #include <pellam/Internal/Primitives.hpp>
 #include <pellam/Zlib/GzipIndex.hpp>
 #include <stdexcept>
@@ -489,6 +488,7 @@ class IndexReader {
     const GzipCheckpoint* c = index_->checkpointFor(target_);
     if (!c) raise(Kind::Internal, "gzip index: no checkpoint");  // a non-empty file has one
     std::int64_t at = probeStart(*c);
+    at_ = at;
     source_ = openAt_(at);
     // The bytes where the read starts must be those the index saw.
     ByteString head;
@@ -533,6 +533,7 @@ class IndexReader {
   bool refill() {
     while (auto chunk = source_._read()) {
       if (chunk->size() == 0) continue;
+      pulled_ += chunk->size();
       cur_ = std::move(*chunk);
       return true;
     }
@@ -559,12 +560,19 @@ class IndexReader {
     z_stream& z = zs_->z;
     for (;;) {
       if (betweenMembers_) {
-        if (!nextMember()) {
-          if (pos_ != index_->decompressedSize()) {
-            refuse(Kind::CorruptData, "the gzip file ends elsewhere than the indexed one");
+        const std::int64_t consumed = at_ + pulled_ - static_cast<std::int64_t>(z.avail_in);
+        const bool more = z.avail_in > 0 || refill();
+        if (more && z.avail_in == 0) setInput(cur_);
+        if (more && consumed >= index_->compressedSize()) {
+          refuse(Kind::CorruptData, "the gzip file goes on past the indexed end");
+        }
+        if (!more) {
+          if (consumed != index_->compressedSize() || pos_ != index_->decompressedSize()) {
+            refuse(Kind::CorruptData, "the gzip file ends before the indexed end");
           }
           return std::nullopt;
         }
+        nextMember();
         continue;
       }
       if (z.avail_in == 0) {
@@ -664,14 +672,14 @@ class IndexReader {
     betweenMembers_ = true;
   }
 
-  // Starts the next member, or says there is none; bytes that are not one
+  // Starts the next member (some input follows); bytes that are not one
   // are trailing data.
-  bool nextMember() {
+  void nextMember() {
     int b0 = takeByte();
-    if (b0 < 0) return false;
     int b1 = takeByte();
-    if (b0 != 0x1f || b1 != 0x8b)
+    if (b0 != 0x1f || b1 != 0x8b) {
       raise(Kind::TrailingData, "gzip: trailing data after the last member");
+    }
     z_stream& z = zs_->z;
     ByteString rest = cur_.drop(cur_.size() - static_cast<std::int64_t>(z.avail_in));
     zs_->check(inflateReset2(&z, 15 + 16));
@@ -679,7 +687,6 @@ class IndexReader {
     raw_ = false;
     memberOut_ = pos_;
     betweenMembers_ = false;
-    return true;
   }
 
   std::shared_ptr<const GzipIndex> index_;
@@ -699,6 +706,8 @@ class IndexReader {
   std::uint32_t crc_ = 0;
   std::int64_t memberOut_ = 0;
   std::int64_t pos_ = 0;
+  std::int64_t at_ = 0;      // the compressed offset the file was opened at
+  std::int64_t pulled_ = 0;  // bytes read from the file since
 };
 
 }  // namespace
@@ -710,18 +719,6 @@ InputStream<ByteString> readGzipFrom(GzipIndex index,
   auto reader = std::make_shared<IndexReader>(std::make_shared<const GzipIndex>(std::move(index)),
                                               std::move(openAt), offset);
   return Internal::makeInputStream<ByteString>([reader] { return reader->read(); });
-}
-
-InputStream<ByteString> readGzipFrom(GzipIndex index, Handle gzipFile, std::int64_t offset) {
-  std::int64_t expected = index.compressedSize();
-  auto openAt = [gzipFile, expected](std::int64_t at) mutable {
-    if (gzipFile.fileSize() != expected) {
-      refuse(Kind::CorruptData, "the gzip file's size is not the indexed one");
-    }
-    gzipFile.seek(at);
-    return HandleStreams::handleToInputStream(gzipFile);
-  };
-  return readGzipFrom(std::move(index), std::move(openAt), offset);
 }
 
 }  // namespace Pellam::Zlib

@@ -2,6 +2,7 @@
 // suffix of the whole decompression; saved indexes load back, damaged ones
 // are refused; a gzip file changed after indexing is caught where it can be.
 #include <pellam/Handle/Handle.hpp>
+#include <pellam/Handle/HandleStreams.hpp>
 #include <pellam/Zlib/GzipIndex.hpp>
 
 #include "Zlib/ZlibTesting.hpp"
@@ -316,17 +317,22 @@ TEST(GzipIndexTest, AFileChangedAfterIndexingIsCaughtWhereTheReadStarts) {
   // Cut short before the checkpoint.
   expectRefused(readGzipFrom(index, opener(gz.substr(0, 1000), 4093), cp.decompressed + 5));
 
-  // Through a file handle: its size is compared as well.
+  // Grown: seen when the read reaches the indexed end.
+  for (const std::string& more : {member("more", 6), std::string("junk"), member("", 6)}) {
+    expectRefused(readGzipFrom(index, opener(gz + more, 4093), cp.decompressed + 5));
+  }
+
+  // Through a file handle.
   TempDir dir;
   writeFile(dir / "f.gz", gz);
   auto h = Pellam::Handle::openFile(dir / "f.gz", Pellam::IOMode::Read);
-  EXPECT_EQ(drainBytes(readGzipFrom(index, h, cp.decompressed + 5)),
+  auto openAt = [h](std::int64_t k) mutable {
+    h.seek(k);
+    return Pellam::HandleStreams::handleToInputStream(h);
+  };
+  EXPECT_EQ(drainBytes(readGzipFrom(index, openAt, cp.decompressed + 5)),
             text.substr(static_cast<std::size_t>(cp.decompressed + 5)));
   h.close();
-  writeFile(dir / "f.gz", gz + member("more", 6));
-  auto grown = Pellam::Handle::openFile(dir / "f.gz", Pellam::IOMode::Read);
-  expectRefused(readGzipFrom(index, grown, 10));
-  grown.close();
 }
 
 TEST(GzipIndexTest, ANegativeOffsetOrSpacingIsRefused) {

@@ -22,10 +22,16 @@
 // A file changed after indexing: the index keeps the compressed size and the
 // first bytes of compressed input at each checkpoint. readGzipFrom compares
 // the bytes where it starts (CorruptData, a GzipIndexException, on a
-// mismatch), and the Handle form also compares the file's size. A change
-// elsewhere, keeping the size, is not seen until the read reaches the end of
-// the member, where the CRC-32 catches it; bytes handed out before then may
-// be wrong.
+// mismatch), and a read that reaches the end compares where the file ends
+// (bytes the index did not see: TrailingData, or CorruptData for a member
+// it did not see; fewer: Truncated). A caller holding a file can compare its
+// size with compressedSize() before reading, which catches most changes at
+// once. A change elsewhere, keeping the size, is not seen until the read
+// reaches the end of the member, where the CRC-32 catches it; bytes handed
+// out before then may be wrong.
+//
+// Over a seekable file handle, openAt is
+//   [h](std::int64_t k) mutable { h.seek(k); return HandleStreams::handleToInputStream(h); }
 //
 // The saved form (all integers little-endian):
 //   magic      8 bytes  89 'P' 'G' 'Z' 'I' 'X' 0D 0A
@@ -59,7 +65,6 @@
 #include <cstdint>
 #include <functional>
 #include <pellam/ByteString/ByteString.hpp>
-#include <pellam/Handle/Handle.hpp>
 #include <pellam/Internal/Stream.hpp>
 #include <pellam/Zlib/ZlibException.hpp>
 #include <vector>
@@ -121,10 +126,6 @@ class GzipIndex {
 InputStream<ByteString> readGzipFrom(GzipIndex index,
                                      std::function<InputStream<ByteString>(std::int64_t)> openAt,
                                      std::int64_t offset);
-// The same over a seekable handle open for reading (it seeks it; the handle
-// stays the caller's to close). A file whose size is not the indexed one
-// throws GzipIndexException (CorruptData) at the first read.
-InputStream<ByteString> readGzipFrom(GzipIndex index, Handle gzipFile, std::int64_t offset);
 
 }  // namespace Pellam::Zlib
 
