@@ -15,18 +15,21 @@
 // the trailer of every member it reaches the end of, the first one included
 // (its CRC continues from the value the index recorded at the checkpoint, so
 // the bytes before the checkpoint are taken on the index's word, not read
-// again); the header of every later member; that the file is not shorter than
-// the index says (Truncated), and what follows the last member (TrailingData,
-// as gunzip). A read stopped before the end of a member verifies nothing of it.
+// again); the header of every later member; and, at the end, that the file
+// ends where the indexed one ended. A read stopped before the end of a
+// member verifies nothing of that member. Where the library has ISA-L, the
+// rest of the member a read starts in is decoded with it (twice as fast);
+// ISA-L takes some malformed Huffman tables zlib refuses, so such damage is
+// caught by the member's CRC-32 instead.
 //
 // A file changed after indexing: the index keeps the compressed size and the
-// first bytes of compressed input at each checkpoint. readGzipFrom compares
+// first 8 bytes of compressed input at each checkpoint. readGzipFrom compares
 // the bytes where it starts (CorruptData, a GzipIndexException, on a
 // mismatch), and a read that reaches the end compares where the file ends
-// (bytes the index did not see: TrailingData, or CorruptData for a member
-// it did not see; fewer: Truncated). A caller holding a file can compare its
-// size with compressedSize() before reading, which catches most changes at
-// once. A change elsewhere, keeping the size, is not seen until the read
+// (more or fewer bytes than indexed: CorruptData, a GzipIndexException; a
+// file cut inside a member: Truncated). A caller holding a file can compare
+// its size with compressedSize() before reading, which catches most changes
+// at once. A change elsewhere, keeping the size, is not seen until the read
 // reaches the end of the member, where the CRC-32 catches it; bytes handed
 // out before then may be wrong.
 //
@@ -37,6 +40,7 @@
 //   magic      8 bytes  89 'P' 'G' 'Z' 'I' 'X' 0D 0A
 //   version    u32      1
 //   flags      u32      bit 0: windows are zlib-compressed; other bits 0
+//   length     u64      of the whole saved form, check included
 //   spacing    i64
 //   compressedSize, decompressedSize  i64 each
 //   count      u32      checkpoints, in increasing order of both offsets
@@ -53,9 +57,10 @@
 // when it ends early, CorruptData for a wrong check or inconsistent fields,
 // TrailingData for bytes after the check.
 //
-// Size: one checkpoint is about 32 KiB of window, so the index is about
-// 32 MiB per GiB of output at a spacing of 1 MiB, much less with compressed
-// windows (the default; text windows compress 3 to 5 times).
+// Size: one checkpoint is about 32 KiB of window, so the index is at most
+// 32 MiB per GiB of output at a spacing of 1 MiB (29 MiB measured on text,
+// whose deflate blocks overrun the spacing), much less with compressed
+// windows, the default: 9 MiB per GiB on Debian changelog text.
 //
 // Threads: a GzipIndex is a value, safe to share between readers once built;
 // each stream is for one thread at a time.
