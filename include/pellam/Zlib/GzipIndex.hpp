@@ -95,6 +95,8 @@ struct GzipCheckpoint {
   ByteString window;                    // up to 32 KiB of the member's output before it
 };
 
+// The checkpoints of one gzip file (see above): built from the file, saved
+// and loaded; a value, cheap to copy (the windows are shared).
 class GzipIndex {
  public:
   // Decompresses the gzip file read from `gzipFile` (every member), with a
@@ -108,9 +110,12 @@ class GzipIndex {
   // Reads the saved form to the end of `in`; refuses bad data (see above).
   static GzipIndex load(InputStream<ByteString> in);
 
+  // The spacing asked for at build.
   std::int64_t spacing() const noexcept { return spacing_; }
+  // The sizes of the indexed file, compressed and decompressed.
   std::int64_t compressedSize() const noexcept { return compressedSize_; }
   std::int64_t decompressedSize() const noexcept { return decompressedSize_; }
+  // Every checkpoint, in file order (ties in decompressed offset at empty members).
   const std::vector<GzipCheckpoint>& checkpoints() const noexcept { return checkpoints_; }
 
   // The last checkpoint at or before decompressed offset `offset` (offset
