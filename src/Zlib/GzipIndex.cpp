@@ -30,6 +30,9 @@ using Kind = CompressionException::Kind;
 constexpr std::int64_t windowSize = 32768;
 constexpr std::int64_t probeSize = 8;
 constexpr std::size_t outChunk = 65536;
+// zlib counts input in 32 bits: a larger chunk is fed in pieces (the rest
+// pushed back on its stream).
+constexpr std::int64_t maxFeed = std::int64_t{1} << 30;
 constexpr char magic[] = "\x89PGZIX\r\n";
 constexpr std::uint32_t formatVersion = 1;
 constexpr std::uint32_t flagCompressedWindows = 1;
@@ -239,6 +242,10 @@ GzipIndex GzipIndex::build(InputStream<ByteString> gzipFile, std::int64_t spacin
       auto chunk = gzipFile._read();
       if (!chunk) break;
       if (chunk->size() == 0) continue;
+      if (chunk->size() > maxFeed) {
+        gzipFile._unRead(chunk->drop(maxFeed));
+        *chunk = chunk->take(maxFeed);
+      }
       prev = std::move(cur);
       prevStart = curStart;
       cur = std::move(*chunk);
@@ -533,6 +540,10 @@ class IndexReader {
   bool refill() {
     while (auto chunk = source_._read()) {
       if (chunk->size() == 0) continue;
+      if (chunk->size() > maxFeed) {
+        source_._unRead(chunk->drop(maxFeed));
+        *chunk = chunk->take(maxFeed);
+      }
       pulled_ += chunk->size();
       cur_ = std::move(*chunk);
       return true;
