@@ -34,15 +34,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(MessageCase{"unknown_command", "$PELLAM foo f", 2,
                                   "pellam: 'foo' is not a pellam command; the commands are: cat, "
                                   "head, wc, grep, gzip, gunzip, "
-                                  "utf8, merge, compress, decompress, showcase"},
+                                  "utf8, merge, compress, decompress, gzindex, showcase"},
                       MessageCase{"unknown_after_global_option", "$PELLAM --trace foo", 2,
                                   "pellam: 'foo' is not a pellam command; the commands are: cat, "
                                   "head, wc, grep, gzip, gunzip, "
-                                  "utf8, merge, compress, decompress, showcase"},
+                                  "utf8, merge, compress, decompress, gzindex, showcase"},
                       MessageCase{"no_command", "$PELLAM", 2,
                                   "pellam: no command given; the commands are: cat, head, wc, "
                                   "grep, gzip, gunzip, utf8, merge, "
-                                  "compress, decompress, showcase"},
+                                  "compress, decompress, gzindex, showcase"},
                       MessageCase{"unknown_global_option", "$PELLAM --frob cat f", 2,
                                   "pellam: cat: The following argument was not expected: --frob"},
                       MessageCase{"unknown_suffix_lines", "$PELLAM head -n -1x f", 2,

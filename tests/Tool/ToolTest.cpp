@@ -199,8 +199,8 @@ TEST(Tool, MergeInterleavesWholeLinesOfEveryCommand) {
 
 TEST(Tool, HelpForEverySubcommand) {
   Scratch scratch;
-  for (const char* sub :
-       {"", "cat", "head", "wc", "grep", "gzip", "gunzip", "utf8", "merge", "showcase"}) {
+  for (const char* sub : {"", "cat", "head", "wc", "grep", "gzip", "gunzip", "utf8", "merge",
+                          "gzindex", "showcase"}) {
     Outcome r = scratch.run(std::string("$PELLAM ") + sub + " --help");
     EXPECT_EQ(r.status, 0) << sub;
     EXPECT_NE(r.out.find("Usage"), std::string::npos) << sub << r.out;

@@ -177,6 +177,7 @@ Subcommand addCompress(CLI::App& app);
 Subcommand addDecompress(CLI::App& app);
 Subcommand addUtf8(CLI::App& app);
 Subcommand addMerge(CLI::App& app);
+Subcommand addGzindex(CLI::App& app);
 Subcommand addShowcase(CLI::App& app);
 
 }  // namespace PellamTool

@@ -19,7 +19,7 @@ using namespace PellamTool;
 // (and its add function declared in Tool.hpp).
 constexpr Subcommand (*kSubcommands[])(CLI::App&) = {
     addCat,  addHead,  addWc,       addGrep,       addGzip,    addGunzip,
-    addUtf8, addMerge, addCompress, addDecompress, addShowcase};
+    addUtf8, addMerge, addCompress, addDecompress, addGzindex, addShowcase};
 
 constexpr const char* kGlobalFooter =
     "Each COMMAND has its own --help. Exit status: that of the command (see its --help);\n"
