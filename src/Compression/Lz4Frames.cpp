@@ -25,12 +25,7 @@ struct DCtx {
   ~DCtx() { LZ4F_freeDecompressionContext(ctx); }
 };
 
-std::uint32_t le32(const unsigned char* b) {
-  return b[0] | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24;
-}
-
 constexpr std::uint32_t kMagic = 0x184D2204u;
-constexpr std::uint32_t kSkippableMagic = 0x184D2A50u;
 
 // The most a whole frame (as sized below) decodes to: its largest block
 // size for every block.
@@ -55,11 +50,7 @@ class Lz4Frames final : public FrameFormat {
     unsigned char b[8];
     if (!bytes.copy(0, b, 4)) return 0;
     const std::uint32_t magic = le32(b);
-    if ((magic & 0xFFFFFFF0u) == kSkippableMagic) {
-      if (!bytes.copy(0, b, 8)) return 0;
-      const std::int64_t n = 8 + static_cast<std::int64_t>(le32(b + 4));
-      return n <= bytes.size() ? n : 0;
-    }
+    if (isSkippableMagic(magic)) return skippableFrameSize(bytes);
     if (magic != kMagic) return -1;
     if (!bytes.copy(4, b, 2)) return 0;
     const unsigned flg = b[0];
@@ -85,7 +76,7 @@ class Lz4Frames final : public FrameFormat {
   }
 
   bool skippable(const unsigned char* magic) const override {
-    return (le32(magic) & 0xFFFFFFF0u) == kSkippableMagic;
+    return isSkippableMagic(le32(magic));
   }
 
   std::vector<ByteString> decodeFrame(const ByteString& frame, std::int64_t limit) const override {

@@ -71,6 +71,13 @@ bool Gathered::copy(std::int64_t at, unsigned char* out, std::int64_t n) const {
   return true;
 }
 
+std::int64_t skippableFrameSize(const Gathered& bytes) {
+  unsigned char header[8];
+  if (!bytes.copy(0, header, 8)) return 0;
+  const std::int64_t n = 8 + static_cast<std::int64_t>(le32(header + 4));
+  return n <= bytes.size() ? n : 0;
+}
+
 namespace {
 
 class ParallelFrameDecoder final : public Decoder {

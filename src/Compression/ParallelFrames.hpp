@@ -36,6 +36,21 @@ class Gathered {
   std::int64_t size_ = 0;
 };
 
+// The little-endian 32-bit word at b.
+inline std::uint32_t le32(const unsigned char* b) noexcept {
+  return b[0] | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24;
+}
+
+// zstd and lz4 share their skippable frames: a magic of 0x184D2A50 to
+// 0x184D2A5F, a 32-bit content size, then that many bytes.
+inline bool isSkippableMagic(std::uint32_t magic) noexcept {
+  return (magic & 0xFFFFFFF0u) == 0x184D2A50u;
+}
+
+// The whole size of the skippable frame that `bytes` begin with (their first
+// four bytes are its magic): > 0 once it is whole in them, 0 before.
+std::int64_t skippableFrameSize(const Gathered& bytes);
+
 class FrameFormat {
  public:
   virtual ~FrameFormat() = default;

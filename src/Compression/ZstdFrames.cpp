@@ -27,12 +27,7 @@ struct CCtx {
   ~CCtx() { ZSTD_freeCCtx(ctx); }
 };
 
-std::uint32_t le32(const unsigned char* b) {
-  return b[0] | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24;
-}
-
 constexpr std::uint32_t kMagic = 0xFD2FB528u;
-constexpr std::uint32_t kSkippableMagic = 0x184D2A50u;
 
 class ZstdFrames final : public FrameFormat {
  public:
@@ -42,11 +37,7 @@ class ZstdFrames final : public FrameFormat {
     unsigned char b[8];
     if (!bytes.copy(0, b, 4)) return 0;
     const std::uint32_t magic = le32(b);
-    if ((magic & 0xFFFFFFF0u) == kSkippableMagic) {
-      if (!bytes.copy(0, b, 8)) return 0;
-      const std::int64_t n = 8 + static_cast<std::int64_t>(le32(b + 4));
-      return n <= bytes.size() ? n : 0;
-    }
+    if (isSkippableMagic(magic)) return skippableFrameSize(bytes);
     if (magic != kMagic) return -1;
     if (!bytes.copy(4, b, 1)) return 0;
     const unsigned fhd = b[0];
@@ -71,7 +62,7 @@ class ZstdFrames final : public FrameFormat {
   }
 
   bool skippable(const unsigned char* magic) const override {
-    return (le32(magic) & 0xFFFFFFF0u) == kSkippableMagic;
+    return isSkippableMagic(le32(magic));
   }
 
   // One-shot into one buffer of the frame's bound (which the block headers
