@@ -116,8 +116,8 @@ class ReadAction : public ErasedAction<ReadAction<T>, bool (*)(void*, void*)> {
       : Base(std::move(other)), lender_(std::exchange(other.lender_, nullptr)) {}
   ReadAction& operator=(ReadAction&& other) noexcept {
     if (this != &other) {
-      Base::operator=(std::move(other));
       lender_ = std::exchange(other.lender_, nullptr);
+      Base::operator=(std::move(other));
     }
     return *this;
   }
