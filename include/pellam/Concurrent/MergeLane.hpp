@@ -60,7 +60,7 @@ class MergeLane {
   // unchanged.
   void push(Item&& item) {
     std::int64_t t = tail_.load(std::memory_order_relaxed);
-    ::new (static_cast<void*>(slot(t))) Item(std::move(item));
+    std::construct_at(slot(t), std::move(item));
     tail_.store(t + 1, std::memory_order_seq_cst);
   }
 

@@ -91,9 +91,9 @@ concept ForeignCallable = !std::is_same_v<std::remove_cvref_t<F>, Self>;
 
 // std::optional<T>(): the read operation.
 template <class T>
-class ReadAction : public ErasedAction<ReadAction<T>, bool (*)(void*, void*)> {
+class ReadAction : public ErasedAction<ReadAction<T>, bool (*)(void*, ValueSlot<T>*)> {
   // Returns whether a value came; if so, it has been constructed in the slot.
-  using Call = bool (*)(void*, void*);
+  using Call = bool (*)(void*, ValueSlot<T>*);
   using Base = ErasedAction<ReadAction, Call>;
   friend Base;
 
@@ -146,28 +146,28 @@ class ReadAction : public ErasedAction<ReadAction<T>, bool (*)(void*, void*)> {
   ReadAction(std::shared_ptr<void> self, Call call, Lender* lender) noexcept
       : Base(std::move(self), call), lender_(lender) {}
 
-  static bool put(std::optional<T>&& x, void* slot) {
+  static bool put(std::optional<T>&& x, ValueSlot<T>* slot) {
     if (!x) return false;
-    std::construct_at(&static_cast<ValueSlot<T>*>(slot)->value, std::move(*x));
+    std::construct_at(&slot->value, std::move(*x));
     return true;
   }
   template <class F>
-  static bool callFunction(void* callee, void* slot) {
+  static bool callFunction(void* callee, ValueSlot<T>* slot) {
     return put((*static_cast<F*>(callee))(), slot);
   }
   // A state with `bool readInto(T* room)` constructs the value in the
   // caller's slot itself (no optional in between); any other is read().
   template <class State>
-  static bool callState(void* callee, void* slot) {
+  static bool callState(void* callee, ValueSlot<T>* slot) {
     if constexpr (requires(State & s, T * room) {
                     { s.readInto(room) } -> std::same_as<bool>;
                   }) {
-      return static_cast<State*>(callee)->readInto(&static_cast<ValueSlot<T>*>(slot)->value);
+      return static_cast<State*>(callee)->readInto(&slot->value);
     } else {
       return put(static_cast<State*>(callee)->read(), slot);
     }
   }
-  static bool empty(void*, void*) { throwEmptyAction(); }
+  static bool empty(void*, ValueSlot<T>*) { throwEmptyAction(); }
 
   Lender* lender_ = nullptr;
 };

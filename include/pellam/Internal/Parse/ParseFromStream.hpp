@@ -182,7 +182,10 @@ std::optional<R> takeValue(std::optional<R>& v) {
 // The look at the chunk a fast run reads: a Done run's bytes leave the
 // stream when its first function of the caller's is about to run (the
 // commit), or when it is over.
-struct FastLook {
+struct FastLook final : Pellam::Parse::detail::FastCommit {
+  FastLook(Internal::ChunkCursor& c, const unsigned char* f, std::int64_t& n)
+      : cursor(c), from(f), consumed(n) {}
+
   Internal::ChunkCursor& cursor;
   const unsigned char* from;
   std::int64_t& consumed;
@@ -193,9 +196,7 @@ struct FastLook {
     consumed += at - from;
     cursor.consume(at - from);
   }
-  static void commit(void* self, const unsigned char* at) {
-    static_cast<FastLook*>(self)->finish(at);
-  }
+  void commit(const unsigned char* at) override { finish(at); }
 };
 
 // The general run of parseFromStreamIn, given the cursor's look at the
@@ -250,7 +251,7 @@ template <class T>
   if (at && node.fastKind != FastKind::None) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(at->data());
     FastLook look{cursor, bytes, consumed};
-    FastInput fast{bytes + at->size(), at, &FastLook::commit, &look};
+    FastInput fast{bytes + at->size(), at, &look};
     std::optional<T> value;
     const FastStep s = node.runFast(bytes, fast, value);
     if (s.r == Fast::Done) {

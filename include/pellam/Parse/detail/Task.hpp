@@ -189,16 +189,22 @@ struct FastStep {
   Fast r;
 };
 
+// Told the end of the value before the first of the caller's functions
+// runs; may throw (then the run ends with that exception).
+struct FastCommit {
+  virtual void commit(const unsigned char* at) = 0;
+
+ protected:
+  ~FastCommit() = default;
+};
+
 struct FastInput {
   const unsigned char* end;
-  const ByteString* chunk;  // the bytes before end lie in it
-  // Called with the end of the value before the first of the caller's
-  // functions runs; may throw (then the run ends with that exception).
-  void (*commitFn)(void* self, const unsigned char* at) = nullptr;
-  void* commitSelf = nullptr;
+  const ByteString* chunk;          // the bytes before end lie in it
+  FastCommit* committer = nullptr;  // told once, or never if null
 
   void commit(const unsigned char* at) {
-    if (commitFn) std::exchange(commitFn, nullptr)(commitSelf, at);
+    if (committer) std::exchange(committer, nullptr)->commit(at);
   }
   std::int64_t offset(const unsigned char* at) const noexcept {
     return at - reinterpret_cast<const unsigned char*>(chunk->data());
