@@ -52,6 +52,7 @@ src/Text                            codecs
 src/Parse                           codecs
 src/Zlib                            codecs
 src/Compression                     codecs
+src/Codec                           codecs
 include/pellam/Handle               system
 include/pellam/Internal/Device      system
 include/pellam/File                 system

@@ -6,39 +6,37 @@
 #include <pellam/Zlib/Compression.hpp>
 #include <pellam/Zlib/ParallelCompression.hpp>
 
-#include "../Zlib/InflaterBackend.hpp"
-#include "../Zlib/MemberInflater.hpp"
 #include "Bzip2Private.hpp"
 #include "Codec.hpp"
 #include "ParallelFrames.hpp"
 
-namespace Pellam::Compression {
+namespace Pellam {
 
-namespace detail {
+namespace Codec::detail {
 
 std::unique_ptr<Decoder> makeDecoder(CompressionFormat format, int threads) {
   switch (format) {
     case CompressionFormat::Gzip:
-      if (threads > 1) return Zlib::detail::makeMemberInflater(threads);
-      return Zlib::detail::makeInflater(gzipBits);
     case CompressionFormat::Zlib:
-      return Zlib::detail::makeInflater(compressBits);
+      return makeInflateDecoder(format, threads);
     case CompressionFormat::Zstd:
-      if (threads > 1) return makeParallelZstdDecoder(threads);
-      return makeZstdDecoder();
+      if (threads > 1) return Compression::detail::makeParallelZstdDecoder(threads);
+      return Compression::detail::makeZstdDecoder();
     case CompressionFormat::Xz:
-      return makeXzDecoder(threads);
+      return Compression::detail::makeXzDecoder(threads);
     case CompressionFormat::Bzip2:
-      if (threads > 1) return makeParallelBzip2Decoder(threads);
-      return makeBzip2Decoder();
+      if (threads > 1) return Compression::detail::makeParallelBzip2Decoder(threads);
+      return Compression::detail::makeBzip2Decoder();
     case CompressionFormat::Lz4:
-      if (threads > 1) return makeParallelLz4Decoder(threads);
-      return makeLz4Decoder();
+      if (threads > 1) return Compression::detail::makeParallelLz4Decoder(threads);
+      return Compression::detail::makeLz4Decoder();
   }
   fail(format, CompressionException::Kind::Internal, "no decoder for this format");
 }
 
-}  // namespace detail
+}  // namespace Codec::detail
+
+namespace Compression {
 
 namespace {
 
@@ -219,4 +217,6 @@ InputStream<ByteString> decompressAny(InputStream<ByteString> in, UnknownInput u
   return detail::decoderStream(std::make_unique<DetectingDecoder>(unknown, threads), std::move(in));
 }
 
-}  // namespace Pellam::Compression
+}  // namespace Compression
+
+}  // namespace Pellam

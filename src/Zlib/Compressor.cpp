@@ -12,9 +12,9 @@ namespace detail {
 
 OutputStream<ByteString> compressorOver(int windowBits, CompressionLevel level,
                                         OutputStream<ByteString> out) {
-  auto encoder = std::make_unique<Compression::detail::StepEncoder>(
+  auto encoder = std::make_unique<Codec::detail::StepEncoder>(
       std::make_unique<DeflateStep>(effectiveLevel(level), windowBits));
-  return Compression::detail::encoderStream(std::move(encoder), std::move(out));
+  return Codec::detail::encoderStream(std::move(encoder), std::move(out));
 }
 
 }  // namespace detail

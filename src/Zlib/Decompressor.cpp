@@ -7,22 +7,38 @@
 #include "MemberInflater.hpp"
 #include "ZlibStream.hpp"
 
-namespace Pellam::Zlib {
+namespace Pellam {
+
+namespace Zlib {
 
 namespace detail {
 
 // The inflater is the seam: both backends have the same members.
-std::unique_ptr<Compression::detail::Decoder> makeInflater(int windowBits, InflateBackend backend) {
+std::unique_ptr<Codec::detail::Decoder> makeInflater(int windowBits, InflateBackend backend) {
 #if PELLAM_HAVE_ISAL
   if (backend == InflateBackend::isal) {
-    return std::make_unique<Compression::detail::DecoderOf<IsalInflater>>(windowBits);
+    return std::make_unique<Codec::detail::DecoderOf<IsalInflater>>(windowBits);
   }
 #endif
   (void)backend;
-  return std::make_unique<Compression::detail::DecoderOf<Inflater>>(windowBits);
+  return std::make_unique<Codec::detail::FrameDecoder>(std::make_unique<InflateStep>(windowBits));
 }
 
 }  // namespace detail
+
+}  // namespace Zlib
+
+namespace Codec::detail {
+
+std::unique_ptr<Decoder> makeInflateDecoder(CompressionFormat format, int threads) {
+  if (format == CompressionFormat::Zlib) return Zlib::detail::makeInflater(compressBits);
+  if (threads > 1) return Zlib::detail::makeMemberInflater(threads);
+  return Zlib::detail::makeInflater(gzipBits);
+}
+
+}  // namespace Codec::detail
+
+namespace Zlib {
 
 bool inflateBackendAvailable(InflateBackend backend) noexcept {
   return backend == InflateBackend::zlib || PELLAM_HAVE_ISAL;
@@ -38,16 +54,17 @@ InputStream<ByteString> gunzip(InputStream<ByteString> in) {
 
 InputStream<ByteString> gunzip(InputStream<ByteString> in, int threads) {
   if (threads <= 1) return gunzip(std::move(in));
-  return Compression::detail::decoderStream(detail::makeMemberInflater(threads), std::move(in));
+  return Codec::detail::decoderStream(detail::makeMemberInflater(threads), std::move(in));
 }
 
 InputStream<ByteString> decompress(InputStream<ByteString> in, InflateBackend backend) {
-  return Compression::detail::decoderStream(detail::makeInflater(compressBits, backend),
-                                            std::move(in));
+  return Codec::detail::decoderStream(detail::makeInflater(compressBits, backend), std::move(in));
 }
 
 InputStream<ByteString> gunzip(InputStream<ByteString> in, InflateBackend backend) {
-  return Compression::detail::decoderStream(detail::makeInflater(gzipBits, backend), std::move(in));
+  return Codec::detail::decoderStream(detail::makeInflater(gzipBits, backend), std::move(in));
 }
 
-}  // namespace Pellam::Zlib
+}  // namespace Zlib
+
+}  // namespace Pellam

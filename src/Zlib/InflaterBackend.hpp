@@ -3,7 +3,7 @@
 // (detail::Inflater) is always there; Intel ISA-L's (detail::IsalInflater)
 // where the library was built with it (PELLAM_HAVE_ISAL), and then the
 // default. A backend is any class with the same four members (feed, pop,
-// takePending, finish, see Compression/Codec.hpp), wrapped as
+// takePending, finish, see Codec/Codec.hpp), wrapped as
 // DecoderOf<Backend>; both behave the same (the same output, chunk
 // boundaries aside, and the same exception kinds).
 #pragma once
@@ -11,7 +11,7 @@
 #include <memory>
 #include <pellam/Zlib/Compression.hpp>
 
-#include "../Compression/Codec.hpp"
+#include "../Codec/Codec.hpp"
 
 namespace Pellam::Zlib::detail {
 
@@ -20,7 +20,7 @@ inline constexpr InflateBackend kDefaultInflateBackend =
 
 // A fresh decoder for zlib (compressBits) or gzip (gzipBits) input; a
 // backend this build lacks gives zlib's.
-std::unique_ptr<Compression::detail::Decoder> makeInflater(
+std::unique_ptr<Codec::detail::Decoder> makeInflater(
     int windowBits, InflateBackend backend = kDefaultInflateBackend);
 
 }  // namespace Pellam::Zlib::detail

@@ -43,7 +43,7 @@ namespace Pellam::Zlib::detail {
 
 namespace {
 
-using Compression::detail::Decoder;
+using Codec::detail::Decoder;
 
 constexpr std::int64_t kFixedHeader = 12;       // through XLEN
 constexpr std::int64_t kTrailer = 8;            // CRC-32, ISIZE
@@ -365,8 +365,7 @@ class MemberInflater final : public Decoder {
 
 }  // namespace
 
-std::unique_ptr<Compression::detail::Decoder> makeMemberInflater(int threads,
-                                                                 InflateBackend backend) {
+std::unique_ptr<Codec::detail::Decoder> makeMemberInflater(int threads, InflateBackend backend) {
   return std::make_unique<MemberInflater>(threads, backend);
 }
 

@@ -9,7 +9,7 @@
 
 namespace Pellam::Zlib::detail {
 
-std::unique_ptr<Compression::detail::Decoder> makeMemberInflater(
+std::unique_ptr<Codec::detail::Decoder> makeMemberInflater(
     int threads, InflateBackend backend = kDefaultInflateBackend);
 
 }  // namespace Pellam::Zlib::detail

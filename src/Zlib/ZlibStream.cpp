@@ -70,44 +70,40 @@ bool DeflateStep::encode(const char*& in, const char* inEnd, char*& out, char* o
   return true;
 }
 
-// ---- Inflater ---------------------------------------------------------------
+// ---- InflateStep ------------------------------------------------------------
 
-Inflater::Inflater(int windowBits) : windowBits_(windowBits) {
+InflateStep::InflateStep(int windowBits) : windowBits_(windowBits) {
   int rc = inflateInit2(&z_, windowBits);
   if (rc != Z_OK) throwInitFailure(rc, "inflate");
   watchHeader();
 }
 
 // Lets fail() tell a bad first member from bad bytes after a good one.
-void Inflater::watchHeader() {
+void InflateStep::watchHeader() {
   header_ = gz_header{};
   if (gzip()) inflateGetHeader(&z_, &header_);
 }
 
-Inflater::~Inflater() { inflateEnd(&z_); }
+InflateStep::~InflateStep() { inflateEnd(&z_); }
 
-void Inflater::feed(ByteString in) {
-  input_ = std::move(in);
-  z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input_.data()));
-  z_.avail_in = static_cast<uInt>(std::min(input_.size(), kMaxFeed));
-  noteMagic();
+void InflateStep::reset() {
+  inflateReset(&z_);
+  watchHeader();
+  nextMagic_.clear();
 }
 
-// Keeps the first two bytes after a member (zlib reads them itself, and may
-// have taken the first from an earlier chunk), to tell another member from
-// bytes that are none without zlib's message.
-void Inflater::noteMagic() {
-  if (!magicWanted_) return;
-  const std::size_t n = std::min<std::size_t>(2 - nextMagic_.size(), z_.avail_in);
-  nextMagic_.append(reinterpret_cast<const char*>(z_.next_in), n);
-  magicWanted_ = nextMagic_.size() < 2;
+// After a gzip member any byte may begin the next one: zlib reads its header
+// and the failure, if any, is judged by what it was (see fail). zlib's
+// format is one stream: anything after it is trailing.
+Codec::detail::Follows InflateStep::follows(std::string_view) const {
+  return gzip() ? Codec::detail::Follows::Frame : Codec::detail::Follows::Garbage;
 }
 
-void Inflater::raise(ZlibException::Kind kind, const std::string& message) const {
-  throw ZlibException(kind, message, gzip() ? CompressionFormat::Gzip : CompressionFormat::Zlib);
+void InflateStep::raise(ZlibException::Kind kind, const std::string& message) const {
+  Codec::detail::raise(format(), kind, message);
 }
 
-void Inflater::fail(int code) {
+void InflateStep::fail(int code) const {
   const char* format = gzip() ? "gzip" : "zlib";
   if (code == Z_NEED_DICT) {
     raise(Kind::NeedsDictionary, std::string(format) + " data needs a preset dictionary");
@@ -131,80 +127,49 @@ void Inflater::fail(int code) {
   raise(Kind::Internal, "inflate: " + zlibMessage(z_, "inconsistent stream state"));
 }
 
-std::optional<ByteString> Inflater::pop() {
-  if (failed_) fail(*failed_);
-  for (;;) {
-    if (z_.avail_in == 0 && input_.size() > kMaxFeed) {
-      input_ = input_.drop(kMaxFeed);
-      feed(std::move(input_));
-    }
-    if (streamEnded_) {
-      if (z_.avail_in == 0) {
-        if (out_.empty()) return std::nullopt;
-        return out_.take();
-      }
-      if (!gzip()) {
-        raise(Kind::TrailingData,
-              "zlib data is followed by trailing bytes after the end of the stream");
-      }
-      // Another member follows; zlib checks its header.
-      inflateReset(&z_);
-      watchHeader();
-      nextMagic_.clear();
-      magicWanted_ = true;
-      noteMagic();
-      streamEnded_ = false;
-      begun_ = false;
-    }
-    if (z_.avail_in == 0 && !moreOutput_) {
-      input_ = ByteString();
-      if (out_.empty()) return std::nullopt;
-      return out_.take();
-    }
-    out_.ensure();
-    z_.next_out = reinterpret_cast<Bytef*>(out_.next());
-    z_.avail_out = static_cast<uInt>(out_.room());
-    const uInt before = z_.avail_in;
-    const int rc = inflate(&z_, Z_NO_FLUSH);
-    out_.advanceTo(reinterpret_cast<const char*>(z_.next_out));
-    moreOutput_ = z_.avail_out == 0;
-    switch (rc) {
-      case Z_OK:
-        break;
-      case Z_STREAM_END:
-        streamEnded_ = true;
-        moreOutput_ = false;
-        ++members_;
-        break;
-      case Z_BUF_ERROR:  // no progress possible: needs more input
-        moreOutput_ = false;
-        break;
-      default:
-        // Output decoded in this call is good and goes out first; the error
-        // is raised from then on.
-        failed_ = rc;
-        if (!out_.empty()) return out_.take();
-        fail(rc);
-    }
-    if (z_.avail_in != before) begun_ = true;
-    // A complete stream's output goes out before anything after it is looked at.
-    if (out_.full() || (streamEnded_ && !out_.empty())) return out_.take();
+bool InflateStep::decode(const char*& in, const char* inEnd, char*& out, char* outEnd) {
+  // zlib counts input in unsigned int; larger chunks are fed in slices. Its
+  // interface is not const-correct; inflate only reads next_in.
+  const char* start = in;
+  z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
+  z_.avail_in = static_cast<uInt>(std::min<std::int64_t>(inEnd - in, kMaxFeed));
+  z_.next_out = reinterpret_cast<Bytef*>(out);
+  z_.avail_out = static_cast<uInt>(outEnd - out);
+  const int rc = inflate(&z_, Z_NO_FLUSH);
+  in = reinterpret_cast<const char*>(z_.next_in);
+  out = reinterpret_cast<char*>(z_.next_out);
+  z_.next_in = nullptr;  // zlib must not point into the caller's chunk later
+  z_.avail_in = 0;
+  if (gzip() && members_ > 0 && nextMagic_.size() < 2) {
+    // The first two bytes after a member, to tell another member from bytes
+    // that are none without zlib's message.
+    const std::size_t n = std::min<std::size_t>(2 - nextMagic_.size(), in - start);
+    nextMagic_.append(start, n);
+  }
+  switch (rc) {
+    case Z_OK:
+    case Z_BUF_ERROR:  // no progress possible: needs more input
+      return false;
+    case Z_STREAM_END:
+      ++members_;
+      return true;
+    default:
+      fail(rc);
   }
 }
 
-ByteString Inflater::takePending() { return out_.take(); }
-
-void Inflater::finish() {
-  if (failed_) fail(*failed_);
-  if (!begun_ || streamEnded_) return;
+Codec::detail::DecodeStep::Fault InflateStep::endedInsideFrame() {
   if (gzip() && members_ > 0 && header_.done != 1 && !memberFollows()) {
-    raise(Kind::TrailingData, "gzip data is followed by bytes that are not a complete gzip member");
+    return {Kind::TrailingData,
+            "gzip data is followed by bytes that are not a complete gzip member"};
   }
-  {
-    raise(Kind::Truncated, std::string(gzip() ? "gzip" : "zlib") +
-                               " data is truncated: the input ended inside the "
-                               "compressed stream");
-  }
+  return {Kind::Truncated, std::string(gzip() ? "gzip" : "zlib") +
+                               " data is truncated: the input ended inside the compressed stream"};
+}
+
+Codec::detail::DecodeStep::Fault InflateStep::trailing() const {
+  return {Kind::TrailingData,
+          "zlib data is followed by trailing bytes after the end of the stream"};
 }
 
 }  // namespace Pellam::Zlib::detail

@@ -2,7 +2,7 @@
 
 #include "Codec.hpp"
 
-namespace Pellam::Compression::detail {
+namespace Pellam::Codec::detail {
 
 using Kind = CompressionException::Kind;
 
@@ -19,6 +19,17 @@ Follows followsMagic(std::string_view next, std::initializer_list<FrameMagic> ma
     return n == m.bytes.size() ? Follows::Frame : Follows::NeedMore;
   }
   return Follows::Garbage;
+}
+
+DecodeStep::Fault DecodeStep::endedInsideFrame() {
+  const std::string name(formatName(format()));
+  return {Kind::Truncated, name + " data is truncated: the input ended inside a frame"};
+}
+
+DecodeStep::Fault DecodeStep::trailing() const {
+  const std::string name(formatName(format()));
+  return {Kind::TrailingData,
+          name + ": the data is followed by bytes that are not " + name + " data"};
 }
 
 void FrameDecoder::feed(ByteString in) {
@@ -86,9 +97,10 @@ bool FrameDecoder::startNextFrame() {
         head_ = ByteString(std::string(seen));
         input_ = ByteString();
         return false;
-      case Follows::Garbage:
-        fail(step_->format(), Kind::TrailingData,
-             "the data is followed by bytes that are not " + name() + " data");
+      case Follows::Garbage: {
+        const DecodeStep::Fault f = step_->trailing();
+        raise(step_->format(), f.kind, f.message);
+      }
     }
   }
 }
@@ -123,12 +135,11 @@ std::optional<ByteString> FrameDecoder::pop() {
     out_.ensure();
     ByteString& chunk = current();
     const char* in = chunk.data();
-    const char* inEnd = in + chunk.size();
     char* q = out_.next();
     const char* before = q;
     bool ended = false;
     try {
-      ended = step_->decode(in, inEnd, q, out_.end());
+      ended = step_->decodeChunk(chunk, in, q, out_.end());
     } catch (const CompressionException&) {
       out_.advanceTo(q);
       chunk = chunk.drop(in - chunk.data());
@@ -151,8 +162,8 @@ std::optional<ByteString> FrameDecoder::pop() {
       heldDry_ = true;
     } else if (used == 0 && q == before && !moreOutput_ && inputLeft()) {
       // A step that takes nothing and gives nothing would loop for ever.
-      return failWith(std::make_exception_ptr(CompressionException(
-          Kind::Internal, name() + ": the decoder made no progress", step_->format())));
+      return failWith(
+          errorOf(step_->format(), Kind::Internal, name() + ": the decoder made no progress"));
     }
     // A complete frame's output goes out before anything after it is looked at.
     if (out_.full() || (frameEnded_ && !out_.empty())) return out_.take();
@@ -162,10 +173,8 @@ std::optional<ByteString> FrameDecoder::pop() {
 void FrameDecoder::finish() {
   if (failed_) std::rethrow_exception(failed_);
   if (frameEnded_ && !head_.empty()) {
-    failed_ = std::make_exception_ptr(CompressionException(
-        Kind::TrailingData,
-        name() + ": the data is followed by bytes that are not " + name() + " data",
-        step_->format()));
+    const DecodeStep::Fault f = step_->trailing();
+    failed_ = errorOf(step_->format(), f.kind, f.message);
     std::rethrow_exception(failed_);
   }
   if (!begun_ || step_->completeAtInputEnd()) {
@@ -177,10 +186,9 @@ void FrameDecoder::finish() {
     }
     return;
   }
-  failed_ = std::make_exception_ptr(CompressionException(
-      Kind::Truncated, name() + " data is truncated: the input ended inside a frame",
-      step_->format()));
+  const DecodeStep::Fault f = step_->endedInsideFrame();
+  failed_ = errorOf(step_->format(), f.kind, f.message);
   std::rethrow_exception(failed_);
 }
 
-}  // namespace Pellam::Compression::detail
+}  // namespace Pellam::Codec::detail

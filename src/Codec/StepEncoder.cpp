@@ -1,8 +1,10 @@
 #include <algorithm>
 
+#include <pellam/Zlib/ZlibException.hpp>
+
 #include "Codec.hpp"
 
-namespace Pellam::Compression::detail {
+namespace Pellam::Codec::detail {
 
 void OutputBuffer::ensure() {
   if (storage_) return;
@@ -26,8 +28,23 @@ ByteString OutputBuffer::take() {
   return whole;
 }
 
+std::exception_ptr errorOf(CompressionFormat format, CompressionException::Kind kind,
+                           const std::string& message) {
+  if (format == CompressionFormat::Gzip || format == CompressionFormat::Zlib) {
+    return std::make_exception_ptr(ZlibException(kind, message, format));
+  }
+  return std::make_exception_ptr(CompressionException(kind, message, format));
+}
+
+void raise(CompressionFormat format, CompressionException::Kind kind, const std::string& message) {
+  if (format == CompressionFormat::Gzip || format == CompressionFormat::Zlib) {
+    throw ZlibException(kind, message, format);
+  }
+  throw CompressionException(kind, message, format);
+}
+
 void fail(CompressionFormat format, CompressionException::Kind kind, const std::string& what) {
-  throw CompressionException(kind, std::string(formatName(format)) + ": " + what, format);
+  raise(format, kind, std::string(formatName(format)) + ": " + what);
 }
 
 // ---- StepEncoder ------------------------------------------------------------
@@ -108,4 +125,4 @@ void StepEncoder::run(EncodeMode mode, const char*& in, const char* inEnd, const
   remaining_.reset();
 }
 
-}  // namespace Pellam::Compression::detail
+}  // namespace Pellam::Codec::detail

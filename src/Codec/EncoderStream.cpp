@@ -14,7 +14,7 @@
 
 #include "Codec.hpp"
 
-namespace Pellam::Compression::detail {
+namespace Pellam::Codec::detail {
 
 namespace {
 
@@ -98,4 +98,4 @@ OutputStream<ByteString> encoderStream(std::unique_ptr<Encoder> encoder,
       [state](std::optional<ByteString> v) { state->write(std::move(v)); });
 }
 
-}  // namespace Pellam::Compression::detail
+}  // namespace Pellam::Codec::detail

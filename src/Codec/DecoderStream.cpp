@@ -23,7 +23,7 @@
 
 #include "Codec.hpp"
 
-namespace Pellam::Compression::detail {
+namespace Pellam::Codec::detail {
 
 namespace {
 
@@ -95,4 +95,4 @@ InputStream<ByteString> decoderStream(std::unique_ptr<Decoder> decoder,
   return Internal::makeInputStream<ByteString>([state] { return state->read(); });
 }
 
-}  // namespace Pellam::Compression::detail
+}  // namespace Pellam::Codec::detail
