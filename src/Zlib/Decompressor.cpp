@@ -13,15 +13,18 @@ namespace Zlib {
 
 namespace detail {
 
-// The inflater is the seam: both backends have the same members.
-std::unique_ptr<Codec::detail::Decoder> makeInflater(int windowBits, InflateBackend backend) {
+// The inflate step is the seam: both backends are steps of the one frame decoder.
+std::unique_ptr<Codec::detail::Decoder> makeInflater(int windowBits, InflateBackend backend,
+                                                     GzipEnds ends) {
 #if PELLAM_HAVE_ISAL
   if (backend == InflateBackend::isal) {
-    return std::make_unique<Codec::detail::DecoderOf<IsalInflater>>(windowBits);
+    return std::make_unique<Codec::detail::FrameDecoder>(
+        std::make_unique<IsalInflateStep>(windowBits, ends));
   }
 #endif
   (void)backend;
-  return std::make_unique<Codec::detail::FrameDecoder>(std::make_unique<InflateStep>(windowBits));
+  return std::make_unique<Codec::detail::FrameDecoder>(
+      std::make_unique<InflateStep>(windowBits, ends));
 }
 
 }  // namespace detail
@@ -53,8 +56,16 @@ InputStream<ByteString> gunzip(InputStream<ByteString> in) {
 }
 
 InputStream<ByteString> gunzip(InputStream<ByteString> in, int threads) {
-  if (threads <= 1) return gunzip(std::move(in));
-  return Codec::detail::decoderStream(detail::makeMemberInflater(threads), std::move(in));
+  return gunzip(std::move(in), threads, GzipEnds::strict);
+}
+
+InputStream<ByteString> gunzip(InputStream<ByteString> in, int threads, GzipEnds ends) {
+  if (threads <= 1) {
+    return Codec::detail::decoderStream(
+        detail::makeInflater(gzipBits, detail::kDefaultInflateBackend, ends), std::move(in));
+  }
+  return Codec::detail::decoderStream(
+      detail::makeMemberInflater(threads, detail::kDefaultInflateBackend, ends), std::move(in));
 }
 
 InputStream<ByteString> decompress(InputStream<ByteString> in, InflateBackend backend) {

@@ -18,9 +18,11 @@ namespace Pellam::Zlib::detail {
 inline constexpr InflateBackend kDefaultInflateBackend =
     PELLAM_HAVE_ISAL ? InflateBackend::isal : InflateBackend::zlib;
 
-// A fresh decoder for zlib (compressBits) or gzip (gzipBits) input; a
-// backend this build lacks gives zlib's.
+// A fresh decoder for zlib (compressBits) or gzip (gzipBits) input, the
+// end of gzip input judged by `ends`; a backend this build lacks gives
+// zlib's.
 std::unique_ptr<Codec::detail::Decoder> makeInflater(
-    int windowBits, InflateBackend backend = kDefaultInflateBackend);
+    int windowBits, InflateBackend backend = kDefaultInflateBackend,
+    GzipEnds ends = GzipEnds::strict);
 
 }  // namespace Pellam::Zlib::detail

@@ -38,48 +38,51 @@ const char* describe(int code) {
 
 }  // namespace
 
-IsalInflater::IsalInflater(int windowBits)
-    : state_(std::make_unique<inflate_state>()), windowBits_(windowBits) {
+IsalInflateStep::IsalInflateStep(int windowBits, GzipEnds ends)
+    : state_(std::make_unique<inflate_state>()), windowBits_(windowBits), memberEnd_(ends) {
   isal_inflate_init(state_.get());
   startMember();
 }
 
-IsalInflater::~IsalInflater() = default;
+IsalInflateStep::~IsalInflateStep() = default;
 
-// A fresh stream (or the next gzip member) over the input still pending.
-void IsalInflater::startMember() {
-  std::uint8_t* next = state_->next_in;
-  const std::uint32_t avail = state_->avail_in;
+void IsalInflateStep::reset() { startMember(); }
+
+// A fresh stream (or the next gzip member); its input is kept from the next
+// chunk decoded, which begins it.
+void IsalInflateStep::startMember() {
   isal_inflate_reset(state_.get());
-  state_->next_in = next;
-  state_->avail_in = avail;
   state_->crc_flag = gzip() ? ISAL_GZIP_NO_HDR : ISAL_ZLIB_NO_HDR;  // trailers are read here
   part_ = HeaderPart::Fixed;
   deflateEnded_ = false;
   trailerBytes_ = 0;
   trailerValue_ = 0;
   memberInput_.clear();
+  keptEnd_ = nullptr;
   memberInputBytes_ = 0;
   memberInputKept_ = true;
-  if (next != nullptr && !input_.empty()) {
-    keep(input_.drop(reinterpret_cast<const char*>(next) - input_.data()));
-  }
   partBytes_ = 0;
   headerCrc_ = 0;
   magicSeen_ = false;
 }
 
-bool IsalInflater::headerRead() const noexcept { return part_ == HeaderPart::Done; }
+// After a gzip member any byte may begin the next one: its header is read
+// here and judged by what it was (see verdictOf). zlib's format is one
+// stream: anything after it is trailing.
+Codec::detail::Follows IsalInflateStep::follows(std::string_view next) const {
+  return gzip() ? memberEnd_.follows(next) : Codec::detail::Follows::Garbage;
+}
+
+bool IsalInflateStep::headerRead() const noexcept { return part_ == HeaderPart::Done; }
 
 // The two bytes of a zlib header, with zlib's checks; a preset dictionary
 // is refused once its identifier has been read, as zlib does.
-bool IsalInflater::readZlibHeader() {
+bool IsalInflateStep::readZlibHeader() {
   inflate_state& s = *state_;
   while (part_ != HeaderPart::Done) {
     if (s.avail_in == 0) return false;
     const std::uint8_t b = *s.next_in++;
     --s.avail_in;
-    begun_ = true;
     const unsigned at = partBytes_++;
     if (at == 0) {
       flags_ = b;  // CMF until the second byte arrives
@@ -114,7 +117,7 @@ bool IsalInflater::readZlibHeader() {
 
 // Reads the gzip header from the pending input as far as it goes; true once
 // it is complete. A refused header sets failed_ and headerProblem_.
-bool IsalInflater::readGzipHeader() {
+bool IsalInflateStep::readGzipHeader() {
   inflate_state& s = *state_;
   while (part_ != HeaderPart::Done) {
     if (part_ == HeaderPart::Extra && partBytes_ == extraLength_) {
@@ -128,7 +131,6 @@ bool IsalInflater::readGzipHeader() {
     if (s.avail_in == 0) return false;
     const std::uint8_t b = *s.next_in++;
     --s.avail_in;
-    begun_ = true;
     if (part_ != HeaderPart::HeaderCrc)
       headerCrc_ = static_cast<std::uint32_t>(crc32(headerCrc_, &b, 1));
     const unsigned at = partBytes_++;
@@ -211,7 +213,7 @@ bool IsalInflater::readGzipHeader() {
 // once its four bytes are in) and then the length modulo 2^32, zlib's
 // Adler-32 (big-endian); true once it is read and right. A wrong one sets
 // failed_ and headerProblem_.
-bool IsalInflater::readTrailer() {
+bool IsalInflateStep::readTrailer() {
   inflate_state& s = *state_;
   const unsigned size = gzip() ? 8 : 4;
   while (trailerBytes_ < size) {
@@ -233,54 +235,43 @@ bool IsalInflater::readTrailer() {
   return true;
 }
 
-// At the end of a stream ISA-L may hold input bytes past it in its bit
-// buffer (lowest byte first). They belong to whatever follows the stream, so
-// they go back in front of the input.
-void IsalInflater::giveBackBufferedInput() {
+// At the end of the deflate data ISA-L may hold input bytes past it in its
+// bit buffer (lowest byte first). They belong to the trailer and whatever
+// follows the stream, so they are read before the rest of the chunk.
+void IsalInflateStep::giveBackBufferedInput() {
   inflate_state& s = *state_;
   // The deflate data ends inside a byte: the bits that fill that byte come
   // first in the buffer and are dropped.
   const int n = s.read_in_length / 8;
   const int padding = s.read_in_length % 8;
-  if (n <= 0) return;
-  char back[8];
+  s.read_in_length = 0;
   for (int i = 0; i < n; ++i) {
-    back[i] = static_cast<char>((s.read_in >> (padding + 8 * i)) & 0xff);
+    back_ += static_cast<char>((s.read_in >> (padding + 8 * i)) & 0xff);
   }
   s.read_in = 0;
-  s.read_in_length = 0;
-  const ByteString rest = input_.drop(reinterpret_cast<const char*>(s.next_in) - input_.data());
-  point(ByteString::append(ByteString(std::string_view(back, static_cast<std::size_t>(n))), rest));
 }
 
-void IsalInflater::feed(ByteString in) {
-  keep(in);
-  point(std::move(in));
-}
-
-void IsalInflater::keep(const ByteString& in) {
-  if (!memberInputKept_ || in.empty()) return;
-  memberInputBytes_ += in.size();
+// Keeps the member's input, as the chunks themselves, for zlib's verdict; a
+// chunk decoded again from where the last call stopped is kept once.
+void IsalInflateStep::keep(const ByteString& chunk) {
+  if (!memberInputKept_ || chunk.empty()) return;
+  const char* end = chunk.data() + chunk.size();
+  if (end == keptEnd_) return;
+  keptEnd_ = end;
+  memberInputBytes_ += chunk.size();
   if (memberInputBytes_ > kVerdictInputLimit) {
     memberInputKept_ = false;
     memberInput_.clear();
     return;
   }
-  memberInput_.push_back(in);
+  memberInput_.push_back(chunk);
 }
 
-// Makes `in` the input ISA-L reads (fed, or what is left of it given back).
-void IsalInflater::point(ByteString in) {
-  input_ = std::move(in);
-  state_->next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(input_.data()));
-  state_->avail_in = static_cast<std::uint32_t>(std::min(input_.size(), kMaxFeed));
+void IsalInflateStep::raise(ZlibException::Kind kind, const std::string& message) const {
+  Codec::detail::raise(format(), kind, message);
 }
 
-void IsalInflater::raise(ZlibException::Kind kind, const std::string& message) const {
-  throw ZlibException(kind, message, gzip() ? CompressionFormat::Gzip : CompressionFormat::Zlib);
-}
-
-struct IsalInflater::VerdictInflate {
+struct IsalInflateStep::VerdictInflate {
   z_stream z{};
   int rc = Z_OK;
   explicit VerdictInflate(int windowBits) { rc = inflateInit2(&z, windowBits); }
@@ -293,7 +284,7 @@ struct IsalInflater::VerdictInflate {
 // as it comes): its verdict in the zlib backend's words (Truncated while it
 // wants more input), or nothing when it finds the member good or the input
 // was not kept.
-std::optional<IsalInflater::Verdict> IsalInflater::zlibsVerdict() {
+std::optional<IsalInflateStep::Verdict> IsalInflateStep::zlibsVerdict() {
   if (!memberInputKept_) return std::nullopt;
   if (!verdict_) {
     verdict_ = std::make_unique<VerdictInflate>(windowBits_);
@@ -325,175 +316,174 @@ std::optional<IsalInflater::Verdict> IsalInflater::zlibsVerdict() {
   return std::nullopt;  // zlib finds the member good: ISA-L's word stands
 }
 
-void IsalInflater::raise(const Verdict& v) {
-  raised_ = v;
-  raise(v.kind, v.message);
-}
-
-void IsalInflater::fail(int code) {
-  if (raised_) raise(raised_->kind, raised_->message);
+IsalInflateStep::Verdict IsalInflateStep::verdictOf(int code) {
   const char* format = gzip() ? "gzip" : "zlib";
   if (code == ISAL_NEED_DICT) {
-    raise(Kind::NeedsDictionary, std::string(format) + " data needs a preset dictionary");
+    return {Kind::NeedsDictionary, std::string(format) + " data needs a preset dictionary"};
   }
   if (code < 0 && code >= ISAL_INCORRECT_CHECKSUM) {
     if (gzip() && members_ > 0 && !headerRead() && magicSeen_) {
-      raise(Kind::CorruptData,
-            std::string("gzip data is corrupt: the header of a member after the first is bad (") +
-                (headerProblem_ ? headerProblem_ : describe(code)) + ")");
+      return {Kind::CorruptData,
+              std::string("gzip data is corrupt: the header of a member after the first is bad (") +
+                  (headerProblem_ ? headerProblem_ : describe(code)) + ")"};
     }
     if (gzip() && members_ > 0 && !headerRead()) {
-      raise(Kind::TrailingData,
-            std::string("gzip data is followed by bytes that are not a gzip member (") +
-                (headerProblem_ ? headerProblem_ : describe(code)) + ")");
+      return {Kind::TrailingData,
+              GzipMemberEnd::notAMember(headerProblem_ ? headerProblem_ : describe(code))};
     }
     if (headerRead()) {
       // In the deflate data or the trailer: zlib's verdict where it has one.
       const std::optional<Verdict> v = zlibsVerdict();
-      if (v && v->kind == Kind::CorruptData) raise(*v);
+      if (v && v->kind == Kind::CorruptData) return *v;
     }
-    raise(Verdict{Kind::CorruptData, std::string(format) + " data is corrupt: " +
-                                         (headerProblem_ ? headerProblem_ : describe(code))});
+    return {Kind::CorruptData, std::string(format) + " data is corrupt: " +
+                                   (headerProblem_ ? headerProblem_ : describe(code))};
   }
-  raise(Kind::Internal, "inflate: inconsistent stream state (code " + std::to_string(code) + ")");
+  return {Kind::Internal, "inflate: inconsistent stream state (code " + std::to_string(code) + ")"};
 }
 
-std::optional<ByteString> IsalInflater::pop() {
-  if (deferred_) return awaitVerdict();
-  if (failed_) return failOrDefer();
+// The trailer's bytes ISA-L held back, read first; true once the trailer is
+// complete (the bytes it leaves are then given back).
+bool IsalInflateStep::readTrailerFromBack() {
   inflate_state& s = *state_;
+  std::uint8_t* next = s.next_in;
+  const std::uint32_t avail = s.avail_in;
+  s.next_in = reinterpret_cast<std::uint8_t*>(back_.data());
+  s.avail_in = static_cast<std::uint32_t>(back_.size());
+  const bool complete = readTrailer();
+  back_.erase(0, static_cast<std::size_t>(reinterpret_cast<char*>(s.next_in) - back_.data()));
+  s.next_in = next;
+  s.avail_in = avail;
+  return complete;
+}
+
+bool IsalInflateStep::decode(const char*& in, const char* inEnd, char*& out, char* outEnd) {
+  // Only through decodeChunk, which keeps the member's input.
+  return decodeChunk(ByteString(std::string_view(in, static_cast<std::size_t>(inEnd - in))), in,
+                     out, outEnd);
+}
+
+bool IsalInflateStep::decodeChunk(const ByteString& chunk, const char*& in, char*& out,
+                                  char* outEnd) {
+  keep(chunk);
+  const char* end = chunk.data() + chunk.size();
+  if (deferred_) {
+    awaitVerdict();
+    in = end;  // kept for zlib; ISA-L reads no more
+    return false;
+  }
+  inflate_state& s = *state_;
+  s.next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(in));
+  s.avail_in = static_cast<std::uint32_t>(std::min<std::int64_t>(chunk.size(), kMaxFeed));
+  // However the call ends, `in` tells what was taken from the chunk.
+  struct Taken {
+    const char*& in;
+    inflate_state& s;
+    ~Taken() { in = reinterpret_cast<const char*>(s.next_in); }
+  } taken{in, s};
+  // ISA-L failed where zlib wants more input to tell: the rest of the input
+  // goes to zlib.
+  auto deferRest = [&] {
+    s.next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(end));
+    s.avail_in = 0;
+    return false;
+  };
   for (;;) {
-    if (s.avail_in == 0 && input_.size() > kMaxFeed) {
-      input_ = input_.drop(kMaxFeed);
-      point(std::move(input_));
-    }
-    if (streamEnded_) {
-      if (s.avail_in == 0) {
-        if (out_.empty()) return std::nullopt;
-        return out_.take();
-      }
-      if (!gzip()) {
-        raise(Kind::TrailingData,
-              "zlib data is followed by trailing bytes after the end of the stream");
-      }
-      startMember();  // another member follows; ISA-L checks its header
-      streamEnded_ = false;
-      begun_ = false;
-    }
-    if (s.avail_in == 0 && !moreOutput_) {
-      input_ = ByteString();
-      if (out_.empty()) return std::nullopt;
-      return out_.take();
-    }
     if (part_ != HeaderPart::Done && !(gzip() ? readGzipHeader() : readZlibHeader())) {
-      if (failed_) {
-        if (!out_.empty()) return out_.take();
-        fail(*failed_);
-      }
-      continue;  // the input ended inside the header
+      if (failed_) fail(*failed_);
+      return false;  // the input ended inside the header
     }
     if (deflateEnded_) {
-      if (!readTrailer()) {
-        if (failed_) {
-          if (!out_.empty()) return out_.take();
-          return failOrDefer();
-        }
-        continue;  // the input ended inside the trailer
+      const bool complete =
+          (!back_.empty() && readTrailerFromBack()) || (!failed_ && readTrailer());
+      if (failed_) {
+        if (defers()) return deferRest();
+        fail(*failed_);
       }
-      streamEnded_ = true;
-      moreOutput_ = false;
+      if (!complete) return false;  // the input ended inside the trailer
       ++members_;
-      if (!out_.empty()) return out_.take();
-      continue;
+      return true;
     }
-    out_.ensure();
-    s.next_out = reinterpret_cast<std::uint8_t*>(out_.next());
-    s.avail_out = static_cast<std::uint32_t>(out_.room());
+    if (out == outEnd) return false;
+    s.next_out = reinterpret_cast<std::uint8_t*>(out);
+    s.avail_out = static_cast<std::uint32_t>(outEnd - out);
     const std::uint32_t before = s.avail_in;
     const std::uint32_t room = s.avail_out;
     const int rc = isal_inflate(&s);
-    out_.advanceTo(reinterpret_cast<const char*>(s.next_out));
+    out = reinterpret_cast<char*>(s.next_out);
     const bool produced = s.avail_out != room;
-    moreOutput_ = s.avail_out == 0;
     if (rc < 0 || rc == ISAL_NEED_DICT) {
-      // Output decoded in this call is good and goes out first; the error
-      // is raised from then on.
+      // Output decoded in this call is good and goes out first (the frame
+      // decoder sees to that); the error is raised from then on.
       failed_ = rc;
-      if (!out_.empty()) return out_.take();
-      return failOrDefer();
+      if (defers()) return deferRest();
+      fail(*failed_);
     }
-    if (s.avail_in != before) begun_ = true;
     if (s.block_state == ISAL_BLOCK_FINISH) {
       deflateEnded_ = true;
-      moreOutput_ = false;
       giveBackBufferedInput();
       continue;  // the trailer next
     }
     if (!produced && s.avail_in == before) {
-      if (before > 0 && !streamEnded_) {
+      if (before > 0) {
         failed_ = ISAL_INVALID_STATE;  // no progress on input it was given
         fail(*failed_);
       }
-      moreOutput_ = false;  // needs more input
+      return false;  // needs more input
     }
-    // A complete stream's output goes out before anything after it is looked at.
-    if (out_.full() || (streamEnded_ && !out_.empty())) return out_.take();
+    if (s.avail_out == 0 || s.avail_in == 0) return false;
   }
 }
 
-ByteString IsalInflater::takePending() { return out_.take(); }
-
-// Raises the error failed_ holds, unless it is in the deflate data or the
-// trailer and zlib, given the member's input so far, wants more to judge it
-// (ISA-L reads further ahead): then the input that follows goes to zlib
-// until it tells, or the input ends.
-std::optional<ByteString> IsalInflater::failOrDefer() {
-  if (!raised_ && *failed_ < 0 && *failed_ >= ISAL_INCORRECT_CHECKSUM && headerRead()) {
+// Whether the error failed_ holds is in the deflate data or the trailer and
+// zlib, given the member's input so far, wants more to judge it (ISA-L
+// reads further ahead): then the input that follows goes to zlib until it
+// tells, or the input ends.
+bool IsalInflateStep::defers() {
+  if (*failed_ < 0 && *failed_ >= ISAL_INCORRECT_CHECKSUM && headerRead()) {
     const std::optional<Verdict> v = zlibsVerdict();
     if (v && v->kind == Kind::Truncated) {
       deferred_ = true;
-      return awaitVerdict();
+      return true;
     }
   }
-  fail(*failed_);
+  return false;
 }
 
-// ISA-L has failed where zlib wants more input to tell: the input fed since
-// goes to zlib; its error is raised once it finds one, and at the end of
-// the input its verdict (Truncated, when the input ends first).
-std::optional<ByteString> IsalInflater::awaitVerdict() {
-  if (raised_) raise(raised_->kind, raised_->message);
+// ISA-L has failed where zlib wants more input to tell, and more has come:
+// zlib's error is raised once it finds one (ISA-L's, if zlib finds none).
+void IsalInflateStep::awaitVerdict() {
   const std::optional<Verdict> v = zlibsVerdict();
   if (v && v->kind == Kind::CorruptData) raise(*v);
   if (!v) {
     deferred_ = false;
     fail(*failed_);
   }
-  state_->avail_in = 0;  // kept for zlib; ISA-L reads no more
-  if (out_.empty()) return std::nullopt;
-  return out_.take();
 }
 
-void IsalInflater::finish() {
-  if (raised_) raise(raised_->kind, raised_->message);
+Codec::detail::DecodeStep::Fault IsalInflateStep::endedInsideFrame() {
   if (deferred_) {
+    // zlib's verdict at the end of the input (Truncated, when it ends first).
     const std::optional<Verdict> v = zlibsVerdict();
     deferred_ = false;
-    if (v) raise(*v);
+    const Verdict w = v ? *v : verdictOf(*failed_);
+    return {w.kind, w.message};
   }
-  if (failed_) fail(*failed_);
-  if (!begun_ || streamEnded_) return;
-  if (gzip() && members_ > 0 && !headerRead() && !magicSeen_) {
-    raise(Kind::TrailingData, "gzip data is followed by bytes that are not a complete gzip member");
-  }
+  if (gzip() && members_ > 0 && !headerRead() && !magicSeen_) return memberEnd_.loneByte();
   if (headerRead()) {
     // Damage that ISA-L read past (an incomplete code) may be zlib's error.
     const std::optional<Verdict> v = zlibsVerdict();
-    if (v) raise(*v);
+    if (v) return {v->kind, v->message};
   }
-  raise(Kind::Truncated, std::string(gzip() ? "gzip" : "zlib") +
-                             " data is truncated: the input ended inside the "
-                             "compressed stream");
+  return {Kind::Truncated, std::string(gzip() ? "gzip" : "zlib") +
+                               " data is truncated: the input ended inside the "
+                               "compressed stream"};
+}
+
+Codec::detail::DecodeStep::Fault IsalInflateStep::trailing() const {
+  if (gzip()) return {Kind::TrailingData, GzipMemberEnd::notAMember("incorrect header check")};
+  return {Kind::TrailingData,
+          "zlib data is followed by trailing bytes after the end of the stream"};
 }
 
 }  // namespace Pellam::Zlib::detail

@@ -1,9 +1,7 @@
-// An inflater over Intel ISA-L's isal_inflate, with the member interface and
-// the behaviour of Inflater (ZlibStream.hpp): feed, pop, takePending and
-// finish; multi-member gzip; everything decodable from the input so far
-// handed out at once; a truncated stream and bytes after the end thrown
-// after all good output; the same ZlibException kinds. ISA-L parses the
-// gzip and zlib headers and checks the trailers itself.
+// Intel ISA-L's isal_inflate as a decoding step of the shared frame decoder,
+// with the behaviour of InflateStep (ZlibStream.hpp): multi-member gzip; a
+// truncated stream and bytes after the end thrown after all good output;
+// the same ZlibException kinds and messages.
 //
 // After a member, the bytes that follow are judged by their first two, as
 // zlib's inflater does: no gzip magic (1F 8B) is TrailingData, a member
@@ -35,63 +33,72 @@
 #if PELLAM_HAVE_ISAL
 
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 struct inflate_state;
 
 namespace Pellam::Zlib::detail {
 
-class IsalInflater {
+class IsalInflateStep final : public Codec::detail::DecodeStep {
  public:
   static constexpr std::int64_t kVerdictInputLimit = std::int64_t{4} << 20;
 
-  explicit IsalInflater(int windowBits);
-  ~IsalInflater();  // out of line: VerdictInflate is complete only there
-  IsalInflater(const IsalInflater&) = delete;
-  IsalInflater& operator=(const IsalInflater&) = delete;
+  explicit IsalInflateStep(int windowBits, GzipEnds ends = GzipEnds::strict);
+  ~IsalInflateStep() override;  // out of line: VerdictInflate is complete only there
+  IsalInflateStep(const IsalInflateStep&) = delete;
+  IsalInflateStep& operator=(const IsalInflateStep&) = delete;
 
-  void feed(ByteString in);
-  std::optional<ByteString> pop();
-  ByteString takePending();
-  void finish();
+  bool decode(const char*& in, const char* inEnd, char*& out, char* outEnd) override;
+  bool decodeChunk(const ByteString& chunk, const char*& in, char*& out, char* outEnd) override;
+  void reset() override;
+  Codec::detail::Follows follows(std::string_view next) const override;
+  std::size_t paddingSize() const override { return memberEnd_.paddingSize(); }
+  std::string takeGivenBack() override { return std::exchange(back_, std::string()); }
+  Fault endedInsideFrame() override;
+  Fault trailing() const override;
+  CompressionFormat format() const override {
+    return gzip() ? CompressionFormat::Gzip : CompressionFormat::Zlib;
+  }
 
  private:
+  struct Verdict {
+    ZlibException::Kind kind;
+    std::string message;
+  };
   bool gzip() const noexcept { return windowBits_ > 15; }
-  [[noreturn]] void fail(int code);
+  Verdict verdictOf(int code);
+  [[noreturn]] void fail(int code) { raise(verdictOf(code)); }
   [[noreturn]] void raise(ZlibException::Kind kind, const std::string& message) const;
+  [[noreturn]] void raise(const Verdict& v) const { raise(v.kind, v.message); }
   void startMember();
   bool headerRead() const noexcept;
   void giveBackBufferedInput();
   bool readGzipHeader();
   bool readZlibHeader();
   bool readTrailer();
-  void point(ByteString in);
-  void keep(const ByteString& in);
-  struct Verdict {
-    ZlibException::Kind kind;
-    std::string message;
-  };
+  bool readTrailerFromBack();
+  void keep(const ByteString& chunk);
   std::optional<Verdict> zlibsVerdict();
-  [[noreturn]] void raise(const Verdict& v);
-  std::optional<ByteString> failOrDefer();
-  std::optional<ByteString> awaitVerdict();
+  bool defers();
+  void awaitVerdict();
 
   std::unique_ptr<inflate_state> state_;  // large (tables and a window): on the heap
   int windowBits_;
-  ByteString input_;  // kept alive while ISA-L reads from it
-  OutputBuffer out_;
-  bool streamEnded_ = false;   // the current stream (or member) is complete
-  bool begun_ = false;         // some byte of the current stream has been consumed
-  bool moreOutput_ = false;    // the last call filled the buffer; ISA-L may hold more
-  std::int64_t members_ = 0;   // streams (gzip members) completed
-  std::optional<int> failed_;  // ISA-L's error, raised again by every later pop and finish
+  std::int64_t members_ = 0;             // streams (gzip members) completed
+  std::optional<int> failed_;            // ISA-L's error
   const char* headerProblem_ = nullptr;  // set when a header or trailer is refused here
   bool deflateEnded_ = false;            // the deflate data is complete; the trailer is next
   unsigned trailerBytes_ = 0;            // bytes of the trailer read so far
+  // Input bytes ISA-L held in its bit buffer at the end of the deflate data:
+  // the trailer's first, read before the chunk; what the trailer leaves of
+  // them belongs to what follows the stream and is given back.
+  std::string back_;
   std::vector<ByteString> memberInput_;  // the member's input from its start, while kept
+  const char* keptEnd_ = nullptr;        // the end of the chunk kept last
   std::int64_t memberInputBytes_ = 0;
-  bool memberInputKept_ = true;    // within kVerdictInputLimit
-  std::optional<Verdict> raised_;  // the error given, given again by every later call
+  bool memberInputKept_ = true;  // within kVerdictInputLimit
   // zlib's inflate over memberInput_, begun when a verdict is first wanted;
   // the chunks of memberInput_ it has been given.
   struct VerdictInflate;
@@ -99,6 +106,7 @@ class IsalInflater {
   std::size_t verdictFed_ = 0;
   bool deferred_ = false;           // ISA-L failed before zlib could tell: zlib is given more input
   std::uint32_t trailerValue_ = 0;  // the trailer field being read
+  mutable GzipMemberEnd memberEnd_;
 
   // The header being read: for gzip the fixed 10 bytes, then the optional
   // fields the flags announce; for zlib two bytes (Fixed) and, with a

@@ -113,8 +113,9 @@ Inflated inflateRun(const Run& run) {
 
 class MemberInflater final : public Decoder {
  public:
-  MemberInflater(int threads, InflateBackend backend)
+  MemberInflater(int threads, InflateBackend backend, GzipEnds ends)
       : backend_(backend),
+        ends_(ends),
         workers_(std::max(threads, 1), static_cast<std::size_t>(std::max(threads, 1)) + 2) {}
 
   void feed(ByteString in) override {
@@ -298,7 +299,7 @@ class MemberInflater final : public Decoder {
   // input came in (so that it meets the same chunks as it would have
   // alone, and gives the same output before an error).
   void handOver() {
-    fallback_ = makeInflater(gzipBits, backend_);
+    fallback_ = makeInflater(gzipBits, backend_, ends_);
     skip_ = lastGoodOutput_;
     bool first = true;
     for (ByteString& c : raw_) {
@@ -341,6 +342,7 @@ class MemberInflater final : public Decoder {
   }
 
   const InflateBackend backend_;
+  const GzipEnds ends_;
   std::deque<ByteString> pending_;  // input not yet cut into members
   std::int64_t pendingBytes_ = 0;
   bool stopped_ = false;  // the front of pending_ is no member to cut
@@ -365,8 +367,9 @@ class MemberInflater final : public Decoder {
 
 }  // namespace
 
-std::unique_ptr<Codec::detail::Decoder> makeMemberInflater(int threads, InflateBackend backend) {
-  return std::make_unique<MemberInflater>(threads, backend);
+std::unique_ptr<Codec::detail::Decoder> makeMemberInflater(int threads, InflateBackend backend,
+                                                           GzipEnds ends) {
+  return std::make_unique<MemberInflater>(threads, backend, ends);
 }
 
 }  // namespace Pellam::Zlib::detail

@@ -10,6 +10,6 @@
 namespace Pellam::Zlib::detail {
 
 std::unique_ptr<Codec::detail::Decoder> makeMemberInflater(
-    int threads, InflateBackend backend = kDefaultInflateBackend);
+    int threads, InflateBackend backend = kDefaultInflateBackend, GzipEnds ends = GzipEnds::strict);
 
 }  // namespace Pellam::Zlib::detail

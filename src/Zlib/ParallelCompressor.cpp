@@ -3,24 +3,23 @@
 // results out in order between the format's own header and trailer.
 //
 // Everything the stream owes out is one queue of items, in output order:
-// header bytes, blocks (waiting, on a worker, or compressed), flush and end
-// markers, and the trailer (computed when it reaches the front, once every
+// header bytes, blocks (waiting, on a worker, or compressed), the point a
+// flush or finish completes at, and the trailer (computed when it reaches the front, once every
 // block before it has been counted into the check value). A write stages
 // its input as blocks, hands blocks to the workers while fewer than the
 // limit are in flight, and writes out the front of the queue: whatever is
 // finished, and when a marker is waiting or blocks cannot be handed out,
 // also what has to be waited for.
 //
-// Failure rule: when out throws, the write that threw has still taken its
-// value, and so has out: an item leaves the queue before out is offered it,
-// and what out was offered is never offered again. A block is counted into
-// the check value when it turns into bytes, before out sees it. Everything
-// behind the item whose write threw stays in the queue, and the next write
-// (also one after the end) goes on with it, in order. A failed end of
-// stream is offered again by each later write until out's write of it
-// returns, so that a layer below that took it can complete it. A worker's
-// failure is thrown to the writer and the block is handed to the workers
-// again, its input still held.
+// It is an Encoder behind the shared compressor stream (encoderStream),
+// which keeps the sink-failure rule: when the sink throws, it has taken the
+// chunk it was offered (an item leaves the queue before the sink is offered
+// it), everything behind it stays in the queue, and the next call (or
+// resume) goes on with it, in order; a flush or finish the failure
+// interrupted stays in the queue as its point until it is reached. A block
+// is counted into the check value when it turns into bytes, before the sink
+// sees it. A worker's failure is thrown to the writer and the block is
+// handed to the workers again, its input still held.
 //
 // In the members container (gzipMembers) a block is a whole gzip member of
 // its own, made by libdeflate from the block alone (no dictionary), so
@@ -46,6 +45,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "ZlibStream.hpp"
 
 namespace Pellam::Zlib {
 
@@ -77,37 +78,30 @@ struct Job {
 // A raw deflate stream reused for block after block on one worker.
 class BlockDeflater {
  public:
-  explicit BlockDeflater(int level) {
-    const int rc = deflateInit2(&z_, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    if (rc == Z_MEM_ERROR) throw ZlibException(Kind::OutOfMemory, "deflate: out of memory");
-    if (rc != Z_OK) throw ZlibException(Kind::Internal, "deflate: zlib refused to start");
-  }
-  ~BlockDeflater() { deflateEnd(&z_); }
-  BlockDeflater(const BlockDeflater&) = delete;
-  BlockDeflater& operator=(const BlockDeflater&) = delete;
+  explicit BlockDeflater(int level) : deflate_(level, -15) {}
 
   void run(Job& job, bool gzip) {
-    deflateReset(&z_);
+    z_stream& z = deflate_.z();
+    deflateReset(&z);
     if (!job.dictionary.empty()) {
-      deflateSetDictionary(&z_, reinterpret_cast<const Bytef*>(job.dictionary.data()),
+      deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(job.dictionary.data()),
                            static_cast<uInt>(job.dictionary.size()));
     }
     const auto inSize = static_cast<uLong>(job.input.size());
     // Room for everything in one go: the bound plus the flush's empty block.
-    std::int64_t capacity = static_cast<std::int64_t>(deflateBound(&z_, inSize)) + 64;
+    std::int64_t capacity = static_cast<std::int64_t>(deflateBound(&z, inSize)) + 64;
     ByteStorage storage = ByteString::allocate(capacity);
     std::int64_t used = 0;
-    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(job.input.data()));
-    z_.avail_in = static_cast<uInt>(inSize);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(job.input.data()));
+    z.avail_in = static_cast<uInt>(inSize);
     const int mode = job.last ? Z_FINISH : Z_SYNC_FLUSH;
     for (;;) {
-      z_.next_out = reinterpret_cast<Bytef*>(storage.get() + used);
-      z_.avail_out = static_cast<uInt>(capacity - used);
-      const int rc = deflate(&z_, mode);
-      used = capacity - z_.avail_out;
-      if (rc == Z_STREAM_ERROR)
-        throw ZlibException(Kind::Internal, "deflate: inconsistent stream state");
-      const bool complete = job.last ? rc == Z_STREAM_END : z_.avail_in == 0 && z_.avail_out > 0;
+      z.next_out = reinterpret_cast<Bytef*>(storage.get() + used);
+      z.avail_out = static_cast<uInt>(capacity - used);
+      const int rc = deflate(&z, mode);
+      used = capacity - z.avail_out;
+      deflate_.check(rc);
+      const bool complete = job.last ? rc == Z_STREAM_END : z.avail_in == 0 && z.avail_out > 0;
       if (complete) break;
       // Not expected with the bound above; grow and carry on.
       ByteStorage bigger = ByteString::allocate(capacity * 2);
@@ -115,8 +109,8 @@ class BlockDeflater {
       storage = std::move(bigger);
       capacity *= 2;
     }
-    z_.next_in = nullptr;
-    z_.avail_in = 0;
+    z.next_in = nullptr;
+    z.avail_in = 0;
     if (used < capacity / 2) {
       // Text compresses to a fraction: do not pin a mostly empty block.
       job.output = ByteString(std::string_view(storage.get(), static_cast<std::size_t>(used)));
@@ -130,7 +124,7 @@ class BlockDeflater {
   }
 
  private:
-  z_stream z_{};
+  detail::DeflateStream deflate_;
 };
 
 void putLittle32(char* p, std::uint32_t v) {
@@ -289,11 +283,12 @@ class Pool {
   bool discard_ = false;
 };
 
-class ParallelCompressor {
+using Codec::detail::Sink;
+
+class ParallelCompressor final : public Codec::detail::Encoder {
  public:
-  ParallelCompressor(int level, int threads, Container container, OutputStream<ByteString> out)
-      : out_(std::move(out)),
-        level_(level),
+  ParallelCompressor(int level, int threads, Container container)
+      : level_(level),
         gzip_(container != Container::Zlib),
         members_(container == Container::GzipMembers),
         blockSize_(members_ ? parallelMemberSize : parallelBlockSize),
@@ -302,34 +297,37 @@ class ParallelCompressor {
         check_(gzip_ ? 0 : 1),
         pool_(threads, level, container) {}
 
-  ~ParallelCompressor() { pool_.stop(true); }
+  ~ParallelCompressor() override { pool_.stop(true); }
   ParallelCompressor(const ParallelCompressor&) = delete;
   ParallelCompressor& operator=(const ParallelCompressor&) = delete;
 
-  void write(std::optional<ByteString> v) {
-    if (closed_) {
-      settle();                   // completes a failed end; ignores v
-      if (endFailed_) passEnd();  // lets out complete the end it took
-      return;
-    }
-    if (!v) {
-      closed_ = true;  // closed even if finishing throws
-      if (!members_) {
-        stageFill(true);
-        items_.push_back(Item{Item::Trailer});
-      } else if (fillUsed_ > 0 || !staged_) {
-        stageFill(true);  // the last member, or the one empty member of an empty stream
-      }
-      pushMarker(Item::End);
-    } else if (v->empty()) {
-      if (fillUsed_ > 0) stageFill(false);
-      if (headerDue_) pushHeader();
-      pushMarker(Item::Flush);
-    } else {
-      append(*v);
-    }
-    settle();
+  void feed(const ByteString& in, const Sink& sink) override {
+    append(in);
+    settle(sink);
   }
+
+  void flush(const Sink& sink) override {
+    settle(sink);  // an interrupted flush or finish first
+    if (fillUsed_ > 0) stageFill(false);
+    if (headerDue_) pushHeader();
+    pushMarker(Item::Flush);
+    settle(sink);
+  }
+
+  void finish(const Sink& sink) override {
+    settle(sink);
+    if (!members_) {
+      stageFill(true);
+      items_.push_back(Item{Item::Trailer});
+    } else if (fillUsed_ > 0 || !staged_) {
+      stageFill(true);  // the last member, or the one empty member of an empty stream
+    }
+    pushMarker(Item::End);
+    settle(sink);
+  }
+
+  void resume(const Sink& sink) override { settle(sink); }
+  bool interrupted() const noexcept override { return markers_ > 0; }
 
  private:
   struct Item {
@@ -440,9 +438,9 @@ class ParallelCompressor {
     if (firstWaiting_ > 0) --firstWaiting_;
   }
 
-  void settle() {
+  void settle(const Sink& sink) {
     try {
-      settleOrThrow();
+      settleOrThrow(sink);
     } catch (...) {
       // The workers finish what they hold and end; the next block starts them.
       pool_.stop(false);
@@ -450,7 +448,10 @@ class ParallelCompressor {
     }
   }
 
-  void settleOrThrow() {
+  // Delivers the front of the queue: what is finished, and while a flush or
+  // finish point is queued (or blocks cannot be handed out) also what has
+  // to be waited for, up to and including the point.
+  void settleOrThrow(const Sink& sink) {
     for (;;) {
       dispatch();
       if (items_.empty()) return;
@@ -486,34 +487,23 @@ class ParallelCompressor {
           break;
         case Item::Bytes: {
           ByteString bytes = std::move(front.bytes);
-          popFront();  // taken by out even if its write throws
-          if (!bytes.empty()) out_._write(std::move(bytes));
+          popFront();  // taken by the sink even if it throws
+          if (!bytes.empty()) sink(std::move(bytes));
           break;
         }
         case Item::Flush:
           --markers_;
           popFront();
-          out_._write(ByteString());
-          break;
+          return;  // the stream passes the flush on
         case Item::End:
           --markers_;
           popFront();
           pool_.stop(false);
-          passEnd();
-          break;
+          return;  // the stream passes the end on
       }
     }
   }
 
-  // While out's write of end of stream throws, each later write offers it
-  // again, so that a layer below that took it can complete it.
-  void passEnd() {
-    endFailed_ = true;
-    out_._write(std::nullopt);
-    endFailed_ = false;
-  }
-
-  OutputStream<ByteString> out_;
   const int level_;
   const bool gzip_;
   const bool members_;            // each block a gzip member of its own
@@ -522,14 +512,12 @@ class ParallelCompressor {
   std::deque<Item> items_;
   std::size_t firstWaiting_ = 0;  // items before this index are not waiting blocks
   int inFlight_ = 0;
-  int markers_ = 0;  // flush and end markers in items_
+  int markers_ = 0;  // flush and finish points in items_
   ByteStorage fill_;
   std::int64_t fillUsed_ = 0;
   ByteString history_;
   bool headerDue_;
   bool staged_ = false;  // some block has been staged
-  bool closed_ = false;
-  bool endFailed_ = false;  // out threw on end of stream
   std::uint32_t check_;
   std::uint64_t length_ = 0;
   Pool pool_;  // last: its workers are joined before anything else goes
@@ -537,11 +525,10 @@ class ParallelCompressor {
 
 OutputStream<ByteString> parallelOver(Container container, CompressionLevel level, int threads,
                                       OutputStream<ByteString> out) {
-  auto state = std::make_shared<ParallelCompressor>(
-      effectiveLevel(level), std::clamp(threads, 1, kMaxThreads), container, std::move(out));
-  return OutputStream<ByteString>(
-      Pellam::detail::SharedTag{},
-      [state](std::optional<ByteString> v) { state->write(std::move(v)); });
+  return Codec::detail::encoderStream(
+      std::make_unique<ParallelCompressor>(effectiveLevel(level),
+                                           std::clamp(threads, 1, kMaxThreads), container),
+      std::move(out));
 }
 
 }  // namespace

@@ -27,14 +27,22 @@ std::string zlibMessage(const z_stream& z, const char* fallback) {
 
 }  // namespace
 
-// ---- DeflateStep ------------------------------------------------------------
+// ---- DeflateStream ----------------------------------------------------------
 
-DeflateStep::DeflateStep(int level, int windowBits) {
+DeflateStream::DeflateStream(int level, int windowBits) {
   int rc = deflateInit2(&z_, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
   if (rc != Z_OK) throwInitFailure(rc, "deflate");
 }
 
-DeflateStep::~DeflateStep() { deflateEnd(&z_); }
+DeflateStream::~DeflateStream() { deflateEnd(&z_); }
+
+void DeflateStream::check(int rc) const {
+  if (rc == Z_STREAM_ERROR) {
+    throw ZlibException(Kind::Internal, "deflate: " + zlibMessage(z_, "inconsistent stream state"));
+  }
+}
+
+// ---- DeflateStep ------------------------------------------------------------
 
 bool DeflateStep::encode(const char*& in, const char* inEnd, char*& out, char* outEnd,
                          EncodeMode mode) {
@@ -43,19 +51,18 @@ bool DeflateStep::encode(const char*& in, const char* inEnd, char*& out, char* o
                                                 : Z_FINISH;
   // zlib counts input in unsigned int; larger chunks are fed in slices. Its
   // interface is not const-correct; deflate only reads next_in.
+  z_stream& z = deflate_.z();
   const std::int64_t left = in ? inEnd - in : 0;
-  z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
-  z_.avail_in = static_cast<uInt>(std::min(left, kMaxFeed));
-  z_.next_out = reinterpret_cast<Bytef*>(out);
-  z_.avail_out = static_cast<uInt>(outEnd - out);
-  const int rc = deflate(&z_, flush);
-  if (in) in = reinterpret_cast<const char*>(z_.next_in);
-  out = reinterpret_cast<char*>(z_.next_out);
-  z_.next_in = nullptr;  // zlib must not point into the caller's chunk later
-  z_.avail_in = 0;
-  if (rc == Z_STREAM_ERROR) {
-    throw ZlibException(Kind::Internal, "deflate: " + zlibMessage(z_, "inconsistent stream state"));
-  }
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
+  z.avail_in = static_cast<uInt>(std::min(left, kMaxFeed));
+  z.next_out = reinterpret_cast<Bytef*>(out);
+  z.avail_out = static_cast<uInt>(outEnd - out);
+  const int rc = deflate(&z, flush);
+  if (in) in = reinterpret_cast<const char*>(z.next_in);
+  out = reinterpret_cast<char*>(z.next_out);
+  z.next_in = nullptr;  // zlib must not point into the caller's chunk later
+  z.avail_in = 0;
+  deflate_.check(rc);
   // Room was left, so zlib has done all this mode asks for (Z_BUF_ERROR: a
   // repeated flush with nothing new, which is no work at all).
   const bool roomLeft = out != outEnd;
@@ -70,9 +77,33 @@ bool DeflateStep::encode(const char*& in, const char* inEnd, char*& out, char* o
   return true;
 }
 
+// ---- GzipMemberEnd ----------------------------------------------------------
+
+Codec::detail::Follows GzipMemberEnd::follows(std::string_view next) {
+  using Codec::detail::Follows;
+  padding_ = 0;
+  if (ends_ != GzipEnds::asGzip) return Follows::Frame;
+  while (padding_ < next.size() && next[padding_] == '\0') ++padding_;
+  if (padding_ == next.size()) {
+    padded_ = true;
+    return Follows::Padding;
+  }
+  return padded_ || padding_ > 0 ? Follows::Garbage : Follows::Frame;
+}
+
+Codec::detail::DecodeStep::Fault GzipMemberEnd::loneByte() const {
+  if (ends_ == GzipEnds::asGzip) {
+    return {ZlibException::Kind::Truncated,
+            "gzip data is truncated: the input ended one byte into a member"};
+  }
+  return {ZlibException::Kind::TrailingData,
+          "gzip data is followed by bytes that are not a complete gzip member"};
+}
+
 // ---- InflateStep ------------------------------------------------------------
 
-InflateStep::InflateStep(int windowBits) : windowBits_(windowBits) {
+InflateStep::InflateStep(int windowBits, GzipEnds ends)
+    : windowBits_(windowBits), memberEnd_(ends) {
   int rc = inflateInit2(&z_, windowBits);
   if (rc != Z_OK) throwInitFailure(rc, "inflate");
   watchHeader();
@@ -92,11 +123,11 @@ void InflateStep::reset() {
   nextMagic_.clear();
 }
 
-// After a gzip member any byte may begin the next one: zlib reads its header
-// and the failure, if any, is judged by what it was (see fail). zlib's
-// format is one stream: anything after it is trailing.
-Codec::detail::Follows InflateStep::follows(std::string_view) const {
-  return gzip() ? Codec::detail::Follows::Frame : Codec::detail::Follows::Garbage;
+// After a gzip member zlib reads the next one's header, and the failure, if
+// any, is judged by what it was (see fail). zlib's format is one stream:
+// anything after it is trailing.
+Codec::detail::Follows InflateStep::follows(std::string_view next) const {
+  return gzip() ? memberEnd_.follows(next) : Codec::detail::Follows::Garbage;
 }
 
 void InflateStep::raise(ZlibException::Kind kind, const std::string& message) const {
@@ -118,8 +149,7 @@ void InflateStep::fail(int code) const {
               "gzip data is corrupt: the header of a member after the first is bad (" +
                   zlibMessage(z_, "bad header") + ")");
       }
-      raise(Kind::TrailingData, "gzip data is followed by bytes that are not a gzip member (" +
-                                    zlibMessage(z_, "bad header") + ")");
+      raise(Kind::TrailingData, GzipMemberEnd::notAMember(zlibMessage(z_, "bad header")));
     }
     raise(Kind::CorruptData,
           std::string(format) + " data is corrupt: " + zlibMessage(z_, "invalid data"));
@@ -160,14 +190,14 @@ bool InflateStep::decode(const char*& in, const char* inEnd, char*& out, char* o
 
 Codec::detail::DecodeStep::Fault InflateStep::endedInsideFrame() {
   if (gzip() && members_ > 0 && header_.done != 1 && !memberFollows()) {
-    return {Kind::TrailingData,
-            "gzip data is followed by bytes that are not a complete gzip member"};
+    return memberEnd_.loneByte();
   }
   return {Kind::Truncated, std::string(gzip() ? "gzip" : "zlib") +
                                " data is truncated: the input ended inside the compressed stream"};
 }
 
 Codec::detail::DecodeStep::Fault InflateStep::trailing() const {
+  if (gzip()) return {Kind::TrailingData, GzipMemberEnd::notAMember("incorrect header check")};
   return {Kind::TrailingData,
           "zlib data is followed by trailing bytes after the end of the stream"};
 }

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <pellam/ByteString/ByteString.hpp>
+#include <pellam/Zlib/Compression.hpp>
 #include <pellam/Zlib/ZlibException.hpp>
 #include <string>
 
@@ -25,21 +26,59 @@ namespace Pellam::Zlib::detail {
 using Codec::detail::EncodeMode;
 using Codec::detail::OutputBuffer;
 
+// One zlib deflate stream: set up at `level` (0..9) with `windowBits`
+// (compressBits, gzipBits, or negative for raw deflate data) and released
+// when destroyed. check turns what deflate returned into ZlibException
+// where it is a failure, as the setup does with its own.
+class DeflateStream {
+ public:
+  DeflateStream(int level, int windowBits);
+  ~DeflateStream();
+  DeflateStream(const DeflateStream&) = delete;
+  DeflateStream& operator=(const DeflateStream&) = delete;
+
+  z_stream& z() noexcept { return z_; }
+  void check(int rc) const;
+
+ private:
+  z_stream z_{};
+};
+
 // zlib's deflate as an encoding step: Run is Z_NO_FLUSH, Flush Z_SYNC_FLUSH,
 // Finish Z_FINISH. The shared encoder keeps the sink-failure rule.
 class DeflateStep final : public Codec::detail::EncodeStep {
  public:
   // level 0..9, window bits compressBits or gzipBits.
-  DeflateStep(int level, int windowBits);
-  ~DeflateStep() override;
-  DeflateStep(const DeflateStep&) = delete;
-  DeflateStep& operator=(const DeflateStep&) = delete;
+  DeflateStep(int level, int windowBits) : deflate_(level, windowBits) {}
 
   bool encode(const char*& in, const char* inEnd, char*& out, char* outEnd,
               EncodeMode mode) override;
 
  private:
-  z_stream z_{};
+  DeflateStream deflate_;
+};
+
+// What follows a gzip member, for both inflate steps: any byte may begin
+// the next member (the step reads its header and judges a bad one by what
+// it was). With GzipEnds::asGzip, zero bytes after a member are padding,
+// skipped as they come; once they have begun, anything else is trailing.
+class GzipMemberEnd {
+ public:
+  explicit GzipMemberEnd(GzipEnds ends) : ends_(ends) {}
+  Codec::detail::Follows follows(std::string_view next);
+  std::size_t paddingSize() const noexcept { return padding_; }
+  // After one byte of what follows a member, the input ended: Truncated for
+  // asGzip, TrailingData otherwise.
+  Codec::detail::DecodeStep::Fault loneByte() const;
+  // The bytes after the member are no member.
+  static std::string notAMember(const std::string& why) {
+    return "gzip data is followed by bytes that are not a gzip member (" + why + ")";
+  }
+
+ private:
+  GzipEnds ends_;
+  bool padded_ = false;      // zeros after the last member have been skipped
+  std::size_t padding_ = 0;  // the zeros at the start of the bytes judged last
 };
 
 // zlib's inflate as a decoding step of the shared frame decoder, which
@@ -53,7 +92,7 @@ class DeflateStep final : public Codec::detail::EncodeStep {
 // CorruptData or Truncated. Every problem is a ZlibException.
 class InflateStep final : public Codec::detail::DecodeStep {
  public:
-  explicit InflateStep(int windowBits);
+  explicit InflateStep(int windowBits, GzipEnds ends = GzipEnds::strict);
   ~InflateStep() override;
   InflateStep(const InflateStep&) = delete;
   InflateStep& operator=(const InflateStep&) = delete;
@@ -61,6 +100,7 @@ class InflateStep final : public Codec::detail::DecodeStep {
   bool decode(const char*& in, const char* inEnd, char*& out, char* outEnd) override;
   void reset() override;
   Codec::detail::Follows follows(std::string_view next) const override;
+  std::size_t paddingSize() const override { return memberEnd_.paddingSize(); }
   Fault endedInsideFrame() override;
   Fault trailing() const override;
   CompressionFormat format() const override {
@@ -79,6 +119,7 @@ class InflateStep final : public Codec::detail::DecodeStep {
   std::int64_t members_ = 0;  // streams (gzip members) completed
   gz_header header_{};        // gzip mode: header_.done tells when a header is read
   std::string nextMagic_;     // after a member: the first bytes (up to two) that follow it
+  mutable GzipMemberEnd memberEnd_;
 };
 
 }  // namespace Pellam::Zlib::detail

@@ -16,7 +16,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "GzipTail.hpp"
+#include "Gunzip.hpp"
 #include "Tool.hpp"
 
 namespace PellamTool {
@@ -60,15 +60,7 @@ int defaultLevel(CompressionFormat f) {
 // Whether the input is empty, the byte 1F alone, or begins with 1F 8B. Reads
 // at most the chunks that hold its first two bytes and pushes them back.
 bool beginsAsGzip(const InputStream<ByteString>& in) {
-  std::vector<ByteString> read;
-  std::string head;
-  while (head.size() < 2) {
-    std::optional<ByteString> chunk = Pellam::read(in);
-    if (!chunk) break;
-    head += chunk->view().substr(0, 2 - head.size());
-    read.push_back(std::move(*chunk));
-  }
-  for (auto it = read.rbegin(); it != read.rend(); ++it) Pellam::unRead(std::move(*it), in);
+  const std::string head = firstBytes(in, 2);
   return head.empty() || head == "\x1f" || head == "\x1f\x8b";
 }
 
@@ -178,31 +170,17 @@ Subcommand addDecompress(CLI::App& app) {
                     gunzipInput(tool, std::move(in), name, false, gzipVerdicts, o->threads);
                     return;
                   }
-                  GzipTail tail(std::move(in));
                   try {
-                    Pellam::supply(
-                        Pellam::Compression::decompressAny(
-                            tail.stream(), Pellam::Compression::UnknownInput::Throw, o->threads),
-                        tool.out());
+                    Pellam::supply(Pellam::Compression::decompressAny(
+                                       in, Pellam::Compression::UnknownInput::Throw, o->threads),
+                                   tool.out());
                   } catch (const Pellam::CompressionException& e) {
                     using Kind = Pellam::CompressionException::Kind;
                     const auto f = e.format();
-                    if (f == CompressionFormat::Gzip) {
-                      switch (tail.judge(e)) {
-                        case GzipTail::Outcome::Padding:
-                          return;
-                        case GzipTail::Outcome::TrailingGarbage:
-                          tool.reportWarning(name, "decompression OK, trailing garbage ignored");
-                          warned = true;
-                          return;
-                        case GzipTail::Outcome::UnexpectedEnd:
-                          throw ToolError("unexpected end of file");
-                        case GzipTail::Outcome::NotGzip:
-                        case GzipTail::Outcome::Error:
-                          throw;
-                      }
-                    }
-                    if (e.kind() == Kind::TrailingData && f == CompressionFormat::Bzip2) {
+                    if (f == CompressionFormat::Gzip && e.kind() == Kind::Truncated)
+                      throw ToolError("unexpected end of file");
+                    if (e.kind() == Kind::TrailingData &&
+                        (f == CompressionFormat::Gzip || f == CompressionFormat::Bzip2)) {
                       tool.reportWarning(name, "decompression OK, trailing garbage ignored");
                       warned = true;
                       return;

@@ -3,7 +3,7 @@
 // Several inputs to gzip give several members, one after another, which is
 // what gzip -c does too (with --zlib, whose format has no members, one
 // stream); gunzip reads every member of each input.
-#include "GzipTail.hpp"
+#include "Gunzip.hpp"
 #include "Tool.hpp"
 
 #include <algorithm>
@@ -93,39 +93,51 @@ int compressAsOneStream(Tool& tool, const std::vector<std::string>& files,
   return ok ? 0 : 1;
 }
 
+std::string firstBytes(const InputStream<ByteString>& in, std::size_t n) {
+  std::vector<ByteString> read;
+  std::string head;
+  while (head.size() < n) {
+    std::optional<ByteString> chunk = Pellam::read(in);
+    if (!chunk) break;
+    head += chunk->view().substr(0, n - head.size());
+    read.push_back(std::move(*chunk));
+  }
+  for (auto it = read.rbegin(); it != read.rend(); ++it) Pellam::unRead(std::move(*it), in);
+  return head;
+}
+
 void gunzipInput(Tool& tool, InputStream<ByteString> in, const std::string& name, bool zlib,
                  GunzipVerdicts& verdicts, int threads) {
-  GzipTail tail(std::move(in));
+  using Kind = Pellam::ZlibException::Kind;
+  const std::string head = firstBytes(in, 2);
   try {
+    // Zero bytes after the last member are padding, and one lone byte there
+    // is a member cut short, as gzip -d takes them.
     Pellam::supply(
-        zlib ? Pellam::decompress(tail.stream()) : Pellam::gunzip(tail.stream(), threads),
+        zlib ? Pellam::decompress(in) : Pellam::gunzip(in, threads, Pellam::GzipEnds::asGzip),
         tool.out());
-    if (tail.bytesRead() == 0)
-      throw Pellam::ZlibException(Pellam::ZlibException::Kind::Truncated, "");
+    if (head.empty()) throw Pellam::ZlibException(Kind::Truncated, "");
   } catch (const Pellam::ZlibException& e) {
-    using Outcome = GzipTail::Outcome;
-    // zlib's format has no members: bytes after its stream are an error.
-    const Outcome outcome =
-        zlib ? (e.kind() == Pellam::ZlibException::Kind::Truncated ? Outcome::UnexpectedEnd
-                                                                   : Outcome::Error)
-             : tail.judge(e);
-    switch (outcome) {
-      case Outcome::Padding:
-        return;
-      case Outcome::TrailingGarbage:
+    switch (e.kind()) {
+      case Kind::TrailingData:
+        // zlib's format has no members: bytes after its stream are an error.
+        if (zlib) break;
         tool.reportWarning(name, "decompression OK, trailing garbage ignored");
         verdicts.warned = true;
         return;
-      case Outcome::UnexpectedEnd:
+      case Kind::Truncated:
         tool.reportInputError(name, "unexpected end of file");
-        break;
-      case Outcome::NotGzip:
+        verdicts.failed = true;
+        return;
+      case Kind::CorruptData:
+        if (zlib || head == "\x1f\x8b") break;
         tool.reportInputError(name, "not in gzip format");
-        break;
-      case Outcome::Error:
-        tool.reportInputError(name, e.what());
+        verdicts.failed = true;
+        return;
+      default:
         break;
     }
+    tool.reportInputError(name, e.what());
     verdicts.failed = true;
   }
 }

@@ -60,6 +60,15 @@ InputStream<ByteString> gunzip(InputStream<ByteString> in);
 // up to about 256 KiB of output; one gzipMembers member, 1 MiB).
 InputStream<ByteString> gunzip(InputStream<ByteString> in, int threads);
 
+// How gunzip judges the end of its input. strict: as above. asGzip: as
+// gzip -d does, for a reader that answers as it does: zero bytes from the
+// end of a member to the end of the input are padding and no error (zeros
+// followed by anything else are TrailingData, that anything included); a
+// single byte after the last member is Truncated (gzip takes it for a
+// member cut short). Everything else is judged as with strict.
+enum class GzipEnds { strict, asGzip };
+InputStream<ByteString> gunzip(InputStream<ByteString> in, int threads, GzipEnds ends);
+
 // The inflate engine behind decompress / gunzip; both behave the same (the
 // same output, chunk boundaries aside, and the same exception kinds). isal
 // (Intel ISA-L) is about twice as fast and is the default where the library
