@@ -1,20 +1,22 @@
 // The one shape every codec of the library takes, whichever family it
 // belongs to (the zlib module's and the compression module's both build on
-// it; neither owns it). A format is a small adapter that moves bytes from an input range to an
-// output range (EncodeStep, DecodeStep); everything else is shared and written once:
+// it; neither owns it). A format is a small adapter that moves bytes from an
+// input range to an output range (EncodeStep, DecodeStep); everything else
+// is shared and written once:
 //
 //   StepEncoder   an Encoder over an EncodeStep: output buffers, delivery to
 //                 the sink, and recovery when the sink throws;
-//   FrameDecoder  a Decoder over a DecodeStep: concatenated frames, the test
-//                 for what follows a frame, truncation, and errors raised only
-//                 after the output decoded before them;
+//   FrameDecoder  a Decoder over a DecodeStep: the frame loop, concatenated
+//                 frames, the test for what follows a frame, the end-of-input
+//                 check, and errors raised only after the output decoded
+//                 before them, mapped into the library's exceptions (errorOf);
 //   encoderStream / decoderStream  the OutputStream / InputStream state
 //                 machines over any Encoder / Decoder (EncoderStream.cpp,
 //                 DecoderStream.cpp).
 //
-// A decoder that does not fit the step shape (zlib's Inflater, which has
-// its own member rules) implements Decoder directly, or is wrapped with
-// DecoderOf<T>, which takes any class with the four members.
+// Every single-thread decoder is a step of FrameDecoder (both inflate
+// backends included); what implements Decoder directly is a decoder over
+// other decoders (the detecting one) or over worker threads.
 //
 // Private to the library: no format library's header is included here.
 // The CompressionFormat names and the exception types are the public ones.
@@ -150,21 +152,6 @@ class Decoder {
   // endInput (one whose work runs ahead of its output); the stream then
   // pops until nothing is left before takePending and finish.
   virtual bool drainsAfterEnd() const noexcept { return false; }
-};
-
-// Any class with the four members (feed, pop, takePending, finish) as a Decoder.
-template <class Backend>
-class DecoderOf final : public Decoder {
- public:
-  template <class... Args>
-  explicit DecoderOf(Args&&... args) : backend_(std::forward<Args>(args)...) {}
-  void feed(ByteString in) override { backend_.feed(std::move(in)); }
-  std::optional<ByteString> pop() override { return backend_.pop(); }
-  ByteString takePending() override { return backend_.takePending(); }
-  void finish() override { backend_.finish(); }
-
- private:
-  Backend backend_;
 };
 
 // What may follow a complete frame, judged from the bytes after it.

@@ -1,11 +1,10 @@
 // Where decompress, gunzip and the detecting decompressor get their
 // inflater: the one place that chooses the inflate implementation. zlib's
-// (detail::Inflater) is always there; Intel ISA-L's (detail::IsalInflater)
-// where the library was built with it (PELLAM_HAVE_ISAL), and then the
-// default. A backend is any class with the same four members (feed, pop,
-// takePending, finish, see Codec/Codec.hpp), wrapped as
-// DecoderOf<Backend>; both behave the same (the same output, chunk
-// boundaries aside, and the same exception kinds).
+// (detail::InflateStep) is always there; Intel ISA-L's
+// (detail::IsalInflateStep) where the library was built with it
+// (PELLAM_HAVE_ISAL), and then the default. Each is a decode step of the
+// shared frame decoder (Codec/Codec.hpp); both behave the same (the same
+// output, chunk boundaries aside, and the same exception kinds).
 #pragma once
 
 #include <memory>
