@@ -12,7 +12,12 @@
 //                 before them, mapped into the library's exceptions (errorOf);
 //   encoderStream / decoderStream  the OutputStream / InputStream state
 //                 machines over any Encoder / Decoder (EncoderStream.cpp,
-//                 DecoderStream.cpp).
+//                 DecoderStream.cpp): the sink-failure rule and the stream's
+//                 end, written once.
+//
+// Every compressor of the library is an Encoder behind encoderStream: a
+// StepEncoder, or one that runs blocks on worker threads (the parallel
+// gzip / zlib compressor, the frame and block encoders of zstd, lz4, bzip2).
 //
 // Every single-thread decoder is a step of FrameDecoder (both inflate
 // backends included); what implements Decoder directly is a decoder over

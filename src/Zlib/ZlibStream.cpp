@@ -173,7 +173,8 @@ bool InflateStep::decode(const char*& in, const char* inEnd, char*& out, char* o
   if (gzip() && members_ > 0 && nextMagic_.size() < 2) {
     // The first two bytes after a member, to tell another member from bytes
     // that are none without zlib's message.
-    const std::size_t n = std::min<std::size_t>(2 - nextMagic_.size(), in - start);
+    const std::size_t n =
+        std::min<std::size_t>(2 - nextMagic_.size(), static_cast<std::size_t>(in - start));
     nextMagic_.append(start, n);
   }
   switch (rc) {

@@ -16,10 +16,10 @@ using Kind = Pellam::ZlibException::Kind;
 
 struct Case {
   std::string what;
-  std::string tail;                 // the bytes after the members
-  std::optional<Kind> strict;       // the error with GzipEnds::strict
-  std::optional<Kind> asGzip;       // the error with GzipEnds::asGzip
-  bool tailData = false;            // the tail is a member of `more`, decoded before the error
+  std::string tail;            // the bytes after the members
+  std::optional<Kind> strict;  // the error with GzipEnds::strict
+  std::optional<Kind> asGzip;  // the error with GzipEnds::asGzip
+  bool tailData = false;       // the tail is a member of `more`, decoded before the error
 };
 
 std::string membersOf(const std::string& data, int threads) {
@@ -49,8 +49,8 @@ TEST(GzipEnds, WhatFollowsTheLastMember) {
       {"a lone byte", "x", Kind::TrailingData, Kind::Truncated},
       {"a lone magic byte", "\x1f", Kind::TrailingData, Kind::Truncated},
       {"the start of a header", "\x1f\x8b\x08", Kind::Truncated, Kind::Truncated},
-      {"the start of a header, then zeros", std::string("\x1f\x8b\x08\0\0\0\0", 7),
-       Kind::Truncated, Kind::Truncated},
+      {"the start of a header, then zeros", std::string("\x1f\x8b\x08\0\0\0\0", 7), Kind::Truncated,
+       Kind::Truncated},
   };
   for (int threads : {1, 3}) {
     const std::string members = membersOf(data, threads);
@@ -58,8 +58,8 @@ TEST(GzipEnds, WhatFollowsTheLastMember) {
       const std::string input = members + c.tail;
       for (std::size_t chunk : {input.size(), std::size_t{1}, std::size_t{7}}) {
         for (GzipEnds ends : {GzipEnds::strict, GzipEnds::asGzip}) {
-          const std::string where = c.what + ", " + std::to_string(threads) + " threads, chunks of " +
-                                    std::to_string(chunk) +
+          const std::string where = c.what + ", " + std::to_string(threads) +
+                                    " threads, chunks of " + std::to_string(chunk) +
                                     (ends == GzipEnds::asGzip ? ", as gzip" : ", strict");
           const DrainResult r =
               drainCatching(Pellam::Zlib::gunzip(sourceOf(cut(input, chunk)), threads, ends));
@@ -76,8 +76,8 @@ TEST(GzipEnds, WhatFollowsTheLastMember) {
 // gzip data at all, and an input that is empty is an empty stream.
 TEST(GzipEnds, ZerosWithoutAMemberAreNoPadding) {
   for (GzipEnds ends : {GzipEnds::strict, GzipEnds::asGzip}) {
-    const DrainResult zeros = drainCatching(
-        Pellam::Zlib::gunzip(sourceOf({ByteString(std::string(16, '\0'))}), 1, ends));
+    const DrainResult zeros =
+        drainCatching(Pellam::Zlib::gunzip(sourceOf({ByteString(std::string(16, '\0'))}), 1, ends));
     EXPECT_EQ(zeros.error, Kind::CorruptData) << zeros.message;
     EXPECT_EQ(zeros.bytes, "");
     const DrainResult empty = drainCatching(Pellam::Zlib::gunzip(sourceOf({}), 1, ends));
