@@ -306,12 +306,10 @@ std::optional<IsalInflateStep::Verdict> IsalInflateStep::zlibsVerdict() {
   }
   const std::string format = gzip() ? "gzip" : "zlib";
   if (rc == Z_DATA_ERROR) {
-    return Verdict{Kind::CorruptData,
-                   format + " data is corrupt: " + (z.msg ? z.msg : "invalid data")};
+    return Verdict{Kind::CorruptData, corruptWords(format, z.msg ? z.msg : "invalid data")};
   }
   if (rc == Z_OK) {
-    return Verdict{Kind::Truncated,
-                   format + " data is truncated: the input ended inside the compressed stream"};
+    return Verdict{Kind::Truncated, truncatedWords(format)};
   }
   return std::nullopt;  // zlib finds the member good: ISA-L's word stands
 }
@@ -319,13 +317,12 @@ std::optional<IsalInflateStep::Verdict> IsalInflateStep::zlibsVerdict() {
 IsalInflateStep::Verdict IsalInflateStep::verdictOf(int code) {
   const char* format = gzip() ? "gzip" : "zlib";
   if (code == ISAL_NEED_DICT) {
-    return {Kind::NeedsDictionary, std::string(format) + " data needs a preset dictionary"};
+    return {Kind::NeedsDictionary, dictionaryWords(format)};
   }
   if (code < 0 && code >= ISAL_INCORRECT_CHECKSUM) {
     if (gzip() && members_ > 0 && !headerRead() && magicSeen_) {
       return {Kind::CorruptData,
-              std::string("gzip data is corrupt: the header of a member after the first is bad (") +
-                  (headerProblem_ ? headerProblem_ : describe(code)) + ")"};
+              laterHeaderWords(headerProblem_ ? headerProblem_ : describe(code))};
     }
     if (gzip() && members_ > 0 && !headerRead()) {
       return {Kind::TrailingData,
@@ -336,8 +333,8 @@ IsalInflateStep::Verdict IsalInflateStep::verdictOf(int code) {
       const std::optional<Verdict> v = zlibsVerdict();
       if (v && v->kind == Kind::CorruptData) return *v;
     }
-    return {Kind::CorruptData, std::string(format) + " data is corrupt: " +
-                                   (headerProblem_ ? headerProblem_ : describe(code))};
+    return {Kind::CorruptData,
+            corruptWords(format, headerProblem_ ? headerProblem_ : describe(code))};
   }
   return {Kind::Internal, "inflate: inconsistent stream state (code " + std::to_string(code) + ")"};
 }
@@ -475,15 +472,11 @@ Codec::detail::DecodeStep::Fault IsalInflateStep::endedInsideFrame() {
     const std::optional<Verdict> v = zlibsVerdict();
     if (v) return {v->kind, v->message};
   }
-  return {Kind::Truncated, std::string(gzip() ? "gzip" : "zlib") +
-                               " data is truncated: the input ended inside the "
-                               "compressed stream"};
+  return {Kind::Truncated, truncatedWords(gzip() ? "gzip" : "zlib")};
 }
 
 Codec::detail::DecodeStep::Fault IsalInflateStep::trailing() const {
-  if (gzip()) return {Kind::TrailingData, GzipMemberEnd::notAMember("incorrect header check")};
-  return {Kind::TrailingData,
-          "zlib data is followed by trailing bytes after the end of the stream"};
+  return {Kind::TrailingData, trailingWords(gzip())};
 }
 
 }  // namespace Pellam::Zlib::detail

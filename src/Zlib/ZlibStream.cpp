@@ -137,7 +137,7 @@ void InflateStep::raise(ZlibException::Kind kind, const std::string& message) co
 void InflateStep::fail(int code) const {
   const char* format = gzip() ? "gzip" : "zlib";
   if (code == Z_NEED_DICT) {
-    raise(Kind::NeedsDictionary, std::string(format) + " data needs a preset dictionary");
+    raise(Kind::NeedsDictionary, dictionaryWords(format));
   }
   if (code == Z_MEM_ERROR) {
     raise(Kind::OutOfMemory, std::string("inflate: out of memory"));
@@ -145,14 +145,11 @@ void InflateStep::fail(int code) const {
   if (code == Z_DATA_ERROR) {
     if (gzip() && members_ > 0 && header_.done != 1) {
       if (memberFollows()) {
-        raise(Kind::CorruptData,
-              "gzip data is corrupt: the header of a member after the first is bad (" +
-                  zlibMessage(z_, "bad header") + ")");
+        raise(Kind::CorruptData, laterHeaderWords(zlibMessage(z_, "bad header")));
       }
       raise(Kind::TrailingData, GzipMemberEnd::notAMember(zlibMessage(z_, "bad header")));
     }
-    raise(Kind::CorruptData,
-          std::string(format) + " data is corrupt: " + zlibMessage(z_, "invalid data"));
+    raise(Kind::CorruptData, corruptWords(format, zlibMessage(z_, "invalid data")));
   }
   raise(Kind::Internal, "inflate: " + zlibMessage(z_, "inconsistent stream state"));
 }
@@ -193,14 +190,11 @@ Codec::detail::DecodeStep::Fault InflateStep::endedInsideFrame() {
   if (gzip() && members_ > 0 && header_.done != 1 && !memberFollows()) {
     return memberEnd_.loneByte();
   }
-  return {Kind::Truncated, std::string(gzip() ? "gzip" : "zlib") +
-                               " data is truncated: the input ended inside the compressed stream"};
+  return {Kind::Truncated, truncatedWords(gzip() ? "gzip" : "zlib")};
 }
 
 Codec::detail::DecodeStep::Fault InflateStep::trailing() const {
-  if (gzip()) return {Kind::TrailingData, GzipMemberEnd::notAMember("incorrect header check")};
-  return {Kind::TrailingData,
-          "zlib data is followed by trailing bytes after the end of the stream"};
+  return {Kind::TrailingData, trailingWords(gzip())};
 }
 
 }  // namespace Pellam::Zlib::detail

@@ -58,6 +58,27 @@ class DeflateStep final : public Codec::detail::EncodeStep {
   DeflateStream deflate_;
 };
 
+// The words of both inflate steps' errors, so that the two say the same
+// (`format` "gzip" or "zlib").
+inline std::string corruptWords(const std::string& format, const std::string& why) {
+  return format + " data is corrupt: " + why;
+}
+inline std::string truncatedWords(const std::string& format) {
+  return format + " data is truncated: the input ended inside the compressed stream";
+}
+inline std::string dictionaryWords(const std::string& format) {
+  return format + " data needs a preset dictionary";
+}
+inline std::string laterHeaderWords(const std::string& why) {
+  return "gzip data is corrupt: the header of a member after the first is bad (" + why + ")";
+}
+// Bytes after the data that begin nothing: after a zlib stream, anything;
+// after a gzip member, what follows padding (GzipMemberEnd).
+inline std::string trailingWords(bool gzip) {
+  return gzip ? "gzip data is followed by bytes that are not a gzip member (incorrect header check)"
+              : "zlib data is followed by trailing bytes after the end of the stream";
+}
+
 // What follows a gzip member, for both inflate steps: any byte may begin
 // the next member (the step reads its header and judges a bad one by what
 // it was). With GzipEnds::asGzip, zero bytes after a member are padding,
