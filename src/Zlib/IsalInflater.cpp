@@ -355,9 +355,19 @@ bool IsalInflateStep::readTrailerFromBack() {
 }
 
 bool IsalInflateStep::decode(const char*& in, const char* inEnd, char*& out, char* outEnd) {
-  // Only through decodeChunk, which keeps the member's input.
-  return decodeChunk(ByteString(std::string_view(in, static_cast<std::size_t>(inEnd - in))), in,
-                     out, outEnd);
+  // Through decodeChunk, which keeps the member's input: over a copy here,
+  // as nothing keeps the caller's bytes alive.
+  const ByteString copy(std::string_view(in, static_cast<std::size_t>(inEnd - in)));
+  const char* p = copy.data();
+  bool ended = false;
+  try {
+    ended = decodeChunk(copy, p, out, outEnd);
+  } catch (...) {
+    in += p - copy.data();
+    throw;
+  }
+  in += p - copy.data();
+  return ended;
 }
 
 bool IsalInflateStep::decodeChunk(const ByteString& chunk, const char*& in, char*& out,
