@@ -172,6 +172,19 @@ Decoded decodeJob(const Job& job, std::int64_t firstRoom = 0) {
   Decoded d;
   d.level = job.level;
   if (job.unit.endMark) return d;
+  if (firstRoom == 0 && job.unit.terminated) {
+    // The common case, a whole well-formed block, without libbz2.
+    const std::uint64_t at = prefixFor(static_cast<unsigned>(job.unit.from % 8)).bits;
+    std::optional<ByteString> block =
+        bzip2DecodeBlock(reinterpret_cast<const unsigned char*>(job.stream.data()),
+                         job.stream.size(), at, at + (job.unit.to - job.unit.from), job.level);
+    if (block) {
+      d.output = std::move(*block);
+      d.crc = job.crc;
+      d.consumed = job.stream.size();
+      return d;
+    }
+  }
   Bz2Decompressor z;
   bz_stream& s = *z;
   s.next_in = const_cast<char*>(job.stream.data());  // libbz2 only reads next_in
