@@ -32,9 +32,8 @@
 // output by the format's definition.
 //
 // Speed: codes are looked up 12 bits at a time; the inversion walks the
-// rotations from both ends of the data at once (the next row forwards and
-// the previous row backwards), two independent chains of loads, so that
-// the cache misses of one overlap those of the other.
+// rows from several places at once (invert), so that the cache misses of
+// its independent chains of loads overlap.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -244,23 +243,126 @@ inline unsigned char toFront(unsigned char* list, unsigned k) noexcept {
 
 // What a worker keeps from block to block: the largest block's arrays.
 struct Scratch {
-  std::unique_ptr<unsigned char[]> last;      // the last column, then the data
-  std::unique_ptr<std::uint32_t[]> forward;   // per row: the next row << 8 | its byte
-  std::unique_ptr<std::uint32_t[]> backward;  // per row: the previous row << 8 | this byte
-  std::uint32_t capacity = 0;
-  void reserve(std::uint32_t n) {
-    if (capacity >= n) return;
-    last.reset();
-    forward.reset();
-    backward.reset();
-    capacity = 0;
-    last = std::make_unique_for_overwrite<unsigned char[]>(n + 16);  // the list's 16-byte loads
-    forward = std::make_unique_for_overwrite<std::uint32_t[]>(n);
-    backward = std::make_unique_for_overwrite<std::uint32_t[]>(n);
-    capacity = n;
-  }
+  std::unique_ptr<unsigned char[]> last;     // the last column, then the data
+  std::unique_ptr<std::uint32_t[]> forward;  // per row: the next row << 8 | its byte
+  std::unique_ptr<unsigned char[]> pieces;   // the walks' output, kPiece bytes a piece
+  std::uint32_t capacity = 0, pieceCount = 0;
+  void reserve(std::uint32_t n);
 };
 
+// ---- the inversion --------------------------------------------------------------
+
+// The walk along the rows goes from several rows at once: the origin's, which
+// yields the data from its start, and rows spread over the table, each of
+// which yields the data from some place not known yet. Each walk stops at the
+// next row another one started from, so together they cover the data once;
+// their outputs, joined in the order in which each stopped where the next
+// began, are the data. The walks' loads do not depend on one another, so
+// their cache misses overlap.
+constexpr int kWalks = 16;
+constexpr std::uint32_t kPiece = 4096;  // the walks write into pieces of this size
+constexpr std::uint32_t kStartFlag = 0x80000000u;
+constexpr std::uint32_t kRowMask = 0xfffff;  // rows < 2^20: a block holds at most 900000 bytes
+
+void Scratch::reserve(std::uint32_t n) {
+  if (capacity >= n) return;
+  last.reset();
+  forward.reset();
+  pieces.reset();
+  capacity = pieceCount = 0;
+  last = std::make_unique_for_overwrite<unsigned char[]>(n + 16);  // the list's 16-byte loads
+  forward = std::make_unique_for_overwrite<std::uint32_t[]>(n);
+  const std::uint32_t count = n / kPiece + kWalks + 1;
+  pieces = std::make_unique_for_overwrite<unsigned char[]>(std::size_t{count} * kPiece);
+  capacity = n;
+  pieceCount = count;
+}
+
+// The n bytes of data into `out`, from the table of successors; false when
+// the rows are not one cycle through the origin (damaged data).
+bool invert(Scratch& scratch, std::uint32_t n, std::uint32_t origin, unsigned char* out) {
+  std::uint32_t* const forward = scratch.forward.get();
+  if (n < 8 * kWalks * kPiece) {
+    std::uint32_t row = origin;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const std::uint32_t v = forward[row];
+      out[i] = static_cast<unsigned char>(v);
+      row = (v >> 8) & kRowMask;
+    }
+    return row == origin;
+  }
+  std::array<std::uint32_t, kWalks> start{}, row{}, stop{};
+  std::array<unsigned char*, kWalks> at{}, end{};
+  thread_local std::array<std::vector<std::uint32_t>, kWalks> pieces;
+  int walks = 0;
+  start[static_cast<std::size_t>(walks++)] = origin;
+  for (int w = 1; w < kWalks; ++w) {
+    const auto r =
+        static_cast<std::uint32_t>(std::uint64_t{n} * static_cast<std::uint64_t>(w) / kWalks);
+    if (r != origin) start[static_cast<std::size_t>(walks++)] = r;
+  }
+  unsigned char* const base = scratch.pieces.get();
+  std::uint32_t nextPiece = 0;
+  std::uint32_t live = 0;  // a bit per walk
+  for (int w = 0; w < walks; ++w) {
+    const auto k = static_cast<std::size_t>(w);
+    forward[start[k]] |= kStartFlag;
+    pieces[k].clear();
+    pieces[k].push_back(nextPiece);
+    at[k] = base + std::size_t{nextPiece} * kPiece;
+    end[k] = at[k] + kPiece;
+    ++nextPiece;
+    live |= 1u << w;
+  }
+  // Each walk's first step, from its own (flagged) row.
+  for (int w = 0; w < walks; ++w) {
+    const auto k = static_cast<std::size_t>(w);
+    const std::uint32_t v = forward[start[k]];
+    *at[k]++ = static_cast<unsigned char>(v);
+    row[k] = (v >> 8) & kRowMask;
+  }
+  while (live != 0) {
+    for (int w = 0; w < walks; ++w) {
+      if ((live & (1u << w)) == 0) continue;
+      const auto k = static_cast<std::size_t>(w);
+      const std::uint32_t v = forward[row[k]];
+      if (v & kStartFlag) {
+        stop[k] = row[k];
+        live &= ~(1u << w);
+        continue;
+      }
+      if (at[k] == end[k]) {
+        if (nextPiece == scratch.pieceCount) return false;
+        pieces[k].push_back(nextPiece);
+        at[k] = base + std::size_t{nextPiece} * kPiece;
+        end[k] = at[k] + kPiece;
+        ++nextPiece;
+      }
+      *at[k]++ = static_cast<unsigned char>(v);
+      row[k] = (v >> 8) & kRowMask;
+    }
+  }
+  // Joined: from the origin's walk, each followed by the one that starts
+  // where it stopped, until one stops at the origin.
+  std::uint32_t done = 0;
+  std::size_t k = 0;
+  for (int joined = 0;; ++joined) {
+    if (joined == walks) return false;  // a cycle that misses the origin's
+    const std::vector<std::uint32_t>& list = pieces[k];
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const unsigned char* from = base + std::size_t{list[i]} * kPiece;
+      const auto len = static_cast<std::uint32_t>(i + 1 < list.size() ? kPiece : at[k] - from);
+      if (len > n - done) return false;
+      std::memcpy(out + done, from, len);
+      done += len;
+    }
+    if (stop[k] == origin) break;
+    std::size_t next = 0;
+    while (next < static_cast<std::size_t>(walks) && start[next] != stop[k]) ++next;
+    k = next;
+  }
+  return done == n;
+}
 }  // namespace
 
 std::optional<ByteString> bzip2DecodeBlock(const unsigned char* data, std::size_t size,
@@ -381,9 +483,8 @@ std::optional<ByteString> bzip2DecodeBlock(const unsigned char* data, std::size_
 
   // Where each byte's rows begin among the sorted rotations; row j of the
   // last column's i-th byte c is the rotation one to the left of row i.
-  std::uint32_t* const forward = scratch.forward.get();
-  std::uint32_t* const backward = scratch.backward.get();
   {
+    std::uint32_t* const forward = scratch.forward.get();
     std::array<std::uint32_t, 256> start{};
     std::uint32_t sum = 0;
     for (std::size_t c = 0; c < 256; ++c) {
@@ -392,30 +493,11 @@ std::optional<ByteString> bzip2DecodeBlock(const unsigned char* data, std::size_
     }
     for (std::uint32_t i = 0; i < n; ++i) {
       const std::uint32_t c = last[i];
-      const std::uint32_t j = start[c]++;
-      forward[j] = i << 8 | c;
-      backward[i] = j << 8 | c;
+      forward[start[c]++] = i << 8 | c;
     }
   }
-  // Forwards from the origin's row the data's first half, backwards the
-  // second (the origin's own byte is the data's last); into `last`, whose
-  // bytes are no longer needed.
-  {
-    const std::uint32_t half = n / 2;
-    std::uint32_t f = origin, b = origin, lo = 0, hi = n;
-    while (lo < half) {
-      const std::uint32_t v = forward[f], w = backward[b];
-      last[lo++] = static_cast<unsigned char>(v);
-      last[--hi] = static_cast<unsigned char>(w);
-      f = v >> 8;
-      b = w >> 8;
-    }
-    while (hi > half) {
-      const std::uint32_t w = backward[b];
-      last[--hi] = static_cast<unsigned char>(w);
-      b = w >> 8;
-    }
-  }
+  // Into `last`, whose bytes are no longer needed.
+  if (!invert(scratch, n, origin, last)) return std::nullopt;
 
   // The run-length stage: its output size first, then the output.
   std::uint64_t outSize = n;

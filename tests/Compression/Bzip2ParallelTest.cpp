@@ -263,31 +263,46 @@ TEST(Bzip2BlockDecoder, DecodesWellFormedBlocksItself) {
 }
 
 // Damage anywhere in a block never makes the workers' decoder give what
-// libbz2 would not: with one bit flipped at each position of the block in
-// turn, whatever the decoder accepts, libbz2 decodes to the same bytes.
+// libbz2 would not: with one bit flipped at each position of a small block
+// in turn, and at positions spread over a large one (whose rows the decoder
+// walks from many places at once), whatever the decoder accepts, libbz2
+// decodes to the same bytes.
 TEST(Bzip2BlockDecoder, AcceptsNothingLibbz2Rejects) {
   namespace D = Pellam::Compression::detail;
-  const std::string data = textData(1500) + runsOfEveryLength().substr(0, 3000) + skewedBytes(500);
-  const std::string z = compressChunks(CompressionFormat::Bzip2, 1, {ByteString(data)});
-  const auto blocks = blocksOf(z);
-  ASSERT_EQ(blocks.size(), 1u);
-  const auto [from, to] = blocks.front();
-  for (std::uint64_t bit = from; bit < to; ++bit) {
-    std::string damaged = z;
-    damaged[bit / 8] = static_cast<char>(damaged[bit / 8] ^ (0x80 >> (bit % 8)));
-    const std::optional<ByteString> block = D::bzip2DecodeBlock(
-        reinterpret_cast<const unsigned char*>(damaged.data()), damaged.size(), from, to, 1);
-    if (!block) continue;
-    SCOPED_TRACE("bit " + std::to_string(bit));
-    const std::optional<std::string> libbz2 = libbz2OneStream(damaged, 2 * data.size());
-    ASSERT_TRUE(libbz2.has_value());
-    EXPECT_TRUE(block->view() == *libbz2);
+  struct Case {
+    const char* name;
+    std::string data;
+    int level;
+    std::uint64_t stride;  // flip every stride-th bit of the block
+  };
+  const std::vector<Case> cases = {
+      {"small", textData(1500) + runsOfEveryLength().substr(0, 3000) + skewedBytes(500), 1, 1},
+      {"large", textData(880000), 9, 9973},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string z = compressChunks(CompressionFormat::Bzip2, c.level, {ByteString(c.data)});
+    const auto blocks = blocksOf(z);
+    ASSERT_EQ(blocks.size(), 1u);
+    const auto [from, to] = blocks.front();
+    for (std::uint64_t bit = from; bit < to; bit += c.stride) {
+      std::string damaged = z;
+      damaged[bit / 8] = static_cast<char>(damaged[bit / 8] ^ (0x80 >> (bit % 8)));
+      const std::optional<ByteString> block =
+          D::bzip2DecodeBlock(reinterpret_cast<const unsigned char*>(damaged.data()),
+                              damaged.size(), from, to, c.level);
+      if (!block) continue;
+      SCOPED_TRACE("bit " + std::to_string(bit));
+      const std::optional<std::string> libbz2 = libbz2OneStream(damaged, 2 * c.data.size());
+      ASSERT_TRUE(libbz2.has_value());
+      EXPECT_TRUE(block->view() == *libbz2);
+    }
+    // Undamaged, the block is the decoder's own.
+    const std::optional<ByteString> clean = D::bzip2DecodeBlock(
+        reinterpret_cast<const unsigned char*>(z.data()), z.size(), from, to, c.level);
+    ASSERT_TRUE(clean.has_value());
+    EXPECT_TRUE(clean->view() == c.data);
   }
-  // Undamaged, the block is the decoder's own.
-  const std::optional<ByteString> clean =
-      D::bzip2DecodeBlock(reinterpret_cast<const unsigned char*>(z.data()), z.size(), from, to, 1);
-  ASSERT_TRUE(clean.has_value());
-  EXPECT_TRUE(clean->view() == data);
 }
 
 // ---- decoding: the parallel decoder against the one-thread one ----------------
