@@ -241,13 +241,17 @@ inline unsigned char toFront(unsigned char* list, unsigned k) noexcept {
   return b;
 }
 
-// What a worker keeps from block to block: the largest block's arrays.
+// What a worker keeps from block to block, grown to the largest block it
+// has met (a small block costs little, whatever its level).
 struct Scratch {
   std::unique_ptr<unsigned char[]> last;     // the last column, then the data
   std::unique_ptr<std::uint32_t[]> forward;  // per row: the next row << 8 | its byte
   std::unique_ptr<unsigned char[]> pieces;   // the walks' output, kPiece bytes a piece
-  std::uint32_t capacity = 0, pieceCount = 0;
-  void reserve(std::uint32_t n);
+  std::uint32_t lastCapacity = 0, rows = 0, pieceCount = 0;
+  // Room in `last` for at least n bytes, keeping the first `kept`.
+  void growLast(std::uint32_t n, std::uint32_t kept, std::uint32_t limit);
+  // The tables for n rows.
+  void reserveRows(std::uint32_t n);
 };
 
 // ---- the inversion --------------------------------------------------------------
@@ -264,17 +268,26 @@ constexpr std::uint32_t kPiece = 4096;  // the walks write into pieces of this s
 constexpr std::uint32_t kStartFlag = 0x80000000u;
 constexpr std::uint32_t kRowMask = 0xfffff;  // rows < 2^20: a block holds at most 900000 bytes
 
-void Scratch::reserve(std::uint32_t n) {
-  if (capacity >= n) return;
-  last.reset();
+void Scratch::growLast(std::uint32_t n, std::uint32_t kept, std::uint32_t limit) {
+  if (lastCapacity >= n) return;
+  const std::uint32_t capacity =
+      std::max(n, std::min(limit, std::max<std::uint32_t>(2 * lastCapacity, 1 << 16)));
+  auto bigger =
+      std::make_unique_for_overwrite<unsigned char[]>(capacity + 16);  // the list's 16-byte loads
+  if (kept > 0) std::memcpy(bigger.get(), last.get(), kept);
+  last = std::move(bigger);
+  lastCapacity = capacity;
+}
+
+void Scratch::reserveRows(std::uint32_t n) {
+  if (rows >= n) return;
   forward.reset();
   pieces.reset();
-  capacity = pieceCount = 0;
-  last = std::make_unique_for_overwrite<unsigned char[]>(n + 16);  // the list's 16-byte loads
+  rows = pieceCount = 0;
   forward = std::make_unique_for_overwrite<std::uint32_t[]>(n);
   const std::uint32_t count = n / kPiece + kWalks + 1;
   pieces = std::make_unique_for_overwrite<unsigned char[]>(std::size_t{count} * kPiece);
-  capacity = n;
+  rows = n;
   pieceCount = count;
 }
 
@@ -431,8 +444,14 @@ std::optional<ByteString> bzip2DecodeBlock(const unsigned char* data, std::size_
   // each byte occurs in it.
   const std::uint32_t limit = std::uint32_t{100000} * static_cast<std::uint32_t>(level);
   thread_local Scratch scratch;
-  scratch.reserve(limit);
-  unsigned char* const last = scratch.last.get();
+  scratch.growLast(1, 0, limit);
+  unsigned char* last = scratch.last.get();
+  std::uint32_t room = std::min(limit, scratch.lastCapacity);  // bytes `last` takes now
+  auto grow = [&](std::uint32_t need, std::uint32_t kept) {
+    scratch.growLast(need, kept, limit);
+    last = scratch.last.get();
+    room = std::min(limit, scratch.lastCapacity);
+  };
   std::array<std::uint32_t, 256> counts{};
   std::uint32_t n = 0;
   std::uint32_t run = 0, weight = 1;
@@ -465,6 +484,7 @@ std::optional<ByteString> bzip2DecodeBlock(const unsigned char* data, std::size_
     }
     if (run > 0) {
       if (run > limit - n) return std::nullopt;
+      if (run > room - n) grow(n + run, n);
       const unsigned char b = list[0];
       std::memset(last + n, b, run);
       counts[b] += run;
@@ -473,7 +493,10 @@ std::optional<ByteString> bzip2DecodeBlock(const unsigned char* data, std::size_
       weight = 1;
     }
     if (sym == endOfBlock) break;
-    if (n >= limit) return std::nullopt;
+    if (n >= room) {
+      if (n >= limit) return std::nullopt;
+      grow(n + 1, n);
+    }
     const unsigned char b = toFront(list.data(), static_cast<unsigned>(sym - 1));
     last[n++] = b;
     ++counts[b];
@@ -483,6 +506,7 @@ std::optional<ByteString> bzip2DecodeBlock(const unsigned char* data, std::size_
 
   // Where each byte's rows begin among the sorted rotations; row j of the
   // last column's i-th byte c is the rotation one to the left of row i.
+  scratch.reserveRows(n);
   {
     std::uint32_t* const forward = scratch.forward.get();
     std::array<std::uint32_t, 256> start{};
