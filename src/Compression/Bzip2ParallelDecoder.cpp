@@ -39,6 +39,7 @@
 #include <array>
 #include <cstring>
 #include <deque>
+#include <vector>
 
 #include "Bzip2Bits.hpp"
 #include "Bzip2Memory.hpp"
@@ -239,9 +240,9 @@ Decoded decodeJob(const Job& job, std::int64_t firstRoom = 0) {
 // ---- finding the magics -------------------------------------------------------
 
 // For each magic and each bit offset within a byte: the 7 bytes the magic
-// covers and which of their bits it covers. The third byte is covered
-// whole at every offset, so a table of its possible values rules out
-// almost every position at one look-up.
+// covers and which of their bits it covers. The third and fourth bytes are
+// covered whole at every offset, so a table of their possible pairs rules
+// out nearly every position at one look-up.
 struct Pattern {
   std::array<unsigned char, 7> bytes{}, mask{};
   int shift = 0;
@@ -250,7 +251,8 @@ struct Pattern {
 
 struct Patterns {
   std::array<Pattern, 16> all;
-  std::array<std::uint16_t, 256> byThird{};  // which patterns have this third byte
+  // Which patterns have this third byte (high) and fourth byte (low).
+  std::vector<std::uint16_t> byPair = std::vector<std::uint16_t>(1 << 16);
   Patterns() {
     for (std::size_t m = 0; m < 2; ++m) {
       for (int shift = 0; shift < 8; ++shift) {
@@ -264,7 +266,7 @@ struct Patterns {
         }
         p.shift = shift;
         p.endMark = m == 1;
-        byThird[p.bytes[2]] |=
+        byPair[static_cast<std::size_t>(p.bytes[2]) << 8 | p.bytes[3]] |=
             static_cast<std::uint16_t>(1u << (static_cast<unsigned>(shift) * 2 + m));
       }
     }
@@ -370,7 +372,21 @@ class ParallelBzip2Decoder final : public Decoder {
       if (!inputEnded_ && scanByte_ + 4 >= end) break;
       if (scanByte_ >= end) break;
       const unsigned char* d = data() - base_;  // indexed by absolute byte
-      std::uint16_t hits = pats.byThird[d[scanByte_]];
+      if (scanFrom_ == 0) {
+        // Past the positions no magic's third and fourth bytes are at, up
+        // to the last one a magic may have its third byte at (or, with more
+        // input to come, the last one looked at before it comes).
+        const std::uint64_t last = end < 4 ? 0 : inputEnded_ ? end - 3 : end - 4;
+        std::uint64_t i = scanByte_;
+        while (i < last && pats.byPair[static_cast<std::size_t>(d[i]) << 8 | d[i + 1]] == 0) ++i;
+        if (i >= last) {
+          scanByte_ = inputEnded_ ? end : i;
+          continue;
+        }
+        scanByte_ = i;
+      }
+      std::uint16_t hits =
+          pats.byPair[static_cast<std::size_t>(d[scanByte_]) << 8 | d[scanByte_ + 1]];
       hits = static_cast<std::uint16_t>(hits & ~((1u << scanFrom_) - 1));
       if (hits == 0) {
         ++scanByte_;
