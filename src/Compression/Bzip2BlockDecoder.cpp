@@ -179,12 +179,13 @@ struct Table {
       ++count[lengths[s]];
       maxLength = std::max<int>(maxLength, lengths[s]);
     }
+    constexpr auto kMax = static_cast<std::size_t>(kMaxCodeLength);
     std::uint64_t kraft = 0;
-    for (int len = 1; len <= kMaxCodeLength; ++len)
-      kraft += std::uint64_t{count[len]} << (kMaxCodeLength - len);
-    if (kraft > std::uint64_t{1} << kMaxCodeLength) return false;
+    for (std::size_t len = 1; len <= kMax; ++len)
+      kraft += std::uint64_t{count[len]} << (kMax - len);
+    if (kraft > std::uint64_t{1} << kMax) return false;
     std::uint32_t code = 0, at = 0;
-    for (int len = 1; len <= kMaxCodeLength; ++len) {
+    for (std::size_t len = 1; len <= kMax; ++len) {
       first[len] = code;
       offset[len] = at;
       code = (code + count[len]) << 1;
@@ -193,13 +194,14 @@ struct Table {
     std::array<std::uint32_t, kMaxCodeLength + 1> next = offset;
     for (int s = 0; s < alphaSize; ++s) sorted[next[lengths[s]]++] = static_cast<std::uint16_t>(s);
     look.fill(0);
-    for (int len = 1; len <= std::min(maxLength, kLookBits); ++len) {
+    const auto shortest = static_cast<std::size_t>(std::min(maxLength, kLookBits));
+    for (std::size_t len = 1; len <= shortest; ++len) {
+      const auto spare = static_cast<unsigned>(kLookBits) - static_cast<unsigned>(len);
       for (std::uint32_t k = 0; k < count[len]; ++k) {
         const std::uint32_t c = first[len] + k;
-        const std::uint16_t entry =
-            static_cast<std::uint16_t>(sorted[offset[len] + k] << 5 | static_cast<unsigned>(len));
-        const std::uint32_t from = c << (kLookBits - len), to = (c + 1) << (kLookBits - len);
-        std::fill(look.begin() + from, look.begin() + to, entry);
+        const auto entry = static_cast<std::uint16_t>(unsigned{sorted[offset[len] + k]} << 5 |
+                                                      static_cast<unsigned>(len));
+        std::fill(look.begin() + (c << spare), look.begin() + ((c + 1) << spare), entry);
       }
     }
     return true;
@@ -209,10 +211,11 @@ struct Table {
   // symbol, and its length in `length`.
   int slow(std::uint32_t bits, int& length) const noexcept {
     for (int len = kLookBits + 1; len <= maxLength; ++len) {
+      const auto i = static_cast<std::size_t>(len);
       const std::uint32_t c = bits >> (kMaxCodeLength - len);
-      if (c - first[len] < count[len]) {
+      if (c - first[i] < count[i]) {
         length = len;
-        return sorted[offset[len] + (c - first[len])];
+        return sorted[offset[i] + (c - first[i])];
       }
     }
     return -1;  // not reached for a complete code
