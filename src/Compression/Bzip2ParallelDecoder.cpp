@@ -2,12 +2,14 @@
 //
 // Blocks are found by their magic at any bit position (so are end-of-stream
 // marks); the input between one such candidate and the next is a unit. A
-// worker decodes a unit with libbz2 as a stream of its own: a prefix, the
-// unit's bits, and an end mark whose combined CRC makes libbz2 check the
-// block's CRC. The prefix is the stream header and a tiny block of known
-// output chosen so that the unit's bits stay where they were within their
-// bytes: the input is copied, never shifted, and a unit cut by the end of
-// the input ends exactly where the input does.
+// worker decodes a unit that is one whole well-formed block with a block
+// decoder of its own (Bzip2BlockDecoder.cpp), and any other unit with libbz2
+// as a stream of its own: a prefix, the unit's bits, and an end mark whose
+// combined CRC makes libbz2 check the block's CRC. The prefix is the stream
+// header and a tiny block of known output chosen so that the unit's bits
+// stay where they were within their bytes: the input is copied, never
+// shifted, and a unit cut by the end of the input ends exactly where the
+// input does. (The block decoder reads the unit's bits in that same stream.)
 //
 // A unit decodes cleanly exactly when it is one whole block ending where
 // the next candidate starts: a block that ended sooner would be followed by
