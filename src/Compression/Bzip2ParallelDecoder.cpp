@@ -2,12 +2,14 @@
 //
 // Blocks are found by their magic at any bit position (so are end-of-stream
 // marks); the input between one such candidate and the next is a unit. A
-// worker decodes a unit with libbz2 as a stream of its own: a prefix, the
-// unit's bits, and an end mark whose combined CRC makes libbz2 check the
-// block's CRC. The prefix is the stream header and a tiny block of known
-// output chosen so that the unit's bits stay where they were within their
-// bytes: the input is copied, never shifted, and a unit cut by the end of
-// the input ends exactly where the input does.
+// worker decodes a unit that is one whole well-formed block with a block
+// decoder of its own (Bzip2BlockDecoder.cpp), and any other unit with libbz2
+// as a stream of its own: a prefix, the unit's bits, and an end mark whose
+// combined CRC makes libbz2 check the block's CRC. The prefix is the stream
+// header and a tiny block of known output chosen so that the unit's bits
+// stay where they were within their bytes: the input is copied, never
+// shifted, and a unit cut by the end of the input ends exactly where the
+// input does. (The block decoder reads the unit's bits in that same stream.)
 //
 // A unit decodes cleanly exactly when it is one whole block ending where
 // the next candidate starts: a block that ended sooner would be followed by
@@ -39,6 +41,7 @@
 #include <array>
 #include <cstring>
 #include <deque>
+#include <vector>
 
 #include "Bzip2Bits.hpp"
 #include "Bzip2Memory.hpp"
@@ -172,6 +175,19 @@ Decoded decodeJob(const Job& job, std::int64_t firstRoom = 0) {
   Decoded d;
   d.level = job.level;
   if (job.unit.endMark) return d;
+  if (firstRoom == 0 && job.unit.terminated) {
+    // The common case, a whole well-formed block, without libbz2.
+    const std::uint64_t at = prefixFor(static_cast<unsigned>(job.unit.from % 8)).bits;
+    std::optional<ByteString> block =
+        bzip2DecodeBlock(reinterpret_cast<const unsigned char*>(job.stream.data()),
+                         job.stream.size(), at, at + (job.unit.to - job.unit.from), job.level);
+    if (block) {
+      d.output = std::move(*block);
+      d.crc = job.crc;
+      d.consumed = job.stream.size();
+      return d;
+    }
+  }
   Bz2Decompressor z;
   bz_stream& s = *z;
   s.next_in = const_cast<char*>(job.stream.data());  // libbz2 only reads next_in
@@ -226,9 +242,9 @@ Decoded decodeJob(const Job& job, std::int64_t firstRoom = 0) {
 // ---- finding the magics -------------------------------------------------------
 
 // For each magic and each bit offset within a byte: the 7 bytes the magic
-// covers and which of their bits it covers. The third byte is covered
-// whole at every offset, so a table of its possible values rules out
-// almost every position at one look-up.
+// covers and which of their bits it covers. The third and fourth bytes are
+// covered whole at every offset, so a table of their possible pairs rules
+// out nearly every position at one look-up.
 struct Pattern {
   std::array<unsigned char, 7> bytes{}, mask{};
   int shift = 0;
@@ -237,7 +253,8 @@ struct Pattern {
 
 struct Patterns {
   std::array<Pattern, 16> all;
-  std::array<std::uint16_t, 256> byThird{};  // which patterns have this third byte
+  // Which patterns have this third byte (high) and fourth byte (low).
+  std::vector<std::uint16_t> byPair = std::vector<std::uint16_t>(1 << 16);
   Patterns() {
     for (std::size_t m = 0; m < 2; ++m) {
       for (int shift = 0; shift < 8; ++shift) {
@@ -251,7 +268,7 @@ struct Patterns {
         }
         p.shift = shift;
         p.endMark = m == 1;
-        byThird[p.bytes[2]] |=
+        byPair[static_cast<std::size_t>(p.bytes[2]) << 8 | p.bytes[3]] |=
             static_cast<std::uint16_t>(1u << (static_cast<unsigned>(shift) * 2 + m));
       }
     }
@@ -357,7 +374,21 @@ class ParallelBzip2Decoder final : public Decoder {
       if (!inputEnded_ && scanByte_ + 4 >= end) break;
       if (scanByte_ >= end) break;
       const unsigned char* d = data() - base_;  // indexed by absolute byte
-      std::uint16_t hits = pats.byThird[d[scanByte_]];
+      if (scanFrom_ == 0) {
+        // Past the positions no magic's third and fourth bytes are at, up
+        // to the last one a magic may have its third byte at (or, with more
+        // input to come, the last one looked at before it comes).
+        const std::uint64_t last = end < 4 ? 0 : inputEnded_ ? end - 3 : end - 4;
+        std::uint64_t i = scanByte_;
+        while (i < last && pats.byPair[static_cast<std::size_t>(d[i]) << 8 | d[i + 1]] == 0) ++i;
+        if (i >= last) {
+          scanByte_ = inputEnded_ ? end : i;
+          continue;
+        }
+        scanByte_ = i;
+      }
+      std::uint16_t hits =
+          pats.byPair[static_cast<std::size_t>(d[scanByte_]) << 8 | d[scanByte_ + 1]];
       hits = static_cast<std::uint16_t>(hits & ~((1u << scanFrom_) - 1));
       if (hits == 0) {
         ++scanByte_;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <pellam/Zlib/CompressionLevel.hpp>
@@ -29,6 +30,13 @@ struct Bzip2Block {
 // Compresses [data, data + n) into a stream of one block. Requires n to fit
 // one block at this level once run-length coded.
 Bzip2Block bzip2OneBlock(const char* data, std::int64_t n, int blockSize);
+
+// Decodes the block whose magic is at bit `from` of [data, data + size) and
+// whose last bit ends right before bit `to`, in a stream of the given level:
+// its output, when the block is well formed in every respect and its CRC
+// matches; nothing otherwise (libbz2 then tells what is wrong with it).
+std::optional<ByteString> bzip2DecodeBlock(const unsigned char* data, std::size_t size,
+                                           std::uint64_t from, std::uint64_t to, int level);
 
 std::unique_ptr<Encoder> makeParallelBzip2Encoder(int blockSize, int threads);
 // Until the workers have started, input is gathered up to `startBytes`

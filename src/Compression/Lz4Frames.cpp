@@ -130,15 +130,18 @@ std::unique_ptr<Encoder> makeLz4FramesEncoder(int level, int threads) {
     prefs.frameInfo.blockSizeID = LZ4F_max4MB;
     prefs.frameInfo.blockMode = LZ4F_blockIndependent;
     prefs.frameInfo.contentChecksumFlag = LZ4F_contentChecksumEnabled;
-    thread_local std::vector<char> scratch;
-    scratch.resize(LZ4F_compressFrameBound(static_cast<std::size_t>(size), &prefs));
-    const std::size_t n = LZ4F_compressFrame(scratch.data(), scratch.size(), data,
-                                             static_cast<std::size_t>(size), &prefs);
+    // Straight into the frame's own storage, of the bound's size: the pages
+    // past what the frame fills are never touched, so they cost nothing.
+    const std::size_t bound = LZ4F_compressFrameBound(static_cast<std::size_t>(size), &prefs);
+    ByteStorage storage = ByteString::allocate(static_cast<std::int64_t>(bound));
+    char* const begin = storage.get();
+    const std::size_t n =
+        LZ4F_compressFrame(begin, bound, data, static_cast<std::size_t>(size), &prefs);
     if (LZ4F_isError(n)) {
       fail(CompressionFormat::Lz4, CompressionException::Kind::Internal,
            std::string("compression failed: ") + LZ4F_getErrorName(n));
     }
-    return ByteString(std::string_view(scratch.data(), n));
+    return ByteString(std::move(storage), begin, static_cast<std::int64_t>(n));
   };
   return makeParallelFrameEncoder(std::move(compress), kFrameInput, threads);
 }

@@ -1,6 +1,7 @@
 #include "ParallelFrames.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <utility>
@@ -275,6 +276,11 @@ class ParallelFrameDecoder final : public Decoder {
   std::exception_ptr failed_;
 };
 
+// The caller's chunks are kept as slices, not copied: a frame is the list
+// of slices that make it up, and the worker that compresses it gathers them
+// into one buffer of its own (a frame that lies within one chunk is
+// compressed in place). The thread that feeds only cuts, hands out and
+// delivers, so it is never what the workers wait for.
 class ParallelFrameEncoder final : public Encoder {
  public:
   ParallelFrameEncoder(FrameCompressor compress, std::int64_t frameSize, int threads)
@@ -284,18 +290,16 @@ class ParallelFrameEncoder final : public Encoder {
 
   void feed(const ByteString& in, const Sink& sink) override {
     resume(sink);
-    // All of the chunk is copied before anything is delivered, so a sink
-    // that throws loses none of it.
-    const char* p = in.data();
-    std::int64_t left = in.size();
-    while (left > 0) {
-      if (!gather_) gather_ = fresh();
-      const std::int64_t n =
-          std::min<std::int64_t>(left, frameSize_ - static_cast<std::int64_t>(gather_->size()));
-      gather_->insert(gather_->end(), p, p + n);
-      p += n;
-      left -= n;
-      if (static_cast<std::int64_t>(gather_->size()) == frameSize_) cut();
+    // All of the chunk is taken (as slices) before anything is delivered,
+    // so a sink that throws loses none of it.
+    std::int64_t at = 0;
+    while (at < in.size()) {
+      if (!gather_) gather_ = std::make_shared<Frame>();
+      const std::int64_t n = std::min(in.size() - at, frameSize_ - gather_->size);
+      gather_->pieces.push_back(in.drop(at).take(n));
+      gather_->size += n;
+      at += n;
+      if (gather_->size == frameSize_) cut();
     }
     pump(sink, false);
   }
@@ -310,7 +314,7 @@ class ParallelFrameEncoder final : public Encoder {
 
   void finish(const Sink& sink) override {
     resume(sink);
-    if (!framed_ && !gather_) gather_ = fresh();
+    if (!framed_ && !gather_) gather_ = std::make_shared<Frame>();
     cut();
     framed_ = false;
     due_ = true;
@@ -327,6 +331,11 @@ class ParallelFrameEncoder final : public Encoder {
   bool interrupted() const noexcept override { return !out_.empty() || due_ || !ready_.empty(); }
 
  private:
+  struct Frame {
+    std::vector<ByteString> pieces;
+    std::int64_t size = 0;
+  };
+
   void cut() {
     if (!gather_) return;
     ready_.push_back(std::move(gather_));
@@ -334,42 +343,45 @@ class ParallelFrameEncoder final : public Encoder {
     framed_ = true;
   }
 
+  // Compresses a frame on a worker, gathering its pieces first when there
+  // are several; they are let go as soon as they are gathered, so that the
+  // caller's buffers go back to it while the frame is compressed.
+  static ByteString compressFrame(const FrameCompressor& compress, Frame& frame) {
+    if (frame.pieces.size() <= 1) {
+      const char* data = frame.pieces.empty() ? nullptr : frame.pieces.front().data();
+      return compress(data, frame.size);
+    }
+    thread_local std::unique_ptr<char[]> buffer;
+    thread_local std::int64_t capacity = 0;
+    if (capacity < frame.size) {
+      buffer.reset();
+      buffer = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(frame.size));
+      capacity = frame.size;
+    }
+    char* p = buffer.get();
+    for (const ByteString& piece : frame.pieces) {
+      std::memcpy(p, piece.data(), static_cast<std::size_t>(piece.size()));
+      p += piece.size();
+    }
+    frame.pieces.clear();
+    return compress(buffer.get(), frame.size);
+  }
+
   // Gives the ready frames to the workers and delivers what they made: all
   // of it with `all`, else what is done (waiting only while they are full).
   void pump(const Sink& sink, bool all) {
     for (;;) {
       while (!ready_.empty() && !workers_.full()) {
-        std::shared_ptr<std::vector<char>> data = std::move(ready_.front());
+        std::shared_ptr<Frame> frame = std::move(ready_.front());
         ready_.pop_front();
-        inFlight_.push_back(data);
         const FrameCompressor* compress = &compress_;
-        workers_.submit([compress, data] {
-          return (*compress)(data->data(), static_cast<std::int64_t>(data->size()));
-        });
+        workers_.submit([compress, frame] { return compressFrame(*compress, *frame); });
       }
       if (workers_.empty()) return;
       if (!all && ready_.empty() && !workers_.full() && !workers_.frontDone()) return;
-      std::shared_ptr<std::vector<char>> data = std::move(inFlight_.front());
-      inFlight_.pop_front();
       out_.push_back(workers_.take());
-      if (data.use_count() == 1) spare_.push_back(std::move(data));
       deliver(sink);
     }
-  }
-
-  // A frame's buffer, of its full size: one a worker is done with if any
-  // (fresh memory costs a page fault a page, and its release a TLB flush on
-  // every thread).
-  std::shared_ptr<std::vector<char>> fresh() {
-    if (!spare_.empty()) {
-      std::shared_ptr<std::vector<char>> v = std::move(spare_.back());
-      spare_.pop_back();
-      v->clear();
-      return v;
-    }
-    auto v = std::make_shared<std::vector<char>>();
-    v->reserve(static_cast<std::size_t>(frameSize_));
-    return v;
   }
 
   void deliver(const Sink& sink) {
@@ -383,13 +395,11 @@ class ParallelFrameEncoder final : public Encoder {
   FrameCompressor compress_;
   const std::int64_t frameSize_;
   OrderedWorkers<ByteString> workers_;
-  std::shared_ptr<std::vector<char>> gather_;                // the frame being gathered
-  std::deque<std::shared_ptr<std::vector<char>>> ready_;     // cut, not yet given to a worker
-  std::deque<std::shared_ptr<std::vector<char>>> inFlight_;  // the workers' frames, in order
-  std::vector<std::shared_ptr<std::vector<char>>> spare_;    // buffers to use again
-  std::deque<ByteString> out_;                               // made, not yet delivered
-  bool framed_ = false;  // a frame has been cut since the last finish
-  bool due_ = false;     // a flush or finish is under way
+  std::shared_ptr<Frame> gather_;             // the frame being gathered
+  std::deque<std::shared_ptr<Frame>> ready_;  // cut, not yet given to a worker
+  std::deque<ByteString> out_;                // made, not yet delivered
+  bool framed_ = false;                       // a frame has been cut since the last finish
+  bool due_ = false;                          // a flush or finish is under way
 };
 
 }  // namespace

@@ -114,21 +114,23 @@ std::unique_ptr<Decoder> makeParallelZstdDecoder(int threads) {
 std::unique_ptr<Encoder> makeZstdFramesEncoder(int level, int threads, std::int64_t frameSize) {
   FrameCompressor compress = [level](const char* data, std::int64_t size) {
     thread_local CCtx c;
-    thread_local std::vector<char> scratch;
     if (!c.ctx)
       fail(CompressionFormat::Zstd, CompressionException::Kind::OutOfMemory,
            "out of memory: cannot create a compression context");
     ZSTD_CCtx_reset(c.ctx, ZSTD_reset_session_and_parameters);
     ZSTD_CCtx_setParameter(c.ctx, ZSTD_c_compressionLevel, level);
     ZSTD_CCtx_setParameter(c.ctx, ZSTD_c_checksumFlag, 1);
-    scratch.resize(ZSTD_compressBound(static_cast<std::size_t>(size)));
-    const std::size_t n =
-        ZSTD_compress2(c.ctx, scratch.data(), scratch.size(), data, static_cast<std::size_t>(size));
+    // Straight into the frame's own storage, of the bound's size: the pages
+    // past what the frame fills are never touched, so they cost nothing.
+    const std::size_t bound = ZSTD_compressBound(static_cast<std::size_t>(size));
+    ByteStorage storage = ByteString::allocate(static_cast<std::int64_t>(bound));
+    char* const begin = storage.get();
+    const std::size_t n = ZSTD_compress2(c.ctx, begin, bound, data, static_cast<std::size_t>(size));
     if (ZSTD_isError(n)) {
       fail(CompressionFormat::Zstd, CompressionException::Kind::Internal,
            std::string("compression failed: ") + ZSTD_getErrorName(n));
     }
-    return ByteString(std::string_view(scratch.data(), n));
+    return ByteString(std::move(storage), begin, static_cast<std::int64_t>(n));
   };
   return makeParallelFrameEncoder(std::move(compress), frameSize, threads);
 }

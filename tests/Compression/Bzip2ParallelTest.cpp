@@ -7,6 +7,7 @@
 
 #include <pellam/Compression.hpp>
 
+#include "Compression/Bzip2Bits.hpp"
 #include "Compression/Bzip2Private.hpp"
 #include "Compression/CompressionTesting.hpp"
 #include "support/FaultInjection.hpp"
@@ -174,6 +175,133 @@ TEST(Bzip2Parallel, DroppedStreamsJoinTheirWorkers) {
     const std::string z = bzip2Of(data, 1, 4);
     auto in = C::unbzip2Parallel(4, sourceOf(cut(z, 100000)));
     ASSERT_TRUE(in._read().has_value());
+  }
+}
+
+// ---- the workers' own block decoder -------------------------------------------
+
+// Each block of a stream as its bits [from, to): from its magic to the next
+// magic, a block's or the end mark's (these inputs have no false magic).
+std::vector<std::pair<std::uint64_t, std::uint64_t>> blocksOf(const std::string& z) {
+  namespace D = Pellam::Compression::detail;
+  const auto* d = reinterpret_cast<const unsigned char*>(z.data());
+  std::vector<std::uint64_t> marks;
+  for (std::uint64_t bit = 32; bit + 48 <= z.size() * 8; ++bit) {
+    const std::uint64_t v = D::readBits(d, bit, 48);
+    if (v == D::kBzip2BlockMagic || v == D::kBzip2EndMagic) marks.push_back(bit);
+  }
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> blocks;
+  for (std::size_t i = 0; i + 1 < marks.size(); ++i) {
+    if (D::readBits(d, marks[i], 48) == D::kBzip2BlockMagic)
+      blocks.emplace_back(marks[i], marks[i + 1]);
+  }
+  return blocks;
+}
+
+// Bytes drawn with geometric odds (each value 3/4 as likely as the one
+// before): rare values get Huffman codes longer than the decoder's table
+// look-up reads at once.
+std::string skewedBytes(std::size_t size) {
+  std::string s(size, '\0');
+  std::uint64_t x = 88172645463325252ull;
+  for (char& c : s) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    int v = 0;
+    for (std::uint64_t r = x; (r & 3) != 0 && v < 120; r >>= 2) ++v;
+    c = static_cast<char>(v);
+  }
+  return s;
+}
+
+// Runs of every length from 1 to 300 of a few bytes: the run-length stage's
+// counts 0..251 and runs longer than one count holds.
+std::string runsOfEveryLength() {
+  std::string s;
+  for (int len = 1; len <= 300; ++len) s.append(static_cast<std::size_t>(len), "xyz"[len % 3]);
+  return s;
+}
+
+// Every well-formed block the tools make is decoded by the workers' own
+// decoder, not handed to libbz2: libbz2's blocks at both ends of the level
+// range, and lbzip2's (which writes spare selectors and tables it never
+// selects) where the tool is installed.
+TEST(Bzip2BlockDecoder, DecodesWellFormedBlocksItself) {
+  namespace D = Pellam::Compression::detail;
+  std::string everyValue;
+  for (int i = 0; i < 256; ++i) everyValue.push_back(static_cast<char>(i));
+  const std::vector<EncodeCase> inputs = {
+      {"text", textData(2500000)},          {"random", randomBytes(300000)},
+      {"skewed", skewedBytes(400000)},      {"runs_of_every_length", runsOfEveryLength()},
+      {"runs_of_four", runsOfFour(200000)}, {"one_value_long_run", std::string(1 << 20, 'q')},
+      {"every_value_once", everyValue},     {"one_byte", "a"},
+  };
+  for (const EncodeCase& c : inputs) {
+    for (int level : {1, 9}) {
+      std::vector<std::pair<std::string, std::string>> streams = {
+          {"libbz2", compressChunks(CompressionFormat::Bzip2, level, {ByteString(c.data)})}};
+      if (haveTool("lbzip2")) {
+        streams.emplace_back(
+            "lbzip2",
+            runTool("lbzip2 -" + std::to_string(level) + " -n 2 -c", c.data).value_or(""));
+      }
+      for (const auto& [tool, z] : streams) {
+        SCOPED_TRACE(std::string(c.name) + " level " + std::to_string(level) + " by " + tool);
+        ASSERT_FALSE(z.empty());
+        std::string all;
+        for (const auto& [from, to] : blocksOf(z)) {
+          const std::optional<ByteString> block = D::bzip2DecodeBlock(
+              reinterpret_cast<const unsigned char*>(z.data()), z.size(), from, to, z[3] - '0');
+          ASSERT_TRUE(block.has_value()) << "block at bit " << from;
+          all += block->view();
+        }
+        EXPECT_TRUE(all == c.data);
+      }
+    }
+  }
+}
+
+// Damage anywhere in a block never makes the workers' decoder give what
+// libbz2 would not: with one bit flipped at each position of a small block
+// in turn, and at positions spread over a large one (whose rows the decoder
+// walks from many places at once), whatever the decoder accepts, libbz2
+// decodes to the same bytes.
+TEST(Bzip2BlockDecoder, AcceptsNothingLibbz2Rejects) {
+  namespace D = Pellam::Compression::detail;
+  struct Case {
+    const char* name;
+    std::string data;
+    int level;
+    std::uint64_t stride;  // flip every stride-th bit of the block
+  };
+  const std::vector<Case> cases = {
+      {"small", textData(1500) + runsOfEveryLength().substr(0, 3000) + skewedBytes(500), 1, 1},
+      {"large", textData(880000), 9, 9973},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string z = compressChunks(CompressionFormat::Bzip2, c.level, {ByteString(c.data)});
+    const auto blocks = blocksOf(z);
+    ASSERT_EQ(blocks.size(), 1u);
+    const auto [from, to] = blocks.front();
+    for (std::uint64_t bit = from; bit < to; bit += c.stride) {
+      std::string damaged = z;
+      damaged[bit / 8] = static_cast<char>(damaged[bit / 8] ^ (0x80 >> (bit % 8)));
+      const std::optional<ByteString> block =
+          D::bzip2DecodeBlock(reinterpret_cast<const unsigned char*>(damaged.data()),
+                              damaged.size(), from, to, c.level);
+      if (!block) continue;
+      SCOPED_TRACE("bit " + std::to_string(bit));
+      const std::optional<std::string> libbz2 = libbz2OneStream(damaged, 2 * c.data.size());
+      ASSERT_TRUE(libbz2.has_value());
+      EXPECT_TRUE(block->view() == *libbz2);
+    }
+    // Undamaged, the block is the decoder's own.
+    const std::optional<ByteString> clean = D::bzip2DecodeBlock(
+        reinterpret_cast<const unsigned char*>(z.data()), z.size(), from, to, c.level);
+    ASSERT_TRUE(clean.has_value());
+    EXPECT_TRUE(clean->view() == c.data);
   }
 }
 

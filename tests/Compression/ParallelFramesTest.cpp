@@ -183,6 +183,35 @@ TEST(ParallelFrames, ThreadedEncodersRoundTripAndFlush) {
   }
 }
 
+// Frames are cut by size, whatever the chunks the input comes in: fed in one
+// piece, in pieces that straddle the frames' ends and in pieces of a byte
+// here and there, the threaded encoders write the very same bytes.
+TEST(ParallelFrames, ThreadedEncodersCutFramesWhateverTheChunks) {
+  const std::string data = textData(9 << 20, 13) + randomBytes(1 << 20, 14);
+  for (const ThreadedEncoder& e : encoders()) {
+    SCOPED_TRACE(e.name);
+    std::string whole;
+    for (const std::vector<std::size_t>& sizes :
+         {std::vector<std::size_t>{data.size()}, std::vector<std::size_t>{65536},
+          std::vector<std::size_t>{777777, 1, 3, 1 << 20}}) {
+      auto rec = std::make_shared<Recording>();
+      auto out = e.make(4, recorder(rec));
+      for (std::size_t at = 0, i = 0; at < data.size(); ++i) {
+        const std::size_t n = std::min(sizes[i % sizes.size()], data.size() - at);
+        out._write(ByteString(data.substr(at, n)));
+        at += n;
+      }
+      out._write(std::nullopt);
+      if (whole.empty()) {
+        whole = rec->bytes();
+        EXPECT_TRUE(decompressed(e.format, whole).bytes == data);
+      } else {
+        EXPECT_TRUE(rec->bytes() == whole) << "chunks of " << sizes.front();
+      }
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
