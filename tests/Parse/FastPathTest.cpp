@@ -154,6 +154,13 @@ const std::vector<Case>& cases() {
                                    });
                    return skipSpace() >> (end | pair);
                  }});
+    c.push_back({"32-bit numbers after blanks, and nothing else", [=](int* calls) {
+                   return skipSpace() >> decimal<std::int32_t>().map(shown<std::int32_t>(calls));
+                 }});
+    c.push_back({"signed 32-bit numbers after spaces only", [=](int* calls) {
+                   return skipWhile([](std::uint8_t b) { return b == ' '; }) >>
+                          signed_(decimal<std::int32_t>()).map(shown<std::int32_t>(calls));
+                 }});
     c.push_back({"numbers that must be followed by a space", [=](int* calls) {
                    auto number = (decimal<std::int64_t>() << satisfy([](std::uint8_t b) {
                                     return b == ' ';
@@ -199,6 +206,11 @@ const std::vector<std::string>& fixedInputs() {
       "00000000000000000000000000042 7",
       "99999999999999999999999",
       "12 +-3",
+      // every kind of blank, and bytes next to them that are not blanks
+      "\t1\n\v2\f\r3 \x0e"
+      "4 \x08"
+      "5\x1f 6\t",
+      "2147483647 -2147483648 2147483648 -2147483649 12345678 123456789",
   };
   return all;
 }

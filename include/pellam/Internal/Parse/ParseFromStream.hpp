@@ -253,7 +253,9 @@ template <class T>
     FastLook look{cursor, bytes, consumed};
     FastInput fast{bytes + at->size(), at, &look};
     std::optional<T> value;
-    const FastStep s = node.runFast(bytes, fast, value);
+    const FastStep s = node.fastAfterSpace
+                           ? node.fastAfterSpace->runFastAfterSpace(bytes, fast, value)
+                           : node.runFast(bytes, fast, value);
     if (s.r == Fast::Done) {
       if (look.open) look.finish(s.p);
       return takeValue(*value);

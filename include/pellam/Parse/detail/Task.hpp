@@ -189,6 +189,21 @@ struct FastStep {
   Fast r;
 };
 
+// What a node's fast run is, where a node above may run it inline instead
+// of calling it: a skip of ASCII white space (skipSpace), or a decimal
+// integer without or with a sign (decimal, signed_ over decimal).
+enum class FastShape : unsigned char { Other, SkipSpace, Decimal, SignedDecimal };
+
+// ASCII white space: space, \t, \n, \v, \f, \r.
+inline bool isAsciiSpace(unsigned char b) noexcept { return b == ' ' || (b >= '\t' && b <= '\r'); }
+
+// The first byte at or after p that is not white space, or end.
+inline const unsigned char* skipAsciiSpace(const unsigned char* p,
+                                           const unsigned char* end) noexcept {
+  while (p != end && isAsciiSpace(*p)) ++p;
+  return p;
+}
+
 // Told the end of the value before the first of the caller's functions
 // runs; may throw (then the run ends with that exception).
 struct FastCommit {
@@ -203,7 +218,7 @@ struct FastInput {
   const ByteString* chunk;          // the bytes before end lie in it
   FastCommit* committer = nullptr;  // told once, or never if null
 
-  void commit(const unsigned char* at) {
+  [[gnu::always_inline]] void commit(const unsigned char* at) {
     if (committer) std::exchange(committer, nullptr)->commit(at);
   }
   std::int64_t offset(const unsigned char* at) const noexcept {
@@ -228,7 +243,21 @@ struct Node {
   virtual FastStep runFast(const unsigned char* p, FastInput&, std::optional<T>&) const {
     return {p, Fast::Unknown};
   }
+  // The fast run of skipSpace followed by this node, for a sequence that
+  // starts with skipSpace: one call instead of two, and a node that knows
+  // what it runs may do it all inline. Only called when fastKind is not
+  // None, and on a fastVia node (a run that goes on past the white space
+  // stands inside the chunk, as the end guard asks).
+  virtual FastStep runFastAfterSpace(const unsigned char* const from, FastInput& in,
+                                     std::optional<T>& out) const {
+    const unsigned char* const p = skipAsciiSpace(from, in.end);
+    if (p == in.end) return {from, Fast::Unknown};
+    FastStep s = runFast(p, in, out);
+    if (s.r != Fast::Done) s.p = from;
+    return s;
+  }
   FastKind fastKind = FastKind::None;
+  FastShape fastShape = FastShape::Other;
   // Whether the fast run is Failed wherever bytes remain and Unknown at the
   // chunk's end (a parser of the end of input), so that an alternative can
   // skip it.
@@ -238,6 +267,9 @@ struct Node {
   // the end only forwards to its second, and a sequence calls that directly.
   const Node* fastVia = this;
   bool fastEndGuard = false;
+  // For a sequence skipSpace >> b: b's fastVia, whose runFastAfterSpace is
+  // this node's fast run (a caller may go there directly); null otherwise.
+  const Node* fastAfterSpace = nullptr;
 };
 
 template <class T>
