@@ -22,6 +22,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <pellam/ByteString/ChunkCursor.hpp>
 #include <pellam/Parse/detail/Context.hpp>
 #include <utility>
 
@@ -204,22 +205,32 @@ inline const unsigned char* skipAsciiSpace(const unsigned char* p,
   return p;
 }
 
-// Told the end of the value before the first of the caller's functions
-// runs; may throw (then the run ends with that exception).
-struct FastCommit {
-  virtual void commit(const unsigned char* at) = 0;
+// The loan of the chunk a fast run reads, from the stream it lies in (the
+// stream adapter's look through a ChunkCursor): ended once, when the run
+// has its value's last byte, by taking the bytes the run used out of the
+// stream. The end is inline, so that the per-value path of a stream of
+// values has no call in it; it may throw (a stream that does not lend
+// pushes back what is left), and then the run ends with that exception.
+struct FastLoan {
+  Internal::ChunkCursor* cursor;
+  const unsigned char* from;  // the chunk's first byte
+  std::int64_t* consumed;     // counts the bytes taken
 
- protected:
-  ~FastCommit() = default;
+  [[gnu::always_inline]] void end(const unsigned char* at) {
+    *consumed += at - from;
+    cursor->consume(at - from);
+  }
 };
 
 struct FastInput {
   const unsigned char* end;
-  const ByteString* chunk;          // the bytes before end lie in it
-  FastCommit* committer = nullptr;  // told once, or never if null
+  const ByteString* chunk;   // the bytes before end lie in it
+  FastLoan* loan = nullptr;  // ended by the first commit, or never if null
 
+  // The value ends at `at`: the loan, if any, ends (before a node calls
+  // the caller's functions, which may use the stream).
   [[gnu::always_inline]] void commit(const unsigned char* at) {
-    if (committer) std::exchange(committer, nullptr)->commit(at);
+    if (loan) std::exchange(loan, nullptr)->end(at);
   }
   std::int64_t offset(const unsigned char* at) const noexcept {
     return at - reinterpret_cast<const unsigned char*>(chunk->data());
