@@ -277,6 +277,12 @@ class WriteAction : public ErasedAction<WriteAction<T>, void (*)(void*, T*)> {
     if constexpr (std::is_lvalue_reference_v<U> || std::is_const_v<std::remove_reference_t<U>>) {
       T copy(v);
       this->call_(this->self_.get(), &copy);
+    } else if constexpr (!std::is_same_v<Window, NoWindow>) {
+      // Moved into a value of its own first, so that the writer's value,
+      // whose address would otherwise escape, can stay in registers on the
+      // inline path.
+      T moved(std::move(v));
+      this->call_(this->self_.get(), &moved);
     } else {
       this->call_(this->self_.get(), &v);
     }
