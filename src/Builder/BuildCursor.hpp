@@ -29,7 +29,7 @@
 
 #include <pellam/Builder/Builder.hpp>
 
-#include "DecimalText.hpp"
+#include <pellam/Builder/detail/DecimalText.hpp>
 
 #include <charconv>
 #include <cstring>
@@ -54,15 +54,6 @@ struct BuildCursor {
   // up; otherwise the cursor stands at what is left.
   Result fill(char* next, char* end);
 
-  // The fast path for the common small builder (at most two inline pieces
-  // of bytes or decimal integers) when the free room holds any of them:
-  // renders it and advances `next`, or returns false having committed
-  // nothing (bytes may have been scribbled into the free room).
-  static bool fillSmall(const Builder& b, char*& next, char* end);
-
-  // A number's suffix, written as one word (the room past it is scratch).
-  static char* putSuffix(const Piece& piece, char* p);
-
   // What is left, as a builder of its own.
   Builder rest() const;
   Result fillNumberSlowly(const Piece& p, char* next, char* end);
@@ -72,47 +63,5 @@ struct BuildCursor {
   std::size_t _piece = 0;
   std::int64_t _offset = 0;  // bytes of the current piece already written
 };
-
-// ---- Implementation details follow -------------------------------------------
-
-inline bool BuildCursor::fillSmall(const Builder& b, char*& next, char* end) {
-  constexpr std::ptrdiff_t kRoom = 64;  // two pieces of at most 20 + 8 bytes each
-  if (b.list_ || end - next < kRoom) return false;
-  char* p = next;
-  for (std::uint32_t i = 0; i < b.count_; ++i) {
-    const Piece& piece = b.inline_[i];
-    switch (piece._kind) {
-      case PieceKind::InlineBytes: {
-        // Word by word, as the piece was written (see copyPiece).
-        const std::uint64_t low = loadWord(piece._bytes);
-        const std::uint64_t high = loadWord(piece._bytes + kWordSize);
-        std::memcpy(p, &low, kWordSize);
-        std::memcpy(p + kWordSize, &high, kWordSize);
-        p += piece._length;
-        break;
-      }
-      case PieceKind::Signed:
-        if (piece._format != 10) return false;
-        p = writeDecimal(p, piece._signed);
-        p = putSuffix(piece, p);
-        break;
-      case PieceKind::Unsigned:
-        if (piece._format != 10) return false;
-        p = writeDecimal(p, piece._unsigned);
-        p = putSuffix(piece, p);
-        break;
-      default:
-        return false;
-    }
-  }
-  next = p;
-  return true;
-}
-
-inline char* BuildCursor::putSuffix(const Piece& piece, char* p) {
-  const std::uint64_t suffix = loadWord(suffixOf(piece));
-  std::memcpy(p, &suffix, kWordSize);
-  return p + piece._length;
-}
 
 }  // namespace Pellam::detail

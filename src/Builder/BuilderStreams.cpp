@@ -24,8 +24,10 @@ namespace {
 // passed on is dropped: there is no sound rest to keep.
 //
 // States, from the fields below:
-//   open, ready()      a buffer is in hand and nothing is owed: a small
-//                      builder that fits is rendered without leaving write()
+//   open, ready()      a buffer is in hand and nothing is owed: the window
+//                      is open on its free room, and a small builder that
+//                      fits is rendered there by the writer itself, with no
+//                      call into the stream
 //   open, nextMin > 0  a chunk went out; the next render first asks the
 //                      strategy for the buffer to continue in
 //   open, backlog      a write failed; what it owed goes out before the
@@ -40,7 +42,14 @@ namespace {
 // Invariant: bytes of `current` before _start have been offered to `out`;
 // [_start, _next) are pending. `current` and `nextMin` are committed at
 // every chunk, so no failure can make a chunk go out twice.
-struct BuilderStreamState {
+//
+// The window (the BuildWindow base) is open exactly when ready(), on
+// [current->_next, current->_end); while it is open, its _next is the free
+// position and current->_next lags behind. Every other path goes through
+// writeSlowly, which takes the position back and closes the window on the
+// way in (so that a write made from inside the sink goes the slow way too),
+// and opens it again on the way out, thrown or not.
+struct BuilderStreamState : detail::BuildWindow {
   OutputStream<ByteString> out;
   BufferAllocStrategy strategy;
   std::optional<BuilderBuffer> current;  // empty until the first buffer is obtained
@@ -53,27 +62,29 @@ struct BuilderStreamState {
   BuilderStreamState(OutputStream<ByteString> o, BufferAllocStrategy s)
       : out(std::move(o)), strategy(std::move(s)) {}
 
-  // The common case, a small builder that fits the current buffer, is
-  // rendered here; everything else goes through writeSlowly, kept out of
-  // line so that this path stays short.
+  // A small builder that fits the window is rendered there (a writer that
+  // carries the window has tried that already); everything else goes
+  // through writeSlowly, kept out of line so that this path stays short.
   // Null is end of stream; the builder is only read.
   void writeFrom(const Builder* v) {
-    if (v && fast && detail::BuildCursor::fillSmall(*v, current->_next, current->_end)) return;
+    if (v && detail::SmallBuilders::render(*v, _next, _end)) return;
     writeSlowly(v);
   }
 
   bool ready() const noexcept { return !closed && current && nextMin == 0 && !backlog; }
 
-  // ready(), kept in one flag for the fast path: every change of the
-  // fields it reads happens inside writeSlowly, which sets it on the way
-  // out, thrown or not.
-  bool fast = false;
-
   [[gnu::noinline]] void writeSlowly(const Builder* v) {
-    struct Refresh {
+    if (_end) current->_next = _next;
+    _next = _end = nullptr;
+    struct Reopen {
       BuilderStreamState* self;
-      ~Refresh() { self->fast = self->ready(); }
-    } refresh{this};
+      ~Reopen() {
+        if (self->ready()) {
+          self->_next = self->current->_next;
+          self->_end = self->current->_end;
+        }
+      }
+    } reopen{this};
     writeSlowlyNow(v);
   }
 

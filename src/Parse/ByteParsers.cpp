@@ -137,8 +137,6 @@ std::string showByte(std::uint8_t b) {
   return std::string("0x") + hex[b >> 4] + hex[b & 15];
 }
 
-bool isAsciiSpace(std::uint8_t b) noexcept { return b == ' ' || (b >= '\t' && b <= '\r'); }
-
 }  // namespace
 }  // namespace detail
 
@@ -171,7 +169,10 @@ Parser<ByteString> takeRest() {
 }
 
 Parser<Unit> skipSpace() {
-  return skipWhile([](std::uint8_t b) { return detail::isAsciiSpace(b); });
+  auto space = [](std::uint8_t b) { return detail::isAsciiSpace(b); };
+  auto node = std::make_shared<detail::RunNode<decltype(space), false>>(space, false, "");
+  node->fastShape = detail::FastShape::SkipSpace;  // a sequence after it runs it inline
+  return Parser<Unit>(std::move(node));
 }
 
 Parser<Unit> endOfLine() { return detail::make<Unit, detail::EndOfLineNode>(); }

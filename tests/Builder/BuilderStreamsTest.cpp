@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -295,8 +296,140 @@ INSTANTIATE_TEST_SUITE_P(
                     {Builder::string("ab"), Builder::string("cd") + throwingStep(),
                      Builder::string("ef"), End},
                     {},
-                    {"abef", End}}),
+                    {"abef", End}},
+        // With room for small builders to be rendered by the writer itself:
+        // they wait for the backlog, and the bytes they rendered before a
+        // failure are neither lost nor written over.
+        FailureCase{"SmallBuildersWaitForTheBacklogOfAnInsert",
+                    256,
+                    {Builder::decimal(1) + Builder::character(','), Builder::string("ab"),
+                     Builder::insertByteString(ByteString("INSERTED")) + Builder::string("cd"),
+                     Builder::decimal(-5) + Builder::character('\n'), End},
+                    {1},
+                    {"1,ab", "INSERTED", "cd-5\n", End}},
+        FailureCase{"SmallBuildersWaitForTheBacklogOfAFlush",
+                    256,
+                    {Builder::decimal(7u), Builder::flush(),
+                     Builder::decimal(8) + Builder::string("!"), End},
+                    {1},
+                    {"7", "", "8!", End}},
+        FailureCase{
+            "SmallBuildersAroundAThrowingStep",
+            256,
+            {Builder::decimal(1) + Builder::character('\n'), Builder::string("cd") + throwingStep(),
+             Builder::decimal(2) + Builder::character('\n'), End},
+            {},
+            {"1\n2\n", End}},
+        FailureCase{"SmallBuildersAfterAFullBufferFailed",
+                    70,
+                    {Builder::string(std::string(60, 'a')), Builder::decimal(123456789012LL),
+                     Builder::decimal(3) + Builder::character(';'), End},
+                    {1},
+                    {std::string(60, 'a') + "1234567890",
+                     "12"
+                     "3;",
+                     End}}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// Small builders are rendered into the buffer by the writer itself while
+// the stream is ready for them; everything else goes through the stream.
+// Mixed at random, through two copies of one stream, with buffers around
+// the room a small builder needs, the two paths must keep the bytes in
+// order and the flushes where they were asked for.
+struct MixCase {
+  const char* name;
+  bool reuse;
+  std::int64_t bufferSize;
+};
+
+class BuilderStreamInlineWrites : public ::testing::TestWithParam<MixCase> {};
+
+TEST_P(BuilderStreamInlineWrites, InterleaveWithTheStreamsOwnPath) {
+  const MixCase& c = GetParam();
+  Sink sink;
+  auto first =
+      c.reuse ? BS::unsafeBuilderStream(
+                    [size = c.bufferSize] { return BuilderBuffer::allocate(size); }, sink.stream())
+              : fresh(c.bufferSize, sink);
+  auto second = first;  // copies share the stream
+  const std::int64_t edges[] = {0, -1, 9, 10, 99999999, 100000000, INT64_MIN, INT64_MAX};
+  std::string expected;
+  std::vector<std::size_t> flushesAt;
+  std::uint64_t seed = 0x9E3779B97F4A7C15ULL;
+  for (int i = 0; i < 3000; ++i) {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    const auto value = static_cast<std::int64_t>(seed) >> (seed % 64);
+    Builder b;
+    std::string text;
+    switch (seed % 11) {
+      case 0:
+      case 1:
+      case 2:
+        b = Builder::decimal(value) + Builder::character('\n');
+        text = std::to_string(value) + "\n";
+        break;
+      case 3:
+        b = Builder::decimal(edges[(seed >> 8) % 8]) + Builder::string("; ");
+        text = std::to_string(edges[(seed >> 8) % 8]) + "; ";
+        break;
+      case 4:
+        b = Builder::decimal(static_cast<std::uint64_t>(seed)) + Builder::decimal(value);
+        text = std::to_string(static_cast<std::uint64_t>(seed)) + std::to_string(value);
+        break;
+      case 5:
+        b = Builder::string(std::string(seed % 17, 'x'));
+        text = std::string(seed % 17, 'x');
+        break;
+      case 6:  // a number of another base: the stream's own path
+        b = Builder::hex(255) + Builder::character(' ');
+        text = "ff ";
+        break;
+      case 7:  // bytes that live outside the builder
+        b = Builder::string(std::string(20 + seed % 30, 'y'));
+        text = std::string(20 + seed % 30, 'y');
+        break;
+      case 8:  // more pieces than fit inline
+        b = Builder::decimal(1) + Builder::hex(2) + Builder::decimal(3);
+        text = "123";
+        break;
+      case 9:
+        b = Builder::flush();
+        flushesAt.push_back(expected.size());
+        break;
+      default:
+        b = Builder::decimal(value);
+        text = std::to_string(value);
+        break;
+    }
+    expected += text;
+    (seed & 1024 ? first : second)._write(b);
+  }
+  first._write(std::nullopt);
+
+  std::string got;
+  std::vector<std::size_t> gotFlushes;
+  for (std::size_t i = 0; i + 1 < sink.copies.size(); ++i) {
+    ASSERT_TRUE(sink.copies[i].has_value()) << "end of stream before the last write";
+    const std::string& chunk = *sink.copies[i];
+    EXPECT_LE(static_cast<std::int64_t>(chunk.size()), c.bufferSize) << "chunk " << i;
+    if (chunk.empty()) gotFlushes.push_back(got.size());
+    got += chunk;
+  }
+  ASSERT_FALSE(sink.copies.empty());
+  EXPECT_EQ(sink.copies.back(), End);
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(gotFlushes, flushesAt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BuilderStreamInlineWrites,
+    ::testing::Values(MixCase{"Fresh64", false, 64}, MixCase{"Fresh65", false, 65},
+                      MixCase{"Fresh100", false, 100}, MixCase{"Fresh300", false, 300},
+                      MixCase{"Reuse64", true, 64}, MixCase{"Reuse65", true, 65},
+                      MixCase{"Reuse100", true, 100}, MixCase{"Reuse4096", true, 4096}),
+    [](const ::testing::TestParamInfo<MixCase>& info) { return std::string(info.param.name); });
 
 // Every buffer of the fresh-buffer strategy is new, the first included: a
 // flush or an inserted byte string does not leave the rest of a buffer to

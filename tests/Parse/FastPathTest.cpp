@@ -12,7 +12,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <pellam/Internal/Locking.hpp>
 #include <pellam/List/List.hpp>
 #include <pellam/Parse.hpp>
 #include <string>
@@ -30,9 +32,8 @@ using ValueParser = Parser<Value>;
 // Everything a reader of the stream of values can observe, one line per
 // event: a value, an exception, and after each the bytes the source would
 // give next (its next chunk, read and pushed back again).
-std::vector<std::string> observe(const ValueParser& p, const Chunks& chunks) {
+std::vector<std::string> observe(const ValueParser& p, const InputStream<ByteString>& source) {
   std::vector<std::string> seen;
-  auto source = PellamTest::chunkStream(chunks);
   auto values = parserToInputStream(p, source);
   auto nextInSource = [&] {
     std::optional<ByteString> next = Internal::read(source);
@@ -61,6 +62,25 @@ std::vector<std::string> observe(const ValueParser& p, const Chunks& chunks) {
   }
   ADD_FAILURE() << "too many reads";
   return seen;
+}
+
+std::vector<std::string> observe(const ValueParser& p, const Chunks& chunks) {
+  return observe(p, PellamTest::chunkStream(chunks));
+}
+
+// A stream that does not lend its chunks: a look reads a chunk and pushes
+// the rest back.
+InputStream<ByteString> notLending(const Chunks& chunks) {
+  auto left = std::make_shared<std::vector<ByteString>>();
+  for (auto it = chunks.rbegin(); it != chunks.rend(); ++it) left->emplace_back(*it);
+  return InputStream<ByteString>(
+      [left]() -> std::optional<ByteString> {
+        if (left->empty()) return std::nullopt;
+        ByteString next = std::move(left->back());
+        left->pop_back();
+        return next;
+      },
+      [left](ByteString b) { left->push_back(std::move(b)); });
 }
 
 // The same parser with no short cut anywhere.
@@ -154,6 +174,13 @@ const std::vector<Case>& cases() {
                                    });
                    return skipSpace() >> (end | pair);
                  }});
+    c.push_back({"32-bit numbers after blanks, and nothing else", [=](int* calls) {
+                   return skipSpace() >> decimal<std::int32_t>().map(shown<std::int32_t>(calls));
+                 }});
+    c.push_back({"signed 32-bit numbers after spaces only", [=](int* calls) {
+                   return skipWhile([](std::uint8_t b) { return b == ' '; }) >>
+                          signed_(decimal<std::int32_t>()).map(shown<std::int32_t>(calls));
+                 }});
     c.push_back({"numbers that must be followed by a space", [=](int* calls) {
                    auto number = (decimal<std::int64_t>() << satisfy([](std::uint8_t b) {
                                     return b == ' ';
@@ -199,6 +226,11 @@ const std::vector<std::string>& fixedInputs() {
       "00000000000000000000000000042 7",
       "99999999999999999999999",
       "12 +-3",
+      // every kind of blank, and bytes next to them that are not blanks
+      "\t1\n\v2\f\r3 \x0e"
+      "4 \x08"
+      "5\x1f 6\t",
+      "2147483647 -2147483648 2147483648 -2147483649 12345678 123456789",
   };
   return all;
 }
@@ -238,6 +270,28 @@ TEST(ParserToInputStreamFastPath, AgreesWithTheGeneralPathOnRandomInput) {
       for (const ByteString& b : PellamTest::randomChunks(input, seed, maxChunk))
         chunks.push_back(b.toString());
       expectSamePaths(input, chunks);
+    }
+  }
+}
+
+// A fast run takes its bytes out of the source in whatever way the source
+// lends its chunks: in place in a plain made stream (above), through the
+// push-back of one that does not lend, and under the lock of a locking one.
+TEST(ParserToInputStreamFastPath, AgreesOverSourcesThatLendOtherwise) {
+  for (const std::string& input : fixedInputs()) {
+    for (std::size_t size : {std::size_t{1}, std::size_t{3}, std::size_t{8}, input.size() + 1}) {
+      const Chunks chunks = cutEvery(input, size);
+      for (const Case& c : cases()) {
+        int fastCalls = 0, generalCalls = 0;
+        const std::vector<std::string> slow = observe(general(c.make(&generalCalls)), chunks);
+        EXPECT_EQ(observe(c.make(&fastCalls), notLending(chunks)), slow)
+            << c.name << ", not lending, over " << testing::PrintToString(chunks);
+        EXPECT_EQ(observe(c.make(&fastCalls),
+                          Internal::lockingInputStream(PellamTest::chunkStream(chunks))),
+                  slow)
+            << c.name << ", locking, over " << testing::PrintToString(chunks);
+        EXPECT_EQ(fastCalls, 2 * generalCalls) << c.name;
+      }
     }
   }
 }

@@ -35,10 +35,12 @@
 #pragma once
 #pragma GCC visibility push(default)
 
+#include <pellam/Builder/detail/DecimalText.hpp>
 #include <pellam/Builder/detail/Pieces.hpp>
 #include <pellam/ByteString/ByteString.hpp>
 #include <pellam/Internal/ChunkSize.hpp>
 #include <pellam/Internal/Function.hpp>
+#include <pellam/Internal/WriteWindow.hpp>
 
 #include <charconv>
 #include <concepts>
@@ -58,7 +60,8 @@ struct BuildSignal;
 
 namespace detail {
 struct BuildCursor;
-}
+struct SmallBuilders;
+}  // namespace detail
 
 // A step is given the free range [begin, end) and writes from begin.
 using BuildStep = Internal::Function<BuildSignal(char* begin, char* end)>;
@@ -132,6 +135,7 @@ class Builder {
 
  private:
   friend struct detail::BuildCursor;
+  friend struct detail::SmallBuilders;
 
   // Single-piece builders, made as whole words (see detail::makePiece).
   static Builder inlineBytes(const char* data, std::size_t n) noexcept;
@@ -225,6 +229,45 @@ BufferAllocStrategy freshBufferStrategy(std::int64_t size);
 // enough, so a chunk passed on is valid only until the next one is made.
 BufferAllocStrategy reuseBufferStrategy(Internal::Function<BuilderBuffer()> firstBuffer);
 
+namespace detail {
+
+// The free room of a builder stream's buffer, [_next, _end), while the
+// stream is ready to take small builders there inline, in the writer's own
+// code (both null while it is not). The stream's write keeps the rest of
+// its state in step with it (BuilderStreams.cpp).
+struct BuildWindow {
+  char* _next = nullptr;
+  char* _end = nullptr;
+};
+
+// The common small builder, rendered without a call per piece.
+struct SmallBuilders {
+  // The most a small builder can take: two pieces of at most a signed
+  // decimal (kDecimalRoom) and a suffix word each, rounded up. With this
+  // much room free no piece needs a check of its own.
+  static constexpr std::ptrdiff_t kRoom = 64;
+
+  // Renders b at next and advances next, when b has at most two inline
+  // pieces of bytes or decimal integers and [next, end) holds kRoom bytes;
+  // otherwise returns false having committed nothing (bytes past next may
+  // have been scribbled on).
+  static bool render(const Builder& b, char*& next, char* end) noexcept;
+
+  // A number's suffix, stored as one word (the room past it is scratch).
+  static char* putSuffix(const Piece& number, char* p) noexcept;
+};
+
+}  // namespace detail
+
+// Builder streams take small builders through their window.
+template <>
+struct detail::WriteWindowOf<Builder> {
+  using Window = BuildWindow;
+  [[gnu::always_inline]] static bool put(BuildWindow& w, const Builder& b) noexcept {
+    return SmallBuilders::render(b, w._next, w._end);
+  }
+};
+
 // ---- Implementation details follow -------------------------------------------
 
 inline Builder::Builder(Builder&& other) noexcept
@@ -308,6 +351,44 @@ inline Builder Builder::single(const detail::Piece& p) noexcept {
   b.inline_[0] = p;
   b.count_ = 1;
   return b;
+}
+
+[[gnu::always_inline]] inline bool detail::SmallBuilders::render(const Builder& b, char*& next,
+                                                                 char* end) noexcept {
+  if (b.list_ || end - next < kRoom) return false;
+  char* p = next;
+  for (std::uint32_t i = 0; i < b.count_; ++i) {
+    const Piece& piece = b.inline_[i];
+    switch (piece._kind) {
+      case PieceKind::InlineBytes: {
+        // Word by word, as the piece was written (see copyPiece).
+        const std::uint64_t low = loadWord(piece._bytes);
+        const std::uint64_t high = loadWord(piece._bytes + kWordSize);
+        std::memcpy(p, &low, kWordSize);
+        std::memcpy(p + kWordSize, &high, kWordSize);
+        p += piece._length;
+        break;
+      }
+      case PieceKind::Signed:
+        if (piece._format != 10) return false;
+        p = putSuffix(piece, writeDecimal(p, piece._signed));
+        break;
+      case PieceKind::Unsigned:
+        if (piece._format != 10) return false;
+        p = putSuffix(piece, writeDecimal(p, piece._unsigned));
+        break;
+      default:
+        return false;
+    }
+  }
+  next = p;
+  return true;
+}
+
+inline char* detail::SmallBuilders::putSuffix(const Piece& number, char* p) noexcept {
+  const std::uint64_t suffix = loadWord(suffixOf(number));
+  std::memcpy(p, &suffix, kWordSize);
+  return p + number._length;
 }
 
 }  // namespace Pellam

@@ -4,7 +4,10 @@
 // buffer is full, when a builder hands over a byte string of its own, when a
 // builder asks for a flush (Builder::flush(): the pending bytes, then an
 // empty chunk), or at end of stream. Many small builders so become few large
-// chunks; bytes written but not yet flushed stay in the buffer.
+// chunks; bytes written but not yet flushed stay in the buffer. A small
+// builder (at most two pieces of bytes or decimal integers) that fits the
+// free room is rendered by the write itself, in the writer's code, with no
+// call into the stream; what reaches the sink is the same either way.
 //
 // Chunks are views of the buffer, never copies. With builderStream and
 // builderStreamWith(freshBufferStrategy(...)) a chunk stays valid for as long

@@ -26,6 +26,7 @@
 #include <pellam/Internal/Standard.hpp>  // first: a clear message under an older standard
 
 #include <pellam/Internal/Lending.hpp>
+#include <pellam/Internal/WriteWindow.hpp>
 
 #include <concepts>
 #include <cstdint>
@@ -210,6 +211,14 @@ class UnReadAction : public ErasedAction<UnReadAction<T>, void (*)(void*, T&)> {
   static void empty(void*, T&) { throwEmptyAction(); }
 };
 
+// The window a write action carries, or nothing where T has none.
+template <class Window>
+struct WindowRef {
+  Window* window = nullptr;
+};
+template <>
+struct WindowRef<NoWindow> {};
+
 // void(std::optional<T>): the write operation.
 template <class T>
 class WriteAction : public ErasedAction<WriteAction<T>, void (*)(void*, T*)> {
@@ -219,6 +228,9 @@ class WriteAction : public ErasedAction<WriteAction<T>, void (*)(void*, T*)> {
   friend Base;
 
  public:
+  // The window for values in place that a state may derive from.
+  using Window = typename WriteWindowOf<T>::Window;
+
   WriteAction() noexcept = default;
 
   template <class F>
@@ -227,21 +239,50 @@ class WriteAction : public ErasedAction<WriteAction<T>, void (*)(void*, T*)> {
       : Base(std::make_shared<std::decay_t<F>>(std::forward<F>(f)),
              &callFunction<std::decay_t<F>>) {}
 
-  // Runs `state->write(v)` on an object shared with other actions.
+  WriteAction(const WriteAction&) = default;
+  WriteAction& operator=(const WriteAction&) = default;
+  WriteAction(WriteAction&& other) noexcept
+      : Base(std::move(other)), window_(std::exchange(other.window_, {})) {}
+  WriteAction& operator=(WriteAction&& other) noexcept {
+    if (this != &other) {
+      window_ = std::exchange(other.window_, {});
+      Base::operator=(std::move(other));
+    }
+    return *this;
+  }
+  ~WriteAction() = default;
+
+  // Runs `state->write(v)` on an object shared with other actions; if the
+  // object keeps a window, the action carries it too.
   template <class State>
   static WriteAction over(std::shared_ptr<State> state) {
-    return WriteAction(std::move(state), &callState<State>);
+    WindowRef<Window> window;
+    if constexpr (!std::is_same_v<Window, NoWindow> && std::is_base_of_v<Window, State>) {
+      window.window = state.get();
+    }
+    return WriteAction(std::move(state), &callState<State>, window);
   }
 
-  void operator()(std::optional<T> v) const { this->call_(this->self_.get(), v ? &*v : nullptr); }
+  void operator()(std::optional<T> v) const {
+    if (v && putInline(*v)) return;
+    this->call_(this->self_.get(), v ? &*v : nullptr);
+  }
   // A value of T itself goes to the callee without an optional in between:
-  // a temporary is moved from where it is, anything else is copied first.
+  // a temporary is moved from where it is, anything else is copied first
+  // (unless the window takes it: that only reads it).
   template <class U>
   requires std::same_as<std::remove_cvref_t<U>, T>
-  void operator()(U&& v) const {
+  [[gnu::always_inline]] void operator()(U&& v) const {
+    if (putInline(v)) return;
     if constexpr (std::is_lvalue_reference_v<U> || std::is_const_v<std::remove_reference_t<U>>) {
       T copy(v);
       this->call_(this->self_.get(), &copy);
+    } else if constexpr (!std::is_same_v<Window, NoWindow>) {
+      // Moved into a value of its own first, so that the writer's value,
+      // whose address would otherwise escape, can stay in registers on the
+      // inline path.
+      T moved(std::move(v));
+      this->call_(this->self_.get(), &moved);
     } else {
       this->call_(this->self_.get(), &v);
     }
@@ -251,7 +292,17 @@ class WriteAction : public ErasedAction<WriteAction<T>, void (*)(void*, T*)> {
   void operator()(std::nullopt_t) const { this->call_(this->self_.get(), nullptr); }
 
  private:
-  WriteAction(std::shared_ptr<void> self, Call call) noexcept : Base(std::move(self), call) {}
+  WriteAction(std::shared_ptr<void> self, Call call, WindowRef<Window> window) noexcept
+      : Base(std::move(self), call), window_(window) {}
+
+  [[gnu::always_inline]] bool putInline(const T& v) const {
+    if constexpr (std::is_same_v<Window, NoWindow>) {
+      (void)v;
+      return false;
+    } else {
+      return window_.window && WriteWindowOf<T>::put(*window_.window, v);
+    }
+  }
 
   static std::optional<T> take(T* v) { return v ? std::optional<T>(std::move(*v)) : std::nullopt; }
   template <class F>
@@ -270,6 +321,8 @@ class WriteAction : public ErasedAction<WriteAction<T>, void (*)(void*, T*)> {
     }
   }
   static void empty(void*, T*) { throwEmptyAction(); }
+
+  [[no_unique_address]] WindowRef<Window> window_;
 };
 
 }  // namespace Pellam::detail

@@ -86,10 +86,16 @@ struct SeqNode final : Node<std::invoke_result_t<const Combine&, A&&, B&&>> {
       : a(std::move(a)), b(std::move(b)), combine(std::move(f)) {
     this->fastKind = fastSequence(this->a->fastKind, this->b->fastKind);
     this->fastOnlyAtEnd = this->a->fastOnlyAtEnd;
+    if constexpr (std::is_same_v<Combine, KeepSecond>) {
+      if (this->a->fastShape == FastShape::SkipSpace) this->fastAfterSpace = this->b->fastVia;
+    }
   }
 
   FastStep runFast(const unsigned char* const from, FastInput& in,
                    std::optional<R>& out) const override {
+    if constexpr (std::is_same_v<Combine, KeepSecond>) {
+      if (this->fastAfterSpace) return this->fastAfterSpace->runFastAfterSpace(from, in, out);
+    }
     std::optional<A> x;
     FastStep s = a->runFast(from, in, x);
     if (s.r != Fast::Done) return s;

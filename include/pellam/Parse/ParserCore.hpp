@@ -28,6 +28,7 @@
 #include <optional>
 #include <pellam/ByteString/ByteString.hpp>
 #include <pellam/Internal/Stream.hpp>
+#include <pellam/Parse/detail/FastScan.hpp>
 #include <pellam/Parse/detail/Task.hpp>
 #include <string>
 #include <type_traits>
@@ -216,17 +217,50 @@ struct MapNode final : Node<std::invoke_result_t<const F&, T&&>> {
   using U = std::invoke_result_t<const F&, T&&>;
   NodePtr<T> p;
   F f;
+  // A map of a decimal integer runs the integer's fast run inline.
+  FastShape integer = FastShape::Other;
   MapNode(NodePtr<T> parser, F fn) : p(std::move(parser)), f(std::move(fn)) {
     if (p->fastKind != FastKind::None) this->fastKind = FastKind::Calls;
     this->fastOnlyAtEnd = p->fastOnlyAtEnd;
+    if constexpr (std::is_integral_v<T>) {
+      if (p->fastShape == FastShape::Decimal || p->fastShape == FastShape::SignedDecimal)
+        integer = p->fastShape;
+    }
   }
 
   FastStep runFast(const unsigned char* at, FastInput& in, std::optional<U>& out) const override {
+    if constexpr (std::is_integral_v<T>) {
+      if (integer != FastShape::Other) return mapInteger(at, at, in, out);
+    }
     std::optional<T> v;
     const FastStep s = p->runFast(at, in, v);
     if (s.r != Fast::Done) return s;
     in.commit(s.p);
     out.emplace(f(std::move(*v)));
+    return s;
+  }
+
+  FastStep runFastAfterSpace(const unsigned char* const from, FastInput& in,
+                             std::optional<U>& out) const override {
+    if constexpr (std::is_integral_v<T>) {
+      if (integer != FastShape::Other) {
+        const unsigned char* const at = skipAsciiSpace(from, in.end);
+        if (at == in.end) return {from, Fast::Unknown};
+        return mapInteger(from, at, in, out);
+      }
+    }
+    return Node<U>::runFastAfterSpace(from, in, out);
+  }
+
+  // The integer at `at`, mapped; a step that is not Done gives back from.
+  [[gnu::always_inline]] FastStep mapInteger(const unsigned char* from, const unsigned char* at,
+                                             FastInput& in, std::optional<U>& out) const {
+    T v;
+    const FastStep s = integer == FastShape::SignedDecimal ? scanInteger<T, true>(at, in.end, v)
+                                                           : scanInteger<T, false>(at, in.end, v);
+    if (s.r != Fast::Done) return {from, s.r};
+    in.commit(s.p);
+    out.emplace(f(std::move(v)));
     return s;
   }
 

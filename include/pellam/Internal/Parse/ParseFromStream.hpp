@@ -179,26 +179,6 @@ std::optional<R> takeValue(std::optional<R>& v) {
   return std::optional<R>(std::move(*v));
 }
 
-// The look at the chunk a fast run reads: a Done run's bytes leave the
-// stream when its first function of the caller's is about to run (the
-// commit), or when it is over.
-struct FastLook final : Pellam::Parse::detail::FastCommit {
-  FastLook(Internal::ChunkCursor& c, const unsigned char* f, std::int64_t& n)
-      : cursor(c), from(f), consumed(n) {}
-
-  Internal::ChunkCursor& cursor;
-  const unsigned char* from;
-  std::int64_t& consumed;
-  bool open = true;
-
-  void finish(const unsigned char* at) {
-    open = false;
-    consumed += at - from;
-    cursor.consume(at - from);
-  }
-  void commit(const unsigned char* at) override { finish(at); }
-};
-
 // The general run of parseFromStreamIn, given the cursor's look at the
 // chunk (null: the stream has ended).
 template <class T>
@@ -250,12 +230,14 @@ template <class T>
   const Node<T>& node = *p.node();
   if (at && node.fastKind != FastKind::None) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(at->data());
-    FastLook look{cursor, bytes, consumed};
-    FastInput fast{bytes + at->size(), at, &look};
+    FastLoan loan{&cursor, bytes, &consumed};
+    FastInput fast{bytes + at->size(), at, &loan};
     std::optional<T> value;
-    const FastStep s = node.runFast(bytes, fast, value);
+    const FastStep s = node.fastAfterSpace
+                           ? node.fastAfterSpace->runFastAfterSpace(bytes, fast, value)
+                           : node.runFast(bytes, fast, value);
     if (s.r == Fast::Done) {
-      if (look.open) look.finish(s.p);
+      fast.commit(s.p);  // unless a node has already
       return takeValue(*value);
     }
   }

@@ -22,6 +22,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <pellam/ByteString/ChunkCursor.hpp>
 #include <pellam/Parse/detail/Context.hpp>
 #include <utility>
 
@@ -189,22 +190,47 @@ struct FastStep {
   Fast r;
 };
 
-// Told the end of the value before the first of the caller's functions
-// runs; may throw (then the run ends with that exception).
-struct FastCommit {
-  virtual void commit(const unsigned char* at) = 0;
+// What a node's fast run is, where a node above may run it inline instead
+// of calling it: a skip of ASCII white space (skipSpace), or a decimal
+// integer without or with a sign (decimal, signed_ over decimal).
+enum class FastShape : unsigned char { Other, SkipSpace, Decimal, SignedDecimal };
 
- protected:
-  ~FastCommit() = default;
+// ASCII white space: space, \t, \n, \v, \f, \r.
+inline bool isAsciiSpace(unsigned char b) noexcept { return b == ' ' || (b >= '\t' && b <= '\r'); }
+
+// The first byte at or after p that is not white space, or end.
+inline const unsigned char* skipAsciiSpace(const unsigned char* p,
+                                           const unsigned char* end) noexcept {
+  while (p != end && isAsciiSpace(*p)) ++p;
+  return p;
+}
+
+// The loan of the chunk a fast run reads, from the stream it lies in (the
+// stream adapter's look through a ChunkCursor): ended once, when the run
+// has its value's last byte, by taking the bytes the run used out of the
+// stream. The end is inline, so that the per-value path of a stream of
+// values has no call in it; it may throw (a stream that does not lend
+// pushes back what is left), and then the run ends with that exception.
+struct FastLoan {
+  Internal::ChunkCursor* cursor;
+  const unsigned char* from;  // the chunk's first byte
+  std::int64_t* consumed;     // counts the bytes taken
+
+  [[gnu::always_inline]] void end(const unsigned char* at) {
+    *consumed += at - from;
+    cursor->consume(at - from);
+  }
 };
 
 struct FastInput {
   const unsigned char* end;
-  const ByteString* chunk;          // the bytes before end lie in it
-  FastCommit* committer = nullptr;  // told once, or never if null
+  const ByteString* chunk;   // the bytes before end lie in it
+  FastLoan* loan = nullptr;  // ended by the first commit, or never if null
 
-  void commit(const unsigned char* at) {
-    if (committer) std::exchange(committer, nullptr)->commit(at);
+  // The value ends at `at`: the loan, if any, ends (before a node calls
+  // the caller's functions, which may use the stream).
+  [[gnu::always_inline]] void commit(const unsigned char* at) {
+    if (loan) std::exchange(loan, nullptr)->end(at);
   }
   std::int64_t offset(const unsigned char* at) const noexcept {
     return at - reinterpret_cast<const unsigned char*>(chunk->data());
@@ -228,7 +254,21 @@ struct Node {
   virtual FastStep runFast(const unsigned char* p, FastInput&, std::optional<T>&) const {
     return {p, Fast::Unknown};
   }
+  // The fast run of skipSpace followed by this node, for a sequence that
+  // starts with skipSpace: one call instead of two, and a node that knows
+  // what it runs may do it all inline. Only called when fastKind is not
+  // None, and on a fastVia node (a run that goes on past the white space
+  // stands inside the chunk, as the end guard asks).
+  virtual FastStep runFastAfterSpace(const unsigned char* const from, FastInput& in,
+                                     std::optional<T>& out) const {
+    const unsigned char* const p = skipAsciiSpace(from, in.end);
+    if (p == in.end) return {from, Fast::Unknown};
+    FastStep s = runFast(p, in, out);
+    if (s.r != Fast::Done) s.p = from;
+    return s;
+  }
   FastKind fastKind = FastKind::None;
+  FastShape fastShape = FastShape::Other;
   // Whether the fast run is Failed wherever bytes remain and Unknown at the
   // chunk's end (a parser of the end of input), so that an alternative can
   // skip it.
@@ -238,6 +278,9 @@ struct Node {
   // the end only forwards to its second, and a sequence calls that directly.
   const Node* fastVia = this;
   bool fastEndGuard = false;
+  // For a sequence skipSpace >> b: b's fastVia, whose runFastAfterSpace is
+  // this node's fast run (a caller may go there directly); null otherwise.
+  const Node* fastAfterSpace = nullptr;
 };
 
 template <class T>

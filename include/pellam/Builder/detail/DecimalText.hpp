@@ -7,8 +7,10 @@
 // of divisions and no table; the word is shifted to drop leading zeros and
 // stored whole. Every store lies inside the first kDecimalRoom bytes from
 // the start, so that much room must be free (the bytes past the text are
-// scratch).
+// scratch). Private to the builder facility, like Pieces.hpp: it is in the
+// public tree only so that a small builder renders inline in the writer.
 #pragma once
+#pragma GCC visibility push(default)
 
 #include <bit>
 #include <cstdint>
@@ -110,3 +112,5 @@ inline char* writeDecimal(char* p, std::int64_t v) noexcept {
 }
 
 }  // namespace Pellam::detail
+
+#pragma GCC visibility pop
