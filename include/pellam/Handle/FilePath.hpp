@@ -22,6 +22,7 @@
 #pragma GCC visibility push(default)
 
 #include <concepts>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -59,6 +60,8 @@ class FilePath {
 
   // The bytes of a NUL-terminated string.
   FilePath(const char* path) : native_(path) {}  // NOLINT(google-explicit-constructor)
+  // A null pointer names no path: refused where it is written.
+  FilePath(std::nullptr_t) = delete;
 
   // The bytes of `path`.
   FilePath(std::string path) : native_(std::move(path)) {}  // NOLINT(google-explicit-constructor)
