@@ -17,8 +17,8 @@ function(pellam_target_options target)
 endfunction()
 
 # pellam_library_warnings(<target>): the stricter warnings the library's own
-# code is held to (tests, tools and benchmarks keep the common set): names
-# that hide others, conversions that may change a value or its sign, a
+# code and the tool are held to (tests and benchmarks keep the common set):
+# names that hide others, conversions that may change a value or its sign, a
 # polymorphic class without a virtual destructor, an undefined macro in #if,
 # casts that drop const, and C-style casts.
 function(pellam_library_warnings target)

@@ -11,6 +11,7 @@
 #include <pellam/Handle/Buffer.hpp>
 #include <pellam/Handle/DescriptorDevice.hpp>
 #include <pellam/Handle/Device.hpp>
+#include <pellam/Handle/FilePath.hpp>
 #include <pellam/Handle/Handle.hpp>
 #include <pellam/Handle/HandleError.hpp>
 #include <pellam/Handle/HandleStreams.hpp>

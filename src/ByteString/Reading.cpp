@@ -3,6 +3,13 @@
 namespace Pellam::ByteStreams {
 
 namespace detail {
+void giveBack(std::vector<ByteString>& pieces, const Internal::ChunkCursor& cursor) {
+  for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
+    if (!it->empty()) cursor.unRead(std::move(*it));
+  }
+  pieces.clear();
+}
+
 ByteString joinPieces(std::vector<ByteString>& pieces, ByteString last) {
   if (pieces.empty()) return last;
   pieces.push_back(std::move(last));

@@ -317,7 +317,7 @@ std::shared_ptr<Device> ownedDescriptorDevice(detail::UniqueFd fd, const std::st
 
 }  // namespace
 
-Handle Handle::openFile(const std::filesystem::path& path, IOMode mode) {
+Handle Handle::openFile(const FilePath& path, IOMode mode) {
   int flags = O_CLOEXEC;
   switch (mode) {
     case IOMode::Read:

@@ -1,5 +1,8 @@
-#include <chrono>
 #include <pellam/Internal/ThreadAwareMutex.hpp>
+
+#include <chrono>
+#include <mutex>
+#include <new>
 #include <thread>
 
 #if defined(__has_include)
@@ -31,3 +34,29 @@ void awaitBareHoldEnd(const std::atomic<bool>& bare) noexcept {
 }
 
 }  // namespace Pellam::Internal::detail
+
+namespace Pellam::Internal {
+
+namespace {
+std::mutex& mutexIn(unsigned char* storage) noexcept {
+  return *std::launder(reinterpret_cast<std::mutex*>(storage));
+}
+}  // namespace
+
+ThreadAwareMutex::ThreadAwareMutex() noexcept {
+  static_assert(
+      sizeof(std::mutex) <= kMutexBytes && alignof(std::mutex) <= alignof(std::max_align_t),
+      "ThreadAwareMutex keeps too little room for a std::mutex");
+  ::new (static_cast<void*>(mutex_)) std::mutex();
+}
+
+ThreadAwareMutex::~ThreadAwareMutex() { mutexIn(mutex_).~mutex(); }
+
+void ThreadAwareMutex::lockMutex() {
+  mutexIn(mutex_).lock();
+  if (bare_.load(std::memory_order_acquire)) detail::awaitBareHoldEnd(bare_);
+}
+
+void ThreadAwareMutex::unlockMutex() noexcept { mutexIn(mutex_).unlock(); }
+
+}  // namespace Pellam::Internal

@@ -56,7 +56,7 @@ InteractiveProcess runInteractiveCommandExt(const std::string& command,
 
 InteractiveProcess runInteractiveProcess(const std::string& program,
                                          const std::vector<std::string>& arguments,
-                                         const std::optional<std::filesystem::path>& directory,
+                                         const std::optional<FilePath>& directory,
                                          const std::optional<Environment>& environment) {
   ProcessOptions options;
   options._directory = directory;

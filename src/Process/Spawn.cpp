@@ -141,7 +141,7 @@ SpawnedChild spawnChild(const std::string& path, const std::vector<std::string>&
   if (options._stdErr == StdErrMode::Pipe) err = makePipe();
 
   FileActions actions;
-  const std::optional<std::filesystem::path>& directory = options._directory;
+  const std::optional<FilePath>& directory = options._directory;
   if (directory)
     actions.check(::posix_spawn_file_actions_addchdir_np(actions.get(), directory->c_str()));
   actions.check(::posix_spawn_file_actions_adddup2(actions.get(), in.read.get(), 0));

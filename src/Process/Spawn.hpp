@@ -6,7 +6,6 @@
 
 #include "../Support/UniqueFd.hpp"
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>

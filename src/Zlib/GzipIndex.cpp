@@ -465,7 +465,7 @@ namespace {
 class IndexReader {
  public:
   IndexReader(std::shared_ptr<const GzipIndex> index,
-              std::function<InputStream<ByteString>(std::int64_t)> openAt, std::int64_t target)
+              Internal::Function<InputStream<ByteString>(std::int64_t)> openAt, std::int64_t target)
       : index_(std::move(index)), openAt_(std::move(openAt)), target_(target) {}
 
   std::optional<ByteString> read() {
@@ -701,7 +701,7 @@ class IndexReader {
   }
 
   std::shared_ptr<const GzipIndex> index_;
-  std::function<InputStream<ByteString>(std::int64_t)> openAt_;
+  Internal::Function<InputStream<ByteString>(std::int64_t)> openAt_;
   std::int64_t target_;
   InputStream<ByteString> source_ =
       Internal::makeInputStream<ByteString>([] { return std::optional<ByteString>(); });
@@ -723,9 +723,9 @@ class IndexReader {
 
 }  // namespace
 
-InputStream<ByteString> readGzipFrom(GzipIndex index,
-                                     std::function<InputStream<ByteString>(std::int64_t)> openAt,
-                                     std::int64_t offset) {
+InputStream<ByteString> readGzipFrom(
+    GzipIndex index, Internal::Function<InputStream<ByteString>(std::int64_t)> openAt,
+    std::int64_t offset) {
   if (offset < 0) throw std::invalid_argument("readGzipFrom: a negative offset");
   auto reader = std::make_shared<IndexReader>(std::make_shared<const GzipIndex>(std::move(index)),
                                               std::move(openAt), offset);

@@ -9,12 +9,12 @@
 
 #include "Compression/Bzip2Bits.hpp"
 #include "Compression/Bzip2Private.hpp"
-#include "Compression/CompressionTesting.hpp"
+#include "support/CodecTesting.hpp"
 #include "support/FaultInjection.hpp"
 
 namespace {
 
-using namespace CompressionTesting;
+using namespace CodecTesting;
 namespace C = Pellam::Compression;
 
 // Runs of exactly four bytes: the run-length stage makes them five, so a

@@ -1,9 +1,9 @@
 // The detecting decompressor: each of the six formats from its first bytes,
 // however the input is cut; input in no known format passed through or
 // refused; inputs shorter than a magic number; zlib's weak header.
-#include "CompressionTesting.hpp"
+#include "support/CodecTesting.hpp"
 
-using namespace CompressionTesting;
+using namespace CodecTesting;
 using Pellam::Compression::decompressAny;
 using Pellam::Compression::UnknownInput;
 using Kind = CompressionException::Kind;
@@ -92,7 +92,7 @@ TEST(Detect, ZlibsWeakHeader) {
   EXPECT_EQ(detectFormat("\x88\x98zzzzzz").detection, Detection::Unknown);
   // Real zlib streams at every level.
   for (int level = 0; level <= 9; ++level) {
-    const std::string z = ZlibTesting::compressed(ZlibTesting::Format::Zlib, "some data", level);
+    const std::string z = CodecTesting::compressed(CodecTesting::Format::Zlib, "some data", level);
     EXPECT_EQ(detectFormat(z).format, CompressionFormat::Zlib) << level;
     EXPECT_EQ(detectFormat(z).detection, Detection::Found) << level;
   }

@@ -1,15 +1,15 @@
 // Bad input: every truncation fails, bytes after the last frame fail after
 // all good output, concatenated frames are all decoded, corrupt input throws
 // the module's exception; and the streams next to a failing source or sink.
-#include "CompressionTesting.hpp"
+#include "support/CodecTesting.hpp"
 #include "support/FaultInjection.hpp"
 
-using namespace CompressionTesting;
+using namespace CodecTesting;
 using Kind = CompressionException::Kind;
 
 namespace {
 
-class Errors : public ::testing::TestWithParam<Format> {};
+class Errors : public ::testing::TestWithParam<FormatCase> {};
 INSTANTIATE_TEST_SUITE_P(Formats, Errors, ::testing::ValuesIn(newFormats()),
                          [](const auto& info) { return paramName(info.param); });
 

@@ -1,13 +1,13 @@
 // Interoperation with the formats' own tools (zstd, xz, bzip2, lz4) and
 // Python's lzma and bz2 modules, both ways, over real files from
 // /usr/share/doc and random bytes, at several levels and cuttings.
-#include "CompressionTesting.hpp"
+#include "support/CodecTesting.hpp"
 
-using namespace CompressionTesting;
+using namespace CodecTesting;
 
 namespace {
 
-class Interop : public ::testing::TestWithParam<Format> {};
+class Interop : public ::testing::TestWithParam<FormatCase> {};
 INSTANTIATE_TEST_SUITE_P(Formats, Interop, ::testing::ValuesIn(newFormats()),
                          [](const auto& info) { return paramName(info.param); });
 

@@ -8,9 +8,9 @@
 #include <pellam/Compression.hpp>
 #include <pellam/Zlib.hpp>
 
-#include "CompressionTesting.hpp"
+#include "support/CodecTesting.hpp"
 
-using namespace CompressionTesting;
+using namespace CodecTesting;
 using Kind = CompressionException::Kind;
 
 namespace {
@@ -106,7 +106,7 @@ TEST(ParallelDecode, GzipAgreesWithOneThread) {
   const std::string more = gzipMembersOf(b, 1);
   const std::size_t second = little32(members, 16);  // the first member's size
   ASSERT_LT(second, members.size());
-  const std::string plain = ZlibTesting::compressed(ZlibTesting::Format::Gzip, b);
+  const std::string plain = CodecTesting::compressed(CodecTesting::Format::Gzip, b);
   std::string shorter = members;  // the first member says it is 1 byte shorter than it is
   shorter[16] = static_cast<char>(shorter[16] - 1);
   std::vector<Case> cases = {
@@ -143,7 +143,7 @@ TEST(ParallelDecode, GzipAgreesWithOneThread) {
 // The zlib module's own entry point reads the same.
 TEST(ParallelDecode, GunzipWithThreadsReadsMembersAndPlainGzip) {
   const std::string a = textData(2'500'000, 4);
-  const std::string z = gzipMembersOf(a) + ZlibTesting::compressed(ZlibTesting::Format::Gzip, a);
+  const std::string z = gzipMembersOf(a) + CodecTesting::compressed(CodecTesting::Format::Gzip, a);
   for (int threads : {1, 2, 8}) {
     const Drained d = drainCatching(Pellam::Zlib::gunzip(sourceOf(cut(z, 100'000)), threads));
     EXPECT_FALSE(d.error) << d.message;

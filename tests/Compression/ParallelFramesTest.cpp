@@ -3,11 +3,11 @@
 // frames are read by the format's own tool.
 #include <gtest/gtest.h>
 
-#include "Compression/CompressionTesting.hpp"
+#include "support/CodecTesting.hpp"
 
 namespace {
 
-using namespace CompressionTesting;
+using namespace CodecTesting;
 namespace C = Pellam::Compression;
 
 std::string zstdFramesOf(const std::string& data, std::int64_t frameSize, int threads = 3) {

@@ -1,13 +1,13 @@
 // Round trips through our own compressors and decompressors at every level
 // of the table, over text, random bytes and empty input, cut in many ways;
 // flushes that make everything before them decodable; the end handled once.
-#include "CompressionTesting.hpp"
+#include "support/CodecTesting.hpp"
 
-using namespace CompressionTesting;
+using namespace CodecTesting;
 
 namespace {
 
-class RoundTrip : public ::testing::TestWithParam<Format> {};
+class RoundTrip : public ::testing::TestWithParam<FormatCase> {};
 INSTANTIATE_TEST_SUITE_P(Formats, RoundTrip, ::testing::ValuesIn(newFormats()),
                          [](const auto& info) { return paramName(info.param); });
 

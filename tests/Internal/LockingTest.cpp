@@ -18,6 +18,15 @@
 #include <thread>
 #include <vector>
 
+// The C library's word on whether the process has one thread, which the
+// mutex of the locking wrappers reads in the library.
+#if defined(__has_include)
+#if __has_include(<sys/single_threaded.h>)
+#include <sys/single_threaded.h>
+#define PELLAM_TEST_KNOWS_SINGLE_THREADED 1
+#endif
+#endif
+
 namespace {
 
 using namespace Pellam;
@@ -132,7 +141,7 @@ TEST(LockingInputStream, LinesAndACursorFromTwoThreadsTakeEveryByteOnce) {
 // it. The check runs in a fresh copy of this program (the death-test child),
 // the only state in which a process has never had a second thread.
 TEST(ThreadAwareMutex, AThreadStartedDuringASingleThreadedHoldWaitsForIt) {
-#ifndef PELLAM_KNOWS_SINGLE_THREADED
+#ifndef PELLAM_TEST_KNOWS_SINGLE_THREADED
   GTEST_SKIP() << "this C library does not say whether a process has one thread";
 #else
   GTEST_FLAG_SET(death_test_style, "threadsafe");

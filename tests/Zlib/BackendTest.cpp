@@ -16,10 +16,10 @@
 
 #include <filesystem>
 
-#include "ZlibTesting.hpp"
+#include "support/CodecTesting.hpp"
 #include "support/FaultInjection.hpp"
 
-using namespace ZlibTesting;
+using namespace CodecTesting;
 using Kind = Pellam::ZlibException::Kind;
 using Pellam::ByteString;
 using Pellam::Zlib::InflateBackend;

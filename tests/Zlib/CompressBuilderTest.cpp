@@ -1,9 +1,9 @@
 // The compressing builder streams and their chunk-to-builder adapter.
-#include "ZlibTesting.hpp"
+#include "support/CodecTesting.hpp"
 
 #include <pellam/Builder/BuilderStreams.hpp>
 
-using namespace ZlibTesting;
+using namespace CodecTesting;
 using Pellam::Builder;
 using Pellam::ByteString;
 

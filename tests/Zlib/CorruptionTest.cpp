@@ -2,9 +2,9 @@
 // garbage. Each must end in ZlibException, never in a normal end of stream
 // with wrong or missing bytes; output handed out before a truncation is the
 // start of the original.
-#include "ZlibTesting.hpp"
+#include "support/CodecTesting.hpp"
 
-using namespace ZlibTesting;
+using namespace CodecTesting;
 using Kind = Pellam::ZlibException::Kind;
 using Pellam::ByteString;
 
@@ -18,7 +18,8 @@ TEST_P(Corruption, EveryTruncationThrowsAfterTheGoodOutput) {
   const std::string z = compressed(f, data);
   for (std::size_t len = 1; len < z.size(); ++len) {
     for (std::size_t chunk : {len, std::size_t{97}}) {
-      DrainResult r = drainCatching(decoder(f, sourceOf(cut(z.substr(0, len), chunk))));
+      Drained r =
+          drainCatching<Pellam::ZlibException>(decoder(f, sourceOf(cut(z.substr(0, len), chunk))));
       ASSERT_EQ(r.error, Kind::Truncated)
           << "length " << len << " of " << z.size() << ": " << r.message;
       ASSERT_EQ(r.bytes, data.substr(0, r.bytes.size())) << "length " << len;
@@ -30,7 +31,7 @@ TEST_P(Corruption, TruncationKeepsThrowing) {
   const Format f = GetParam();
   const std::string z = compressed(f, textData(1000));
   auto in = decoder(f, sourceOf({ByteString(z.substr(0, z.size() - 3))}));
-  DrainResult r = drainCatching(in);
+  Drained r = drainCatching<Pellam::ZlibException>(in);
   ASSERT_EQ(r.error, Kind::Truncated);
   EXPECT_THROW(in._read(), Pellam::ZlibException);
 }
@@ -47,7 +48,7 @@ TEST_P(Corruption, FlippedBytesNeverDecodeToWrongBytes) {
     for (unsigned char mask : {0x01, 0x80, 0xff}) {
       std::string bad = z;
       bad[at] = static_cast<char>(bad[at] ^ mask);
-      DrainResult r = drainCatching(decoder(f, sourceOf(cut(bad, 512))));
+      Drained r = drainCatching<Pellam::ZlibException>(decoder(f, sourceOf(cut(bad, 512))));
       if (r.error) {
         ++caught;
       } else {
@@ -70,7 +71,7 @@ TEST_P(Corruption, TrailingGarbageThrowsAfterAllTheData) {
       } else {
         chunks.back() = ByteString(chunks.back().toString() + tail);
       }
-      DrainResult r = drainCatching(decoder(f, sourceOf(chunks)));
+      Drained r = drainCatching<Pellam::ZlibException>(decoder(f, sourceOf(chunks)));
       EXPECT_EQ(r.error, Kind::TrailingData) << r.message;
       EXPECT_EQ(r.bytes, data);
     }
@@ -101,7 +102,8 @@ TEST(Corruption, ZlibStreamWithPresetDictionaryIsRefused) {
   unsigned flg = 0x20;
   while ((0x78 * 256 + flg) % 31 != 0) ++flg;
   std::string header = {'\x78', static_cast<char>(flg), 1, 2, 3, 4, 0x4b, 0x04, 0x00};
-  DrainResult r = drainCatching(Pellam::Zlib::decompress(sourceOf({ByteString(header)})));
+  Drained r = drainCatching<Pellam::ZlibException>(
+      Pellam::Zlib::decompress(sourceOf({ByteString(header)})));
   EXPECT_EQ(r.error, Kind::NeedsDictionary) << r.message;
 }
 
@@ -109,7 +111,7 @@ TEST(Corruption, GarbageAfterAGzipMemberSplitAcrossChunks) {
   // The bytes after the member begin like a gzip header (0x1f) and go wrong
   // in the next chunk: still trailing data, not a corrupt first member.
   const std::string z = compressed(Format::Gzip, "data");
-  DrainResult r = drainCatching(Pellam::Zlib::gunzip(
+  Drained r = drainCatching<Pellam::ZlibException>(Pellam::Zlib::gunzip(
       sourceOf({ByteString(z + "\x1f"), ByteString(std::string_view("\x00zzzz", 5))})));
   EXPECT_EQ(r.error, Kind::TrailingData) << r.message;
   EXPECT_EQ(r.bytes, "data");
@@ -147,8 +149,8 @@ TEST(Corruption, WhatFollowsAGzipMemberIsJudgedByTheMagic) {
     const char* name = backend == Pellam::Zlib::InflateBackend::zlib ? "zlib" : "isal";
     for (const Tail& t : tails) {
       for (std::size_t chunk : {std::size_t{1}, member.size() + t.bytes.size()}) {
-        DrainResult r =
-            drainCatching(Pellam::Zlib::gunzip(sourceOf(cut(member + t.bytes, chunk)), backend));
+        Drained r = drainCatching<Pellam::ZlibException>(
+            Pellam::Zlib::gunzip(sourceOf(cut(member + t.bytes, chunk)), backend));
         EXPECT_EQ(r.error, t.kind) << name << ", tail of " << t.bytes.size() << " in chunks of "
                                    << chunk << ": " << r.message;
         EXPECT_EQ(r.bytes, data) << name;

@@ -2,7 +2,7 @@
 // between chunks, a sink that throws on a chosen write. After the exception
 // the stream goes on where it stood; what the far end receives in total is
 // what it would have received without the fault.
-#include "ZlibTesting.hpp"
+#include "support/CodecTesting.hpp"
 #include "support/FaultInjection.hpp"
 #include "support/SystemFixtures.hpp"
 
@@ -32,7 +32,7 @@ std::string zlibCompress(const std::string& data, int windowBits) {
 
 // Decodes with zlib itself; fails the test unless the stream ends.
 std::string zlibInflate(const std::string& compressed, int windowBits) {
-  const ZlibTesting::Inflated r = ZlibTesting::zlibInflate(compressed, windowBits);
+  const CodecTesting::Inflated r = CodecTesting::zlibInflate(compressed, windowBits);
   EXPECT_TRUE(r.ended) << "the compressed stream is not whole";
   return r.bytes;
 }

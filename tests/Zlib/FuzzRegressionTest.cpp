@@ -1,5 +1,5 @@
 // Inputs the fuzz targets found mishandled, kept as regression tests.
-#include "ZlibTesting.hpp"
+#include "support/CodecTesting.hpp"
 
 #include <pellam/Zlib.hpp>
 
@@ -11,7 +11,7 @@ namespace {
 
 using Pellam::ByteString;
 using Pellam::ZlibException;
-using namespace ZlibTesting;
+using namespace CodecTesting;
 
 // A stream whose checksum is wrong decodes completely before the error; the
 // bytes decoded in the same step as the failed check were once dropped.

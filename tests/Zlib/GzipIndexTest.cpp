@@ -5,11 +5,11 @@
 #include <pellam/Handle/HandleStreams.hpp>
 #include <pellam/Zlib/GzipIndex.hpp>
 
-#include "Zlib/ZlibTesting.hpp"
+#include "support/CodecTesting.hpp"
 
 namespace {
 
-using namespace ZlibTesting;
+using namespace CodecTesting;
 using Pellam::Zlib::GzipCheckpoint;
 using Pellam::Zlib::GzipIndex;
 using Pellam::Zlib::GzipIndexException;
@@ -249,7 +249,8 @@ TEST(GzipIndexTest, BrokenGzipInputFailsTheBuildAsGunzipFails) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto gunzipped = drainCatching(Pellam::Zlib::gunzip(sourceOf(cut(c.file, 7))));
+    auto gunzipped =
+        drainCatching<Pellam::ZlibException>(Pellam::Zlib::gunzip(sourceOf(cut(c.file, 7))));
     ASSERT_TRUE(gunzipped.error.has_value());
     try {
       GzipIndex::build(sourceOf(cut(c.file, 7)), 1000);
@@ -287,12 +288,14 @@ TEST(GzipIndexTest, ReadsFromTheMiddleVerifyTheTrailersTheyReach) {
     SCOPED_TRACE(c.name);
     std::string changed = gz;
     changed[c.at] = static_cast<char>(changed[c.at] ^ 1);
-    auto r = drainCatching(readGzipFrom(index, opener(changed, 4093), c.from));
+    auto r =
+        drainCatching<Pellam::ZlibException>(readGzipFrom(index, opener(changed, 4093), c.from));
     EXPECT_EQ(r.error, Kind::CorruptData) << r.message;
   }
   // Unchanged, the same reads pass.
   for (std::int64_t from : {std::int64_t{0}, mid.decompressed, mid.decompressed + 10}) {
-    EXPECT_FALSE(drainCatching(readGzipFrom(index, opener(gz, 4093), from)).error);
+    EXPECT_FALSE(
+        drainCatching<Pellam::ZlibException>(readGzipFrom(index, opener(gz, 4093), from)).error);
   }
 }
 
@@ -323,7 +326,7 @@ TEST(GzipIndexTest, AFileChangedAfterIndexingIsCaughtWhereTheReadStarts) {
   }
 
   // Through a file handle.
-  TempDir dir;
+  ScratchDirectory dir;
   writeFile(dir / "f.gz", gz);
   auto h = Pellam::Handle::openFile(dir / "f.gz", Pellam::IOMode::Read);
   auto openAt = [h](std::int64_t k) mutable {

@@ -1,10 +1,10 @@
 // Interoperation with implementations no one here wrote: the gzip tool,
 // pigz, Python's zlib module, and the gzip files that ship with Debian.
-#include "ZlibTesting.hpp"
+#include "support/CodecTesting.hpp"
 
 #include <filesystem>
 
-using namespace ZlibTesting;
+using namespace CodecTesting;
 using Pellam::ByteString;
 
 namespace {

@@ -9,10 +9,10 @@
 
 #include <pellam/Zlib/ParallelCompression.hpp>
 
-#include "ZlibTesting.hpp"
+#include "support/CodecTesting.hpp"
 #include "support/FaultInjection.hpp"
 
-using namespace ZlibTesting;
+using namespace CodecTesting;
 using Pellam::ByteString;
 using PellamTest::acceptedBytes;
 using PellamTest::FaultySink;

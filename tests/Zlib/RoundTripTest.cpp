@@ -1,10 +1,10 @@
 // Compress then decompress, over both formats, every level, several inputs
 // and many ways of cutting both the uncompressed and the compressed bytes.
-#include "ZlibTesting.hpp"
+#include "support/CodecTesting.hpp"
 
 #include "support/Chunking.hpp"
 
-using namespace ZlibTesting;
+using namespace CodecTesting;
 using Pellam::ByteString;
 using Pellam::CompressionLevel;
 

@@ -20,7 +20,7 @@
 #include <pellam/Text.hpp>
 #include <pellam/Zlib.hpp>
 
-#include "ZlibTesting.hpp"
+#include "support/CodecTesting.hpp"
 #include "support/FaultInjection.hpp"
 
 #include <gtest/gtest.h>
@@ -76,7 +76,7 @@ std::string concat(const std::vector<std::string>& items, const std::string& aft
 }
 
 std::string inflateAll(const std::string& compressed, int windowBits) {
-  const ZlibTesting::Inflated r = ZlibTesting::zlibInflate(compressed, windowBits);
+  const CodecTesting::Inflated r = CodecTesting::zlibInflate(compressed, windowBits);
   if (!r.complete) return "<not one whole compressed stream>";
   return r.bytes;
 }

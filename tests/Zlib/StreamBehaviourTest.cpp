@@ -1,11 +1,11 @@
 // The read and write rules of the compressor and decompressor streams:
 // end of stream, flushes, push-back, levels, and what reaches the sinks.
-#include "ZlibTesting.hpp"
+#include "support/CodecTesting.hpp"
 
 #include <pellam/ByteString/Exceptions.hpp>
 #include <pellam/ByteString/Limits.hpp>
 
-using namespace ZlibTesting;
+using namespace CodecTesting;
 using Pellam::ByteString;
 using Pellam::CompressionLevel;
 

@@ -119,7 +119,8 @@ Subcommand addShowcase(CLI::App& app) {
         Step counting(tool, "count lines and words");
         WordCounter counter;  // the counts of pellam wc
         for (const ByteString& chunk : sample) {
-          counter.add(reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size());
+          counter.add(reinterpret_cast<const std::uint8_t*>(chunk.data()),
+                      static_cast<std::size_t>(chunk.size()));
         }
         std::int64_t lines = counter.lines();
         std::int64_t words = counter.words();

@@ -47,7 +47,8 @@ void count(const Wanted& wanted, const InputStream<ByteString>& in, Counts& coun
     while (std::optional<ByteString> chunk = Pellam::read(in)) {
       counts.bytes += static_cast<std::int64_t>(chunk->size());
       if (wanted.words) {
-        words.add(reinterpret_cast<const std::uint8_t*>(chunk->data()), chunk->size());
+        words.add(reinterpret_cast<const std::uint8_t*>(chunk->data()),
+                  static_cast<std::size_t>(chunk->size()));
       } else if (wanted.lines) {
         counts.lines += Pellam::countBytes('\n', *chunk);
       }
@@ -123,7 +124,8 @@ std::string row(const Wanted& wanted, const Counts& c, int width, const std::str
   auto column = [&](std::int64_t v) {
     std::string digits = std::to_string(v);
     if (!line.empty()) line += ' ';
-    if (static_cast<int>(digits.size()) < width) line.append(width - digits.size(), ' ');
+    if (static_cast<int>(digits.size()) < width)
+      line.append(static_cast<std::size_t>(width) - digits.size(), ' ');
     line += digits;
   };
   if (wanted.lines) column(c.lines);

@@ -38,12 +38,7 @@ ByteString joinPieces(std::vector<ByteString>& pieces, ByteString last);
 // Pushes pieces back through the cursor (under its hold, no look open) so
 // that they are read again in order (used when a read is interrupted by an
 // exception, so that nothing read is lost).
-inline void giveBack(std::vector<ByteString>& pieces, const Internal::ChunkCursor& cursor) {
-  for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
-    if (!it->empty()) cursor.unRead(std::move(*it));
-  }
-  pieces.clear();
-}
+void giveBack(std::vector<ByteString>& pieces, const Internal::ChunkCursor& cursor);
 }  // namespace detail
 
 // The longest prefix of in whose bytes all satisfy p; absent only when in had

@@ -234,8 +234,8 @@ class Splitter {
   // Puts the piece read so far back into the input, in front of the chunk
   // that made it too long (left there), so that nothing is lost, and throws.
   [[noreturn]] void tooLong(const Internal::ChunkCursor& cursor) {
-    for (auto it = pending_.rbegin(); it != pending_.rend(); ++it) {
-      if (!it->empty()) cursor.unRead(std::move(*it));
+    for (std::size_t i = pending_.size(); i-- > 0;) {
+      if (!pending_[i].empty()) cursor.unRead(std::move(pending_[i]));
     }
     const bool begun = !pending_.empty();
     pending_.clear();

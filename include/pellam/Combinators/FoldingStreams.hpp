@@ -64,8 +64,8 @@ Internal::Function<S()> fetchOf(std::shared_ptr<FoldCell<S>> cell) {
 
 template <class T, class S, class F>
 struct InputFold {
-  InputFold(InputStream<T> in, F f, std::shared_ptr<FoldCell<S>> cell)
-      : in(std::move(in)), f(std::move(f)), cell(std::move(cell)) {}
+  InputFold(InputStream<T> source, F step, std::shared_ptr<FoldCell<S>> state)
+      : in(std::move(source)), f(std::move(step)), cell(std::move(state)) {}
 
   InputStream<T> in;
   F f;

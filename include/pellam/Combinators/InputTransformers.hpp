@@ -61,7 +61,7 @@ inline void countDown(std::int64_t& c) {
 
 template <class A, class P>
 struct Filtered {
-  Filtered(P p, InputStream<A> in) : p(std::move(p)), in(std::move(in)) {}
+  Filtered(P keep, InputStream<A> source) : p(std::move(keep)), in(std::move(source)) {}
 
   P p;
   InputStream<A> in;
@@ -78,7 +78,7 @@ struct Filtered {
 // The counter is n minus the elements taken from `in` and not given back.
 template <class A>
 struct Taken {
-  Taken(std::int64_t n, InputStream<A> in) : left(n), in(std::move(in)) {}
+  Taken(std::int64_t n, InputStream<A> source) : left(n), in(std::move(source)) {}
 
   std::int64_t left;
   InputStream<A> in;
@@ -100,7 +100,7 @@ struct Taken {
 // positive.
 template <class A>
 struct Dropped {
-  Dropped(std::int64_t n, InputStream<A> in) : toDrop(n), in(std::move(in)) {}
+  Dropped(std::int64_t n, InputStream<A> source) : toDrop(n), in(std::move(source)) {}
 
   std::int64_t toDrop;
   InputStream<A> in;

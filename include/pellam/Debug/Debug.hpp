@@ -134,16 +134,12 @@ requires std::is_invocable_r_v<ByteString, const Render&, const T&> OutputStream
 }
 
 // Byte-chunk streams, each chunk rendered by condense.
-inline InputStream<ByteString> debugInputBS(ByteString name, OutputStream<ByteString> sink,
-                                            InputStream<ByteString> in) {
-  return debugInput<ByteString>(&condense, std::move(name), std::move(sink), std::move(in));
-}
+InputStream<ByteString> debugInputBS(ByteString name, OutputStream<ByteString> sink,
+                                     InputStream<ByteString> in);
 
 // The output twin of debugInputBS: each chunk written is rendered by condense.
-inline OutputStream<ByteString> debugOutputBS(ByteString name, OutputStream<ByteString> sink,
-                                              OutputStream<ByteString> out) {
-  return debugOutput<ByteString>(&condense, std::move(name), std::move(sink), std::move(out));
-}
+OutputStream<ByteString> debugOutputBS(ByteString name, OutputStream<ByteString> sink,
+                                       OutputStream<ByteString> out);
 
 }  // namespace Pellam::Debug
 

@@ -26,12 +26,12 @@
 #pragma GCC visibility push(default)
 
 #include <pellam/ByteString/ByteString.hpp>
+#include <pellam/Handle/FilePath.hpp>
 #include <pellam/Handle/Handle.hpp>
 #include <pellam/Handle/HandleStreams.hpp>
 #include <pellam/Internal/Stream.hpp>
 
 #include <cstdint>
-#include <filesystem>
 #include <type_traits>
 #include <utility>
 
@@ -78,8 +78,7 @@ decltype(auto) runThenClose(Handle& h, Body&& body) {
 // closed; a seek past the end gives an empty stream, a failed seek throws.
 template <class F>
 requires std::is_invocable_v<F&, InputStream<ByteString>>
-decltype(auto) withFileAsInputStartingAt(std::int64_t offset, const std::filesystem::path& path,
-                                         F&& f) {
+decltype(auto) withFileAsInputStartingAt(std::int64_t offset, const FilePath& path, F&& f) {
   Handle h = Handle::openFile(path, IOMode::Read);
   return detail::runThenClose(h, [&]() -> decltype(auto) {
     if (offset != 0) h.seek(offset);
@@ -90,15 +89,14 @@ decltype(auto) withFileAsInputStartingAt(std::int64_t offset, const std::filesys
 // The same as withFileAsInputStartingAt (kept for callers written against it).
 template <class F>
 requires std::is_invocable_v<F&, InputStream<ByteString>>
-decltype(auto) unsafeWithFileAsInputStartingAt(std::int64_t offset,
-                                               const std::filesystem::path& path, F&& f) {
+decltype(auto) unsafeWithFileAsInputStartingAt(std::int64_t offset, const FilePath& path, F&& f) {
   return withFileAsInputStartingAt(offset, path, std::forward<F>(f));
 }
 
 // f(stream of the whole file), returned after the file is closed.
 template <class F>
 requires std::is_invocable_v<F&, InputStream<ByteString>>
-decltype(auto) withFileAsInput(const std::filesystem::path& path, F&& f) {
+decltype(auto) withFileAsInput(const FilePath& path, F&& f) {
   return withFileAsInputStartingAt(0, path, std::forward<F>(f));
 }
 
@@ -106,8 +104,7 @@ decltype(auto) withFileAsInput(const std::filesystem::path& path, F&& f) {
 // the buffered bytes are written out and the file is closed.
 template <class F>
 requires std::is_invocable_v<F&, OutputStream<ByteString>>
-decltype(auto) withFileAsOutputExt(const std::filesystem::path& path, IOMode mode,
-                                   BufferMode buffering, F&& f) {
+decltype(auto) withFileAsOutputExt(const FilePath& path, IOMode mode, BufferMode buffering, F&& f) {
   Handle h = Handle::openFile(path, mode);
   return detail::runThenClose(h, [&]() -> decltype(auto) {
     h.setBuffering(buffering);
@@ -119,7 +116,7 @@ decltype(auto) withFileAsOutputExt(const std::filesystem::path& path, IOMode mod
 // file is closed.
 template <class F>
 requires std::is_invocable_v<F&, OutputStream<ByteString>>
-decltype(auto) withFileAsOutput(const std::filesystem::path& path, F&& f) {
+decltype(auto) withFileAsOutput(const FilePath& path, F&& f) {
   return withFileAsOutputExt(path, IOMode::Write, BufferMode::none(), std::forward<F>(f));
 }
 

@@ -50,10 +50,10 @@
 #include <pellam/Handle/Buffer.hpp>
 #include <pellam/Handle/DescriptorDevice.hpp>
 #include <pellam/Handle/Device.hpp>
+#include <pellam/Handle/FilePath.hpp>
 #include <pellam/Handle/HandleError.hpp>
 
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -93,7 +93,7 @@ class Handle {
   // Opens a file in binary mode; the descriptor is close-on-exec. Write
   // truncates or creates, Append and ReadWrite create if missing. A directory
   // is refused with EISDIR. Block buffering.
-  static Handle openFile(const std::filesystem::path& path, IOMode mode);
+  static Handle openFile(const FilePath& path, IOMode mode);
 
   // Takes ownership of `fd` (closed when the handle is). Line buffering on a
   // terminal, block buffering otherwise.

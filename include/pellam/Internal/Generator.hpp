@@ -260,9 +260,9 @@ struct ComposeLink final : Continuation<R> {
       inner = static_cast<const ComposeLink*>(inner)->first.get();
     }
     NodePtr<R> node = inner->apply(std::move(result));
-    for (auto it = outer.rbegin(); it != outer.rend(); ++it) {
+    for (std::size_t i = outer.size(); i-- > 0;) {
       node = std::make_shared<const BindNode<R>>(std::move(node),
-                                                 static_cast<const ComposeLink*>(*it)->then);
+                                                 static_cast<const ComposeLink*>(outer[i])->then);
     }
     return node;
   }

@@ -11,14 +11,17 @@
 // thread may lock too. `bare_` marks such a hold; a thread that takes the
 // mutex waits until the hold has ended, so the two never hold it together.
 //
-// The question to the C library and the wait are compiled in the library, so
-// that this header, which every stream header includes, brings in neither the
-// platform's headers nor <thread>.
+// The question to the C library, the wait and the std::mutex itself are
+// compiled in the library, so that this header, which every byte stream
+// header includes, brings in neither the platform's headers nor <thread> nor
+// <mutex> (and its <chrono>): the mutex lives in storage of this class, made
+// and used only in ThreadAwareMutex.cpp. Taking and releasing it cost a call
+// each; the one-thread path is inline.
 #pragma once
 #pragma GCC visibility push(default)
 
 #include <atomic>
-#include <mutex>
+#include <cstddef>
 
 namespace Pellam::Internal {
 
@@ -34,6 +37,12 @@ void awaitBareHoldEnd(const std::atomic<bool>& bare) noexcept;
 // thread (see the top of this file).
 class ThreadAwareMutex {
  public:
+  // An unlocked mutex.
+  ThreadAwareMutex() noexcept;
+  ~ThreadAwareMutex();
+  ThreadAwareMutex(const ThreadAwareMutex&) = delete;
+  ThreadAwareMutex& operator=(const ThreadAwareMutex&) = delete;
+
   // Takes the mutex, waiting while another thread holds it. Not re-entrant.
   void lock() {
     if (detail::processIsSingleThreaded()) {
@@ -43,9 +52,7 @@ class ThreadAwareMutex {
       mutexHeld_ = false;
       return;
     }
-    mutex_.lock();
-    // Rare: only a thread started inside such a hold gets here during it.
-    if (bare_.load(std::memory_order_acquire)) detail::awaitBareHoldEnd(bare_);
+    lockMutex();
     mutexHeld_ = true;
   }
 
@@ -53,14 +60,21 @@ class ThreadAwareMutex {
   void unlock() {
     // Read before the hold ends: a thread waiting in lock() writes it after.
     if (mutexHeld_) {
-      mutex_.unlock();
+      unlockMutex();
     } else {
       bare_.store(false, std::memory_order_release);
     }
   }
 
  private:
-  std::mutex mutex_;
+  // Takes the std::mutex, then waits out a bare hold (rare: only a thread
+  // started inside such a hold gets there during it).
+  void lockMutex();
+  void unlockMutex() noexcept;
+
+  // Room for a std::mutex (ThreadAwareMutex.cpp checks that it fits).
+  static constexpr std::size_t kMutexBytes = 64;
+  alignas(std::max_align_t) unsigned char mutex_[kMutexBytes];
   std::atomic<bool> bare_{false};  // held without the mutex
   bool mutexHeld_ = false;         // how the current hold was taken; the holder's
 };

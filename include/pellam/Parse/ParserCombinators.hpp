@@ -82,8 +82,8 @@ struct SeqNode final : Node<std::invoke_result_t<const Combine&, A&&, B&&>> {
   NodePtr<A> a;
   NodePtr<B> b;
   Combine combine;
-  SeqNode(NodePtr<A> a, NodePtr<B> b, Combine f)
-      : a(std::move(a)), b(std::move(b)), combine(std::move(f)) {
+  SeqNode(NodePtr<A> first, NodePtr<B> second, Combine f)
+      : a(std::move(first)), b(std::move(second)), combine(std::move(f)) {
     this->fastKind = fastSequence(this->a->fastKind, this->b->fastKind);
     this->fastOnlyAtEnd = this->a->fastOnlyAtEnd;
     if constexpr (std::is_same_v<Combine, KeepSecond>) {
@@ -143,7 +143,7 @@ struct SeqNode final : Node<std::invoke_result_t<const Combine&, A&&, B&&>> {
 template <class T>
 struct AltNode final : Node<T> {
   NodePtr<T> a, b;
-  AltNode(NodePtr<T> a, NodePtr<T> b) : a(std::move(a)), b(std::move(b)) {
+  AltNode(NodePtr<T> first, NodePtr<T> second) : a(std::move(first)), b(std::move(second)) {
     this->fastKind = fastEither(this->a->fastKind, this->b->fastKind);
     this->fastOnlyAtEnd = this->a->fastOnlyAtEnd && this->b->fastOnlyAtEnd;
     if (this->a->fastOnlyAtEnd) {
@@ -185,7 +185,7 @@ struct ManyNode final : Node<std::vector<T>> {
   using V = std::vector<T>;
   NodePtr<T> p;
   std::size_t min;
-  ManyNode(NodePtr<T> p, std::size_t min) : p(std::move(p)), min(min) {}
+  ManyNode(NodePtr<T> item, std::size_t atLeast) : p(std::move(item)), min(atLeast) {}
 
   Step<V> start(Context& c) const override {
     V out;
@@ -232,7 +232,7 @@ template <class T>
 struct NamedNode final : Node<T> {
   std::string name;
   NodePtr<T> p;
-  NamedNode(std::string n, NodePtr<T> p) : name(std::move(n)), p(std::move(p)) {
+  NamedNode(std::string n, NodePtr<T> parser) : name(std::move(n)), p(std::move(parser)) {
     this->fastKind = this->p->fastKind;
     this->fastOnlyAtEnd = this->p->fastOnlyAtEnd;
   }

@@ -205,9 +205,8 @@ class Driver {
     }
     ParseFailure f{c.slice(c.failPos, c.limit), {}, std::string(c.failMessage)};
     f._contexts.reserve(c.failContexts.size());
-    for (auto it = c.failContexts.rbegin(); it != c.failContexts.rend(); ++it) {
-      f._contexts.emplace_back(*it);
-    }
+    for (std::size_t i = c.failContexts.size(); i-- > 0;)
+      f._contexts.emplace_back(c.failContexts[i]);
     return ParseResult<T>(std::in_place_index<0>, std::move(f));
   }
 };

@@ -47,10 +47,10 @@
 #pragma GCC visibility push(default)
 
 #include <pellam/ByteString/ByteString.hpp>
+#include <pellam/Handle/FilePath.hpp>
 #include <pellam/Internal/Stream.hpp>
 #include <pellam/Process/ProcessHandle.hpp>
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -79,8 +79,7 @@ enum class StdErrMode {
 
 // How the Ext variants start a child; the defaults are those of the others.
 struct ProcessOptions {
-  std::optional<std::filesystem::path>
-      _directory;                           // the working directory (the parent's when absent)
+  std::optional<FilePath> _directory;       // the working directory (the parent's when absent)
   std::optional<Environment> _environment;  // exactly this environment (the parent's when absent)
   StdErrMode _stdErr = StdErrMode::Pipe;    // where its standard error goes
   // The child leads a new process group (its pid is the group id), so that
@@ -98,7 +97,7 @@ InteractiveProcess runInteractiveCommandExt(const std::string& command,
 // std::system_error if it cannot start.
 InteractiveProcess runInteractiveProcess(
     const std::string& program, const std::vector<std::string>& arguments,
-    const std::optional<std::filesystem::path>& directory = std::nullopt,
+    const std::optional<FilePath>& directory = std::nullopt,
     const std::optional<Environment>& environment = std::nullopt);
 InteractiveProcess runInteractiveProcessExt(const std::string& program,
                                             const std::vector<std::string>& arguments,

@@ -154,41 +154,6 @@ InputStream<Text> decode(F decodePiece, InputStream<ByteString> in) {
   return Internal::makeInputStream<Text>([state] { return state->produce(); });
 }
 
-// What the error at the end of a piece that more input follows really is.
-inline DecodeError cutByNextByte(DecodeError e) noexcept {
-  if (e._error == Utf8Error::IncompleteSequence) e._error = Utf8Error::InterruptedSequence;
-  return e;
-}
-
-// The strict decoder's step: the longest valid front of the piece, sharing
-// the piece's storage; at an ill-formed subpart it consumes the subpart and
-// throws, naming its offset in the stream.
-struct StrictFront {
-  using ConsumesFront = void;
-  Text operator()(ByteString& pending, bool followed, std::int64_t& offset) const {
-    DecodeError e{};
-    try {
-      Text t = Text::decodeUtf8(pending);  // the usual case: all of it is good
-      offset += pending.size();
-      pending = ByteString();
-      return t;
-    } catch (const Utf8DecodeException& bad) {
-      e = bad.error();
-    }
-    if (e._offset > 0) {  // the good bytes before the error come first
-      Text t = Text::decodeUtf8(pending.take(e._offset));
-      pending = std::move(pending).drop(e._offset);
-      offset += e._offset;
-      return t;
-    }
-    if (followed) e = cutByNextByte(e);
-    e._offset = offset;
-    pending = std::move(pending).drop(e._length);
-    offset += e._length;
-    throw Utf8DecodeException(e);
-  }
-};
-
 }  // namespace detail
 
 // Decodes strictly. Every good byte before an ill-formed subpart is read
@@ -196,50 +161,20 @@ struct StrictFront {
 // whose offset counts bytes from the start of the stream; that read has
 // consumed the subpart (one to three bytes), and the next read goes on after
 // it.
-inline InputStream<Text> decodeUtf8(InputStream<ByteString> in) {
-  return detail::decode(detail::StrictFront{}, std::move(in));
-}
+InputStream<Text> decodeUtf8(InputStream<ByteString> in);
 
 // Decodes each piece leniently, consulting `onError` for each ill-formed
 // subpart (strictDecode, lenientDecode, ignoreDecode, or your own); the
 // error's offset counts bytes from the start of the stream. A handler that
 // throws loses the piece it was decoding (the text since the previous read).
-inline InputStream<Text> decodeUtf8With(OnDecodeError onError, InputStream<ByteString> in) {
-  return detail::decode(
-      [onError = std::move(onError)](const ByteString& b, bool followed, std::int64_t at) {
-        return Text::decodeUtf8With(
-            [&onError, followed, at](const DecodeError& e) {
-              DecodeError inStream = followed ? detail::cutByNextByte(e) : e;
-              inStream._offset += at;
-              return onError(inStream);
-            },
-            b);
-      },
-      std::move(in));
-}
+InputStream<Text> decodeUtf8With(OnDecodeError onError, InputStream<ByteString> in);
 
 // Writes each text as one chunk of UTF-8 (its own bytes, not a copy); passes
 // end of stream on once and ignores every write after it. A write that
 // throws has taken its text (the chunk out threw on is not offered again);
 // while out's write of end of stream throws, each later write offers it
 // again, so that a stream below that took it can complete it.
-inline OutputStream<Text> encodeUtf8(OutputStream<ByteString> out) {
-  struct Ends {
-    bool closed = false;
-    bool endFailed = false;
-  };
-  return OutputStream<Text>(
-      [out = std::move(out), ends = std::make_shared<Ends>()](std::optional<Text> t) {
-        if (ends->closed && !ends->endFailed) return;
-        if (t && !ends->closed) {
-          out._write(t->encodeUtf8());
-          return;
-        }
-        ends->closed = ends->endFailed = true;
-        out._write(std::nullopt);
-        ends->endFailed = false;
-      });
-}
+OutputStream<Text> encodeUtf8(OutputStream<ByteString> out);
 
 }  // namespace Pellam::TextStreams
 

@@ -21,7 +21,6 @@
 
 #include <pellam/Internal/Standard.hpp>  // first: a clear message under an older standard
 
-#include <algorithm>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -80,7 +79,7 @@ class MVector {
 
   // A new array of n slots (n <= 0 gives an empty one).
   static MVector create(std::int64_t n) {
-    return MVector(detail::newVectorStorage<T>(n), 0, std::max<std::int64_t>(n, 0));
+    return MVector(detail::newVectorStorage<T>(n), 0, n > 0 ? n : 0);
   }
   // Takes over the buffer of xs (no element is copied).
   static MVector fromStdVector(std::vector<T> xs) {
@@ -120,7 +119,7 @@ class MVector {
                               std::to_string(k) + " slots overflow");
     }
     MVector bigger = create(length_ + k);
-    std::move(begin(), end(), bigger.begin());
+    for (std::int64_t i = 0; i < length_; ++i) bigger[i] = std::move((*this)[i]);
     return bigger;
   }
 
@@ -195,7 +194,11 @@ class Vector {
 
   // Element-wise equality of the contents (storage and offsets play no part).
   friend bool operator==(const Vector& a, const Vector& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    if (a.size() != b.size()) return false;
+    for (std::int64_t i = 0; i < a.size(); ++i) {
+      if (!(a[i] == b[i])) return false;
+    }
+    return true;
   }
 
  private:

@@ -18,7 +18,6 @@
 
 #include <pellam/Vector/Vector.hpp>
 
-#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -88,9 +87,9 @@ VectorFillInfo<T> vfAppend(VectorFillInfo<T> r, T x) {
   MVector<T> grown = MVector<T>::create(2 * sz);
   grown[idx] = std::move(x);
   if constexpr (std::is_nothrow_move_assignable_v<T> || !std::is_copy_assignable_v<T>) {
-    std::move(r._vec.begin(), r._vec.end(), grown.begin());
+    for (std::int64_t i = 0; i < r._vec.length(); ++i) grown[i] = std::move(r._vec[i]);
   } else {
-    std::copy(r._vec.begin(), r._vec.end(), grown.begin());
+    for (std::int64_t i = 0; i < r._vec.length(); ++i) grown[i] = r._vec[i];
   }
   *r._sz = 2 * sz;
   *r._idx = idx + 1;

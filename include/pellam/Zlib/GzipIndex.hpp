@@ -67,11 +67,12 @@
 #pragma once
 #pragma GCC visibility push(default)
 
-#include <cstdint>
-#include <functional>
 #include <pellam/ByteString/ByteString.hpp>
+#include <pellam/Internal/Function.hpp>
 #include <pellam/Internal/Stream.hpp>
 #include <pellam/Zlib/ZlibException.hpp>
+
+#include <cstdint>
 #include <vector>
 
 namespace Pellam::Zlib {
@@ -133,9 +134,9 @@ class GzipIndex {
 // `offset` (>= 0, else std::invalid_argument) to its end; empty at or past
 // the end. openAt(k) gives the compressed file's bytes from offset k to its
 // end; it is called once, at the first read. Nothing is read at creation.
-InputStream<ByteString> readGzipFrom(GzipIndex index,
-                                     std::function<InputStream<ByteString>(std::int64_t)> openAt,
-                                     std::int64_t offset);
+InputStream<ByteString> readGzipFrom(
+    GzipIndex index, Internal::Function<InputStream<ByteString>(std::int64_t)> openAt,
+    std::int64_t offset);
 
 }  // namespace Pellam::Zlib
 

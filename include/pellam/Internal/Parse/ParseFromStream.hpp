@@ -105,7 +105,7 @@ T finishFromStream(FeedFn& feedFn, Result r, ByteString first, const InputStream
     try {
       chunk = in._read();
     } catch (...) {
-      for (auto it = fed.rbegin(); it != fed.rend(); ++it) Internal::unRead(std::move(*it), in);
+      for (std::size_t i = fed.size(); i-- > 0;) Internal::unRead(std::move(fed[i]), in);
       throw;
     }
     if (!chunk)

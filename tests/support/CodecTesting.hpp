@@ -1,34 +1,56 @@
-// Helpers for the compression tests: byte sources over chunk lists, sinks
-// that record what reaches them, one-shot compress/decompress, and running
-// an outside tool over bytes through temporary files.
+// The codec test kit, shared by the tests of every compression format:
+// byte sources over chunk lists, sinks that record what reaches them,
+// one-shot compression (with flushes) and decompression, draining with the
+// error kept, generated and real test data, and running a format's own
+// command-line tool over bytes through a scratch directory.
+//
+// Two format types pick the streams under test. Format (zlib, gzip) calls
+// the zlib module's own streams, Pellam::Zlib::compress, gzip, decompress and
+// gunzip; CompressionFormat calls the compression module's compressor and
+// decompressor, which reach every format. The same helper names take either.
 #pragma once
 
 #include "support/Chunking.hpp"
 #include "support/Draining.hpp"
+#include "support/FaultInjection.hpp"
+#include "support/ScratchDirectory.hpp"
 
+#include <pellam/Compression.hpp>
 #include <pellam/Internal/Primitives.hpp>
 #include <pellam/Zlib.hpp>
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
-namespace ZlibTesting {
+namespace CodecTesting {
 
 using Pellam::ByteString;
+using Pellam::CompressionException;
+using Pellam::CompressionFormat;
 using Pellam::CompressionLevel;
 using Pellam::InputStream;
 using Pellam::OutputStream;
+using PellamTest::cut;
+using PellamTest::drainBytes;
+using PellamTest::readFile;
+using PellamTest::ScratchDirectory;
+using PellamTest::writeFile;
+
+// Sources and sinks
 
 // A source over the chunks, which records how many times it was read.
 struct CountingSource {
@@ -43,6 +65,7 @@ struct CountingSource {
   void unRead(ByteString) {}
 };
 
+// A stream of the chunks; `spy`, when given, receives the source.
 inline InputStream<ByteString> sourceOf(std::vector<ByteString> chunks,
                                         std::shared_ptr<CountingSource>* spy = nullptr) {
   auto s = std::make_shared<CountingSource>();
@@ -50,9 +73,6 @@ inline InputStream<ByteString> sourceOf(std::vector<ByteString> chunks,
   if (spy) *spy = s;
   return Pellam::Internal::streamOver<ByteString>(s);
 }
-
-using PellamTest::cut;
-using PellamTest::drainBytes;
 
 // Everything that reached a byte sink, in order; std::nullopt for each end.
 struct Recording {
@@ -77,23 +97,37 @@ inline OutputStream<ByteString> recorder(std::shared_ptr<Recording> r) {
   });
 }
 
-// Reads until end or a throw; returns the bytes read and whether it threw.
-struct DrainResult {
+// Draining with the error kept
+
+// The bytes read until the end or a throw, and the error thrown, if any.
+struct Drained {
   std::string bytes;
-  std::optional<Pellam::ZlibException::Kind> error;
+  std::optional<CompressionException::Kind> error;
   std::string message;
 };
-inline DrainResult drainCatching(const InputStream<ByteString>& in) {
-  DrainResult r;
+
+// Reads until the end or an Error (a CompressionException or one derived
+// from it); any other exception escapes, so a test that names ZlibException
+// fails when a zlib stream throws anything else.
+template <class Error = CompressionException>
+Drained drainCatching(const InputStream<ByteString>& in) {
+  Drained r;
   try {
     while (auto c = in._read()) r.bytes += c->view();
-  } catch (const Pellam::ZlibException& e) {
+  } catch (const Error& e) {
     r.error = e.kind();
     r.message = e.what();
   }
   return r;
 }
 
+inline const char* kindText(std::optional<CompressionException::Kind> k) {
+  return k ? Pellam::kindName(*k) : "none";
+}
+
+// The zlib module's streams
+
+// The two formats of the zlib module.
 enum class Format { Zlib, Gzip };
 inline const char* name(Format f) { return f == Format::Zlib ? "zlib" : "gzip"; }
 
@@ -110,6 +144,15 @@ inline std::string compressChunks(Format f, CompressionLevel level,
 inline std::string compressed(Format f, const std::string& data,
                               CompressionLevel level = Pellam::defaultCompressionLevel) {
   return compressChunks(f, level, {ByteString(data)});
+}
+
+inline InputStream<ByteString> decoder(Format f, InputStream<ByteString> in) {
+  return f == Format::Zlib ? Pellam::Zlib::decompress(std::move(in))
+                           : Pellam::Zlib::gunzip(std::move(in));
+}
+// The decompressed bytes (a failure throws), read from chunks of `chunk`.
+inline std::string decompressed(Format f, const std::string& data, std::size_t chunk = 1 << 20) {
+  return drainBytes(decoder(f, sourceOf(cut(data, chunk))));
 }
 
 // What zlib itself makes of compressed bytes: the bytes of the first stream
@@ -140,15 +183,53 @@ inline Inflated zlibInflate(const std::string& compressed, int windowBits) {
   return r;
 }
 
-inline InputStream<ByteString> decoder(Format f, InputStream<ByteString> in) {
-  return f == Format::Zlib ? Pellam::Zlib::decompress(std::move(in))
-                           : Pellam::Zlib::gunzip(std::move(in));
-}
-inline std::string decompressed(Format f, const std::string& data, std::size_t chunk = 1 << 20) {
-  return drainBytes(decoder(f, sourceOf(cut(data, chunk))));
+// The compression module's streams
+
+// A format of the compression module beyond zlib and gzip, as a row of the
+// format tables.
+struct FormatCase {
+  CompressionFormat format;
+  const char* tool;  // the format's own command, reading stdin, writing stdout
+  std::vector<int> levels;
+  int top;  // the highest level; higher ones are clamped to it
+};
+
+inline const std::vector<FormatCase>& newFormats() {
+  static const std::vector<FormatCase> formats = {
+      {CompressionFormat::Zstd, "zstd", {1, 3, 9, 19}, 22},
+      {CompressionFormat::Xz, "xz", {0, 1, 6, 9}, 9},
+      {CompressionFormat::Bzip2, "bzip2", {1, 5, 9}, 9},
+      {CompressionFormat::Lz4, "lz4", {0, 1, 9, 12}, 12},
+  };
+  return formats;
 }
 
-// Test data: text that compresses, and bytes that do not.
+inline std::string paramName(const FormatCase& f) {
+  return std::string(Pellam::formatName(f.format));
+}
+
+// Compresses the chunks in order (empty ones are flushes) and ends the stream.
+inline std::string compressChunks(CompressionFormat f, CompressionLevel level,
+                                  const std::vector<ByteString>& chunks, int threads = 1) {
+  auto rec = std::make_shared<Recording>();
+  auto out = Pellam::Compression::compressor(f, level, recorder(rec), threads);
+  for (const ByteString& c : chunks) out._write(c);
+  out._write(std::nullopt);
+  return rec->bytes();
+}
+inline std::string compressed(CompressionFormat f, const std::string& data,
+                              CompressionLevel level = 3) {
+  return compressChunks(f, level, {ByteString(data)});
+}
+// The decompressed bytes and the error, read from chunks of `chunk`.
+inline Drained decompressed(CompressionFormat f, const std::string& data,
+                            std::size_t chunk = 1 << 20) {
+  return drainCatching(Pellam::Compression::decompressor(f, sourceOf(cut(data, chunk))));
+}
+
+// Test data
+
+// Text that compresses, and bytes that do not.
 inline std::string textData(std::size_t size, std::uint64_t seed = 7) {
   static const char* words[] = {"stream", "chunk", "deflate", "pellam", "buffer", "the",
                                 "of",     "gzip",  "window",  "\n",     "42",     "byte"};
@@ -168,39 +249,28 @@ inline std::string randomBytes(std::size_t size, std::uint64_t seed = 11) {
   return s;
 }
 
-// A scratch directory removed at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "pellam-zlib-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
+// Real text: the first files under /usr/share/doc, up to about `size` bytes,
+// made up to that size with generated text where the system has less (a
+// minimal image keeps next to nothing there).
+inline std::string documentation(std::size_t size) {
+  std::string all;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator("/usr/share/doc", ec);
+       !ec && it != std::filesystem::recursive_directory_iterator() && all.size() < size;
+       it.increment(ec)) {
+    if (!it->is_regular_file(ec) || it->path().extension() == ".gz") continue;
+    all += readFile(it->path());
   }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
-
-inline void writeFile(const std::filesystem::path& p, const std::string& bytes) {
-  std::ofstream f(p, std::ios::binary);
-  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (all.size() < size) all += textData(size - all.size());
+  return all;
 }
-inline std::string readFile(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+
+// The formats' own tools
 
 // Runs `command` (a shell command line) with `input` on its standard input;
 // gives its standard output, or nothing if it failed.
 inline std::optional<std::string> runTool(const std::string& command, const std::string& input) {
-  TempDir dir;
+  ScratchDirectory dir;
   writeFile(dir / "in", input);
   const std::string line =
       command + " < '" + (dir / "in").string() + "' > '" + (dir / "out").string() + "' 2>/dev/null";
@@ -212,4 +282,4 @@ inline bool haveTool(const std::string& tool) {
   return std::system(("command -v " + tool + " > /dev/null 2>&1").c_str()) == 0;
 }
 
-}  // namespace ZlibTesting
+}  // namespace CodecTesting
