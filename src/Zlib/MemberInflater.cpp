@@ -25,6 +25,12 @@
 // written (measured: twice the threads, and runs of 1 MiB, were a quarter
 // slower into a pipe).
 //
+// The thread that hands the output on only cuts members (as slices of the
+// input chunks) and hands out results: a worker joins a run's input and
+// inflates it into blocks of a pool that are used again once the consumer
+// lets go of the output (../Compression/Parallel/BlockPool.hpp), so no
+// page of fresh memory is faulted in per run.
+//
 // The stream's rules are the one-thread decoder's, but output comes a run
 // at a time: a run's bytes are handed out once all of it has been read and
 // inflated (at a flush, those of the runs done by then).

@@ -53,7 +53,8 @@ TEST(BlockPool, HandsOutAReleasedBlockAgainOnlyForASizeItSuits) {
 TEST(BlockPool, KeepsAtMostItsIdleBlocksAndTheLargest) {
   BlockPool pool(2);
   std::vector<std::shared_ptr<char>> blocks;
-  for (std::int64_t size : {100'000, 1'000'000, 200'000, 2'000'000}) blocks.push_back(pool.take(size));
+  for (std::int64_t size : {100'000, 1'000'000, 200'000, 2'000'000})
+    blocks.push_back(pool.take(size));
   char* const large = blocks[1].get();
   char* const largest = blocks[3].get();
   blocks.clear();

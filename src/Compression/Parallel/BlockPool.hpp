@@ -83,9 +83,9 @@ class BlockPool {
         idle.push_back(std::move(back));
         return;
       }
-      auto smallest = std::min_element(idle.begin(), idle.end(), [](const Owned& a, const Owned& b) {
-        return a.capacity < b.capacity;
-      });
+      auto smallest =
+          std::min_element(idle.begin(), idle.end(),
+                           [](const Owned& a, const Owned& b) { return a.capacity < b.capacity; });
       if (smallest->capacity < capacity) std::swap(*smallest, back);
       dropped = std::move(back);
     });
