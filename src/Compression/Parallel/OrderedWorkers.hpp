@@ -104,20 +104,11 @@ class OrderedWorkers {
   }
 
   // Waits for the front unit and removes it: returns its result, or throws
-  // what it threw. A front unit no worker has started yet runs here, now
-  // (on a busy machine the workers may be slow to get a core, and this
-  // thread would only wait). Requires !empty().
+  // what it threw. Requires !empty().
   Result take() {
     std::shared_ptr<Slot> slot = slots_.front();
     {
       std::unique_lock lock(mutex_);
-      if (!slot->done && !queue_.empty() && queue_.front() == slot) {
-        queue_.pop_front();
-        lock.unlock();
-        run(*slot);
-        lock.lock();
-        slot->done = true;
-      }
       if (!slot->done) {
         wakeForQueue();
         finished_.wait(lock, [&] { return slot->done; });
