@@ -29,7 +29,7 @@ constexpr std::uint32_t kMagic = 0x184D2204u;
 
 // The most a whole frame (as sized below) decodes to: its largest block
 // size for every block.
-std::int64_t outputBound(std::string_view b) {
+std::int64_t lz4OutputBound(std::string_view b) {
   const auto* p = reinterpret_cast<const unsigned char*>(b.data());
   const unsigned flg = p[4];
   const std::int64_t maxBlock = std::int64_t{1} << (8 + 2 * ((p[5] >> 4) & 7));
@@ -79,20 +79,17 @@ class Lz4Frames final : public FrameFormat {
     return isSkippableMagic(le32(magic));
   }
 
-  std::vector<ByteString> decodeFrame(const ByteString& frame, std::int64_t limit) const override {
+  // A whole block per block header, which liblz4 decodes blocks into directly.
+  std::int64_t outputBound(std::string_view frame) const override { return lz4OutputBound(frame); }
+
+  std::int64_t decodeFrame(std::string_view frame, char* out, std::int64_t room) const override {
     thread_local DCtx d;
     if (!d.ctx) throw std::bad_alloc();
     LZ4F_resetDecompressionContext(d.ctx);
-    // One buffer of the frame's bound (a whole block per block header),
-    // which liblz4 decodes blocks into directly.
-    const std::int64_t bound = outputBound(frame.view());
-    if (bound > limit) throw std::length_error("frame too large for a job");
-    std::vector<ByteString> out;
-    ByteStorage storage = ByteString::allocate(std::max<std::int64_t>(bound, 1));
-    char* next = storage.get();
-    char* const end = next + bound;
+    char* next = out;
+    char* const end = out + room;
     const char* in = frame.data();
-    const char* const inEnd = frame.end();
+    const char* const inEnd = in + frame.size();
     for (;;) {
       std::size_t outSize = static_cast<std::size_t>(end - next);
       std::size_t inSize = static_cast<std::size_t>(inEnd - in);
@@ -106,11 +103,7 @@ class Lz4Frames final : public FrameFormat {
       }
     }
     if (in != inEnd) throw std::runtime_error("frame longer than sized");
-    for (char* at = storage.get(); at < next; at += kOutputChunkSize) {
-      const std::int64_t k = std::min<std::int64_t>(kOutputChunkSize, next - at);
-      out.emplace_back(storage, at, k);
-    }
-    return out;
+    return next - out;
   }
 
   std::unique_ptr<Decoder> serialDecoder() const override { return makeLz4Decoder(); }

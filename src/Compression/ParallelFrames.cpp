@@ -4,8 +4,10 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <stdexcept>
 #include <utility>
 
+#include "Parallel/BlockPool.hpp"
 #include "Parallel/OrderedWorkers.hpp"
 
 namespace Pellam::Compression::detail {
@@ -21,10 +23,6 @@ constexpr std::int64_t kJobOutputLimit = 32 << 20;
 // busy; more only holds memory.
 std::size_t inFlightLimit(int threads) {
   return static_cast<std::size_t>(std::max(threads, 1)) + 2;
-}
-ByteString joined(const std::vector<ByteString>& pieces) {
-  if (pieces.size() == 1) return pieces.front();
-  return ByteString::concat(pieces);
 }
 
 // Takes the first n bytes of the pieces (n at most their size), as slices.
@@ -81,10 +79,48 @@ std::int64_t skippableFrameSize(const Gathered& bytes) {
 
 namespace {
 
+// A frame decoded on a worker: its output, the first `size` bytes of `block`.
+struct DecodedFrame {
+  std::shared_ptr<char> block;
+  std::int64_t size = 0;
+};
+
+// Decodes one frame on a worker, into a block of the pool. A frame that
+// came in several pieces is first joined in a block of the pool too, which
+// goes back to it as soon as the frame is decoded.
+DecodedFrame decodeOnWorker(const FrameFormat& format, BlockPool& pool,
+                            const std::vector<ByteString>& frame) {
+  std::shared_ptr<char> joined;
+  std::string_view bytes;
+  if (frame.size() == 1) {
+    bytes = frame.front().view();
+  } else {
+    std::int64_t n = 0;
+    for (const ByteString& b : frame) n += b.size();
+    joined = pool.take(n);
+    char* at = joined.get();
+    for (const ByteString& b : frame) {
+      std::memcpy(at, b.data(), static_cast<std::size_t>(b.size()));
+      at += b.size();
+    }
+    bytes = std::string_view(joined.get(), static_cast<std::size_t>(n));
+  }
+  const std::int64_t bound = format.outputBound(bytes);
+  if (bound > kJobOutputLimit) throw std::length_error("frame too large for a job");
+  DecodedFrame out;
+  out.block = pool.take(bound);
+  out.size = format.decodeFrame(bytes, out.block.get(), bound);
+  return out;
+}
+
 class ParallelFrameDecoder final : public Decoder {
  public:
   ParallelFrameDecoder(std::unique_ptr<FrameFormat> format, int threads)
-      : format_(std::move(format)), workers_(threads, inFlightLimit(threads)) {}
+      : format_(std::move(format)),
+        // Two blocks a frame in flight (its input joined, its output), and
+        // the output the consumer has not yet let go of.
+        pool_(2 * inFlightLimit(threads) + 2),
+        workers_(threads, inFlightLimit(threads)) {}
 
   void feed(ByteString in) override {
     if (serial_) {
@@ -188,8 +224,9 @@ class ParallelFrameDecoder final : public Decoder {
       inFlight_.push_back({frame, !seenFrame_});
       seenFrame_ = true;
       const FrameFormat* format = format_.get();
-      workers_.submit([format, frame = std::move(frame)] {
-        return format->decodeFrame(joined(frame), kJobOutputLimit);
+      BlockPool* pool = &pool_;
+      workers_.submit([format, pool, frame = std::move(frame)] {
+        return decodeOnWorker(*format, *pool, frame);
       });
     }
     tried_ = n == 0 ? gathered_ : -1;
@@ -206,7 +243,7 @@ class ParallelFrameDecoder final : public Decoder {
   void takeFront() {
     InFlight frame = std::move(inFlight_.front());
     inFlight_.pop_front();
-    std::vector<ByteString> result;
+    DecodedFrame result;
     try {
       result = workers_.take();
     } catch (...) {
@@ -229,9 +266,16 @@ class ParallelFrameDecoder final : public Decoder {
       handOver(std::move(rest), frame.first);
       return;
     }
-    for (ByteString& c : result) {
-      if (!c.empty()) output_.push_back(std::move(c));
+    if (result.size == 0) return;
+    // The block's one owner is made here, on the consumer's thread, where
+    // the chunks over it are most likely released.
+    char* data = result.block.get();
+    ByteString all(std::move(result.block), data, result.size);
+    while (all.size() > kOutputChunkSize) {
+      output_.push_back(all.take(kOutputChunkSize));
+      all.removePrefix(kOutputChunkSize);
     }
+    output_.push_back(std::move(all));
   }
 
   void handOver(std::deque<ByteString> rest, bool first) {
@@ -262,7 +306,8 @@ class ParallelFrameDecoder final : public Decoder {
   }
 
   std::unique_ptr<FrameFormat> format_;
-  OrderedWorkers<std::vector<ByteString>> workers_;
+  BlockPool pool_;  // before workers_: outlives every unit
+  OrderedWorkers<DecodedFrame> workers_;
   std::deque<InFlight> inFlight_;  // the frames the workers hold, in order
   std::deque<ByteString> output_;  // the front frame's output not yet handed out
   std::deque<ByteString> pieces_;  // input not yet sized into frames

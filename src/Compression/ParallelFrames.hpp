@@ -3,7 +3,10 @@
 //
 // The decoder finds frames without decoding them (a format's FrameFormat
 // reads headers and block sizes), decodes each on a worker and hands out
-// the results in order. At the first frame where anything is off (a frame
+// the results in order. A worker joins a frame that came in pieces and
+// decodes it into blocks of a pool that are used again once the consumer
+// lets go of the output (Parallel/BlockPool.hpp), so the thread that hands
+// the output on copies and faults in nothing. At the first frame where anything is off (a frame
 // it cannot size, one that fails on its worker, one too large for a job,
 // bytes left incomplete at the end) it hands that frame and everything
 // after it to the format's one-thread decoder, so bytes and errors are
@@ -60,11 +63,14 @@ class FrameFormat {
   // Whether the frame beginning with these 4 bytes yields no output (a
   // skippable frame): it is not given to a worker.
   virtual bool skippable(const unsigned char* magic) const = 0;
-  // Decodes one whole frame; safe to call on several threads at once.
-  // Throws on any fault (a frame its reader sizes otherwise included), and
-  // when the output would pass `limit` bytes.
-  virtual std::vector<ByteString> decodeFrame(const ByteString& frame,
-                                              std::int64_t limit) const = 0;
+  // The most output one whole frame can give (decodeFrame is handed that
+  // much room). Throws on anything it finds off (a frame its reader sizes
+  // otherwise included). Safe to call on several threads at once.
+  virtual std::int64_t outputBound(std::string_view frame) const = 0;
+  // Decodes one whole frame into [out, out + room), room being its
+  // outputBound; returns the bytes written. Throws on any fault. Safe to
+  // call on several threads at once.
+  virtual std::int64_t decodeFrame(std::string_view frame, char* out, std::int64_t room) const = 0;
   virtual std::unique_ptr<Decoder> serialDecoder() const = 0;
   // A frame that yields no output.
   virtual ByteString emptyFrame() const = 0;

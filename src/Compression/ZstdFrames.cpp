@@ -7,6 +7,8 @@
 #include <zstd_errors.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -65,40 +67,37 @@ class ZstdFrames final : public FrameFormat {
     return isSkippableMagic(le32(magic));
   }
 
-  // One-shot into one buffer of the frame's bound (which the block headers
-  // give): no copy out of a window. The one-thread decoder's window limit
-  // is kept, which one-shot decoding would not need.
-  std::vector<ByteString> decodeFrame(const ByteString& frame, std::int64_t limit) const override {
-    thread_local DCtx d;
-    if (!d.ctx) throw std::bad_alloc();
-    const auto size = static_cast<std::size_t>(frame.size());
-    if (ZSTD_findFrameCompressedSize(frame.data(), size) != size) {
+  // The block headers give the bound; one-shot decoding into it copies
+  // nothing out of a window. The one-thread decoder's window limit is kept,
+  // which one-shot decoding would not need.
+  std::int64_t outputBound(std::string_view frame) const override {
+    if (ZSTD_findFrameCompressedSize(frame.data(), frame.size()) != frame.size()) {
       throw std::runtime_error("frame sized otherwise");
     }
     ZSTD_frameHeader header{};
-    if (ZSTD_getFrameHeader(&header, frame.data(), size) != 0) throw std::runtime_error("header");
+    if (ZSTD_getFrameHeader(&header, frame.data(), frame.size()) != 0) {
+      throw std::runtime_error("header");
+    }
     if (header.windowSize > (std::uint64_t{1} << ZSTD_WINDOWLOG_LIMIT_DEFAULT)) {
       throw std::runtime_error("window larger than the one-thread decoder allows");
     }
-    const unsigned long long bound = ZSTD_decompressBound(frame.data(), size);
+    const unsigned long long bound = ZSTD_decompressBound(frame.data(), frame.size());
     if (bound == ZSTD_CONTENTSIZE_ERROR) throw std::runtime_error("frame not sized");
-    if (bound > static_cast<unsigned long long>(limit)) throw std::length_error("frame too large");
-    std::vector<ByteString> out;
-    if (bound == 0) {
-      ZSTD_DCtx_reset(d.ctx, ZSTD_reset_session_only);
-      const std::size_t rc = ZSTD_decompressDCtx(d.ctx, nullptr, 0, frame.data(), size);
-      if (ZSTD_isError(rc)) throw std::runtime_error(ZSTD_getErrorName(rc));
-      return out;
+    if (bound > static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max())) {
+      throw std::length_error("frame too large");
     }
-    ByteStorage storage = ByteString::allocate(static_cast<std::int64_t>(bound));
+    return static_cast<std::int64_t>(bound);
+  }
+
+  std::int64_t decodeFrame(std::string_view frame, char* out, std::int64_t room) const override {
+    thread_local DCtx d;
+    if (!d.ctx) throw std::bad_alloc();
     ZSTD_DCtx_reset(d.ctx, ZSTD_reset_session_only);
-    const std::size_t n = ZSTD_decompressDCtx(d.ctx, storage.get(), bound, frame.data(), size);
+    const std::size_t n =
+        ZSTD_decompressDCtx(d.ctx, room > 0 ? out : nullptr, static_cast<std::size_t>(room),
+                            frame.data(), frame.size());
     if (ZSTD_isError(n)) throw std::runtime_error(ZSTD_getErrorName(n));
-    for (std::size_t at = 0; at < n; at += kOutputChunkSize) {
-      const std::size_t k = std::min<std::size_t>(kOutputChunkSize, n - at);
-      out.emplace_back(storage, storage.get() + at, static_cast<std::int64_t>(k));
-    }
-    return out;
+    return static_cast<std::int64_t>(n);
   }
 
   std::unique_ptr<Decoder> serialDecoder() const override { return makeZstdDecoder(); }

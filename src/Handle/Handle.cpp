@@ -14,7 +14,11 @@
 //               either lock suffices to read them.
 // The handle reads into, and buffers writes in, blocks of the device's
 // blockSize() from a pool of its own (Buffer.hpp), so that the blocks that
-// zero-copy slices let go of are reused.
+// zero-copy slices let go of are reused. The pool keeps up to
+// kIdleBlocks of them idle: a reader that holds many slices at once (a
+// parallel decoder keeps the input of every unit in flight) lets go of
+// them in bursts, and a block freed there would be fresh memory, a page
+// fault a page, on the next read.
 //
 // When the device throws. A write that throws has taken its bytes; what
 // the device was offered in the call that threw is gone (it is never offered
@@ -58,6 +62,8 @@ namespace {
 // copied into the write buffer.
 constexpr std::int64_t gatherByReference = 4096;
 
+constexpr std::size_t kIdleBlocks = 32;
+
 bool canRead(IOMode m) { return m == IOMode::Read || m == IOMode::ReadWrite; }
 bool canWrite(IOMode m) { return m != IOMode::Read; }
 
@@ -65,7 +71,11 @@ bool canWrite(IOMode m) { return m != IOMode::Read; }
 
 struct Handle::State {
   State(std::shared_ptr<Device> d, std::string n, IOMode m, BufferMode b)
-      : name(std::move(n)), mode(m), device(std::move(d)), pool(device->blockSize()), buffering(b) {
+      : name(std::move(n)),
+        mode(m),
+        device(std::move(d)),
+        pool(device->blockSize(), kIdleBlocks),
+        buffering(b) {
     gathers = device->gathersWrites();
     bool seekable = false;
     try {

@@ -25,6 +25,12 @@
 // written (measured: twice the threads, and runs of 1 MiB, were a quarter
 // slower into a pipe).
 //
+// The thread that hands the output on only cuts members (as slices of the
+// input chunks) and hands out results: a worker joins a run's input and
+// inflates it into blocks of a pool that are used again once the consumer
+// lets go of the output (../Compression/Parallel/BlockPool.hpp), so no
+// page of fresh memory is faulted in per run.
+//
 // The stream's rules are the one-thread decoder's, but output comes a run
 // at a time: a run's bytes are handed out once all of it has been read and
 // inflated (at a flush, those of the runs done by then).
@@ -37,6 +43,7 @@
 #include <memory>
 #include <vector>
 
+#include "../Compression/Parallel/BlockPool.hpp"
 #include "../Compression/Parallel/OrderedWorkers.hpp"
 
 namespace Pellam::Zlib::detail {
@@ -51,24 +58,33 @@ constexpr std::int64_t kMaxMember = 16 << 20;   // larger ones go to the one-thr
 constexpr std::uint64_t kMaxExpansion = 1032;   // deflate's largest ratio, with room
 constexpr std::int64_t kRunOutput = 256 << 10;  // a run ends once its output reaches this
 
+// Runs on the workers or done and not yet handed out.
+std::size_t inFlight(int threads) { return static_cast<std::size_t>(std::max(threads, 1)) + 2; }
+
 std::uint32_t little(const unsigned char* p, int n) {
   std::uint32_t v = 0;
   for (int i = n - 1; i >= 0; --i) v = (v << 8) | p[i];
   return v;
 }
 
-// Members cut from the input, inflated by one worker into one output.
+// Members cut from the input, inflated by one worker into one output. The
+// input is the run's bytes as slices of the chunks they came in (joined on
+// the worker, not by the thread that hands the output on).
 struct Run {
-  std::vector<ByteString> members;
+  std::vector<ByteString> input;
+  std::int64_t inputSize = 0;
+  std::vector<std::int64_t> memberSizes;
   std::vector<std::int64_t> headerSizes;
   std::int64_t output = 0;      // the sum of their ISIZEs
   std::int64_t lastStart = 0;   // where the last member begins in the input
   std::int64_t lastOutput = 0;  // the last member's ISIZE
 };
 
-// What a worker made of a run: its output when everything checked.
+// What a worker made of a run: its output, the first `size` bytes of
+// `block`, when everything checked.
 struct Inflated {
-  ByteString output;
+  std::shared_ptr<char> block;
+  std::int64_t size = 0;
   bool ok = false;
 };
 
@@ -76,12 +92,10 @@ struct DecompressorFree {
   void operator()(libdeflate_decompressor* d) const noexcept { libdeflate_free_decompressor(d); }
 };
 
-// Inflates one whole member (header of `headerSize` bytes) into `to`,
-// which has room for its ISIZE; any doubt is false.
-bool inflateMember(libdeflate_decompressor* d, const ByteString& member, std::int64_t headerSize,
-                   char* to) {
-  const auto* p = reinterpret_cast<const unsigned char*>(member.data());
-  const auto size = static_cast<std::size_t>(member.size());
+// Inflates one whole member (`size` bytes from p, a header of `headerSize`)
+// into `to`, which has room for its ISIZE; any doubt is false.
+bool inflateMember(libdeflate_decompressor* d, const unsigned char* p, std::size_t size,
+                   std::int64_t headerSize, char* to) {
   const std::uint32_t crc = little(p + size - 8, 4);
   const std::uint32_t isize = little(p + size - 4, 4);
   const auto deflated = size - static_cast<std::size_t>(headerSize) - kTrailer;
@@ -92,21 +106,37 @@ bool inflateMember(libdeflate_decompressor* d, const ByteString& member, std::in
   return libdeflate_crc32(0, to, isize) == crc;
 }
 
-// Inflates a run with the calling thread's libdeflate decompressor.
-Inflated inflateRun(const Run& run) {
+// Inflates a run with the calling thread's libdeflate decompressor, into
+// a block of `pool` (its input too, when it has to be joined).
+Inflated inflateRun(const Run& run, Compression::detail::BlockPool& pool) {
   thread_local std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor;
   if (!decompressor) decompressor.reset(libdeflate_alloc_decompressor());
   Inflated r;
   if (!decompressor) return r;
-  ByteStorage storage = ByteString::allocate(std::max<std::int64_t>(run.output, 1));
-  char* at = storage.get();
-  for (std::size_t i = 0; i < run.members.size(); ++i) {
-    const ByteString& m = run.members[i];
-    if (!inflateMember(decompressor.get(), m, run.headerSizes[i], at)) return r;
-    at += little(reinterpret_cast<const unsigned char*>(m.data()) + m.size() - 4, 4);
+  std::shared_ptr<char> joined;
+  const char* input = run.input.front().data();
+  if (run.input.size() > 1) {
+    joined = pool.take(run.inputSize);
+    char* at = joined.get();
+    for (const ByteString& c : run.input) {
+      std::memcpy(at, c.data(), static_cast<std::size_t>(c.size()));
+      at += c.size();
+    }
+    input = joined.get();
   }
-  const char* data = storage.get();
-  r.output = ByteString(std::move(storage), data, run.output);
+  r.block = pool.take(run.output);
+  char* at = r.block.get();
+  const auto* p = reinterpret_cast<const unsigned char*>(input);
+  for (std::size_t i = 0; i < run.memberSizes.size(); ++i) {
+    const auto size = static_cast<std::size_t>(run.memberSizes[i]);
+    if (!inflateMember(decompressor.get(), p, size, run.headerSizes[i], at)) {
+      r.block.reset();
+      return r;
+    }
+    at += little(p + size - 4, 4);
+    p += size;
+  }
+  r.size = run.output;
   r.ok = true;
   return r;
 }
@@ -116,7 +146,10 @@ class MemberInflater final : public Decoder {
   MemberInflater(int threads, InflateBackend backend, GzipEnds ends)
       : backend_(backend),
         ends_(ends),
-        workers_(std::max(threads, 1), static_cast<std::size_t>(std::max(threads, 1)) + 2) {}
+        // Two blocks a run in flight (its input joined, its output), and the
+        // output the consumer has not yet let go of.
+        pool_(2 * inFlight(threads) + 2),
+        workers_(std::max(threads, 1), inFlight(threads)) {}
 
   void feed(ByteString in) override {
     if (in.empty()) return;
@@ -151,7 +184,12 @@ class MemberInflater final : public Decoder {
       }
       keepRawFrom(end.lastStart);
       lastGoodOutput_ = end.lastOutput;
-      if (!r.output.empty()) return std::move(r.output);
+      // The block's one owner is made here, on the consumer's thread, where
+      // the output is most likely released.
+      if (r.size > 0) {
+        char* data = r.block.get();
+        return ByteString(std::move(r.block), data, r.size);
+      }
     }
   }
 
@@ -183,36 +221,49 @@ class MemberInflater final : public Decoder {
     return s;
   }
 
-  ByteString takeBytes(std::int64_t n) {
+  // The 4-byte little-endian word `at` bytes into the pending input (which
+  // holds at least at + 4 bytes).
+  std::uint32_t pendingWord(std::int64_t at) const {
+    unsigned char b[4];
+    int got = 0;
+    for (const ByteString& c : pending_) {
+      if (at >= c.size()) {
+        at -= c.size();
+        continue;
+      }
+      while (got < 4 && at < c.size()) b[got++] = static_cast<unsigned char>(c.data()[at++]);
+      if (got == 4) break;
+      at = 0;
+    }
+    return little(b, 4);
+  }
+
+  // Moves the first `n` pending bytes to the run being gathered, as slices.
+  void takeBytes(std::int64_t n) {
     pendingBytes_ -= n;
     taken_ += n;
-    if (pending_.front().size() >= n) {
-      ByteString taken = pending_.front().take(n);
-      pending_.front() = std::move(pending_.front()).drop(n);
-      if (pending_.front().empty()) pending_.pop_front();
-      return taken;
-    }
-    ByteStorage storage = ByteString::allocate(n);
-    std::int64_t got = 0;
-    while (got < n) {
+    run_.inputSize += n;
+    while (n > 0) {
       ByteString& c = pending_.front();
-      const std::int64_t here = std::min(n - got, c.size());
-      std::memcpy(storage.get() + got, c.data(), static_cast<std::size_t>(here));
-      got += here;
-      c = std::move(c).drop(here);
-      if (c.empty()) pending_.pop_front();
+      if (c.size() > n) {
+        run_.input.push_back(c.take(n));
+        c.removePrefix(n);
+        return;
+      }
+      n -= c.size();
+      run_.input.push_back(std::move(c));
+      pending_.pop_front();
     }
-    const char* data = storage.get();
-    return ByteString(std::move(storage), data, n);
   }
 
   // Hands the run being gathered to the workers.
   void submitRun() {
-    if (run_.members.empty()) return;
+    if (run_.memberSizes.empty()) return;
     auto run = std::make_shared<Run>(std::move(run_));
     run_ = Run();
     runs_.push_back(RunEnd{run->lastStart, run->lastOutput});
-    workers_.submit([run] { return inflateRun(*run); });
+    Compression::detail::BlockPool* pool = &pool_;
+    workers_.submit([run, pool] { return inflateRun(*run, *pool); });
   }
 
   // Cuts complete members from the front of the pending input and hands
@@ -246,28 +297,20 @@ class MemberInflater final : public Decoder {
         return;
       }
       if (pendingBytes_ < size) return;
-      ByteString member = takeBytes(size);
-      const std::uint32_t isize =
-          little(reinterpret_cast<const unsigned char*>(member.data()) + size - 4, 4);
+      const std::uint32_t isize = pendingWord(size - 4);
       if (isize > kMaxExpansion * static_cast<std::uint64_t>(size)) {
         // Not a member deflate can make: the one-thread inflater says what it is.
-        unRead(std::move(member));
         stopped_ = true;
         return;
       }
-      run_.members.push_back(std::move(member));
+      takeBytes(size);
+      run_.memberSizes.push_back(size);
       run_.headerSizes.push_back(headerSize);
       run_.output += isize;
       run_.lastStart = taken_ - size;
       run_.lastOutput = isize;
       if (run_.output >= kRunOutput) submitRun();
     }
-  }
-
-  void unRead(ByteString c) {
-    pendingBytes_ += c.size();
-    taken_ -= c.size();
-    pending_.push_front(std::move(c));
   }
 
   // The size the extra field records, or 0.
@@ -362,6 +405,7 @@ class MemberInflater final : public Decoder {
   std::deque<ByteString> toFallback_;  // its input, not yet fed
   std::int64_t skip_ = 0;              // its output still to drop (the last member handed out)
   bool fallbackEnded_ = false;
+  Compression::detail::BlockPool pool_;                    // outlives every unit
   Compression::detail::OrderedWorkers<Inflated> workers_;  // last: joined first
 };
 

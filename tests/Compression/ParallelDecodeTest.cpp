@@ -151,4 +151,65 @@ TEST(ParallelDecode, GunzipWithThreadsReadsMembersAndPlainGzip) {
   }
 }
 
+// The threaded decoders write their output into memory that they use again
+// once its chunks are let go of. Chunks held to the end, after the stream
+// and its workers are gone, keep their bytes however many units came after
+// them (a block handed out again while held, or freed with the decoder,
+// would show here as other bytes or, under ASan, as a use after free).
+TEST(ParallelDecode, ChunksHeldToTheEndKeepTheirBytes) {
+  namespace C = Pellam::Compression;
+  const std::string data = textData(3'000'000, 9);
+  const auto pieces = [&](std::size_t n) {
+    std::vector<ByteString> out;
+    for (std::size_t at = 0; at < data.size(); at += n) out.emplace_back(data.substr(at, n));
+    return out;
+  };
+  struct Row {
+    const char* what;
+    CompressionFormat format;
+    std::string packed;
+  };
+  std::vector<Row> rows;
+  {
+    // gzip members of 90 kB (a flush ends each), inflated in runs of three.
+    auto rec = std::make_shared<Recording>();
+    auto out = Pellam::Zlib::gzipMembers(6, 3, recorder(rec));
+    for (const ByteString& p : pieces(90'000)) {
+      out._write(p);
+      out._write(ByteString());
+    }
+    out._write(std::nullopt);
+    rows.push_back({"gzip members", CompressionFormat::Gzip, rec->bytes()});
+  }
+  {
+    auto rec = std::make_shared<Recording>();
+    auto out = C::zstdFrames(3, 3, recorder(rec), 100'000);
+    out._write(ByteString(data));
+    out._write(std::nullopt);
+    rows.push_back({"zstd frames", CompressionFormat::Zstd, rec->bytes()});
+  }
+  {
+    std::string frames;
+    for (const ByteString& p : pieces(100'000)) {
+      frames += compressed(CompressionFormat::Lz4, std::string(p.view()));
+    }
+    rows.push_back({"lz4 frames", CompressionFormat::Lz4, frames});
+  }
+  for (const Row& row : rows) {
+    for (int threads : {2, 4}) {
+      SCOPED_TRACE(std::string(row.what) + ", threads " + std::to_string(threads));
+      std::vector<ByteString> chunks;
+      {
+        const InputStream<ByteString> in =
+            C::decompressor(row.format, sourceOf(cut(row.packed, 65536)), threads);
+        while (std::optional<ByteString> c = in._read()) chunks.push_back(std::move(*c));
+      }
+      std::string all;
+      for (const ByteString& c : chunks) all += c.view();
+      EXPECT_GE(chunks.size(), 10u);  // many units: blocks enough to be handed out again
+      EXPECT_TRUE(all == data);
+    }
+  }
+}
+
 }  // namespace

@@ -108,7 +108,9 @@ OutputStream<ByteString> lz4Parallel(CompressionLevel level, int threads,
 // are those of one thread. A single frame decodes as on one thread. What
 // differs is when output comes: a frame's output comes once it is whole,
 // and a flush (an empty chunk) hands out the frames already whole, not a
-// part of one. Memory: up to `threads` + 2 frames, input and output.
+// part of one. Memory: up to `threads` + 2 frames, input and output, and
+// the output the reader still holds; output memory the reader lets go of
+// is used again for later frames.
 InputStream<ByteString> unzstd(InputStream<ByteString> in, int threads = 1);
 // unxz with threads above 1 decodes with liblzma's threaded decoder: the
 // blocks of a stream that records their sizes (xz -T N writes such

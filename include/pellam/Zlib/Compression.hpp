@@ -57,7 +57,9 @@ InputStream<ByteString> gunzip(InputStream<ByteString> in);
 // decoded on the reader's thread as gunzip decodes it, so output and errors
 // (kind, message, the good output before them) are gunzip's. Memory: at
 // most threads + 2 runs of members and their output (a run: BGZF members
-// up to about 256 KiB of output; one gzipMembers member, 1 MiB).
+// up to about 256 KiB of output; one gzipMembers member, 1 MiB), and the
+// output the reader still holds; output memory the reader lets go of is
+// used again for later runs.
 InputStream<ByteString> gunzip(InputStream<ByteString> in, int threads);
 
 // How gunzip judges the end of its input. strict: as above. asGzip: as

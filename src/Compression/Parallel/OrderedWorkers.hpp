@@ -13,8 +13,20 @@
 // the object. After drop() the object is empty and can be used again.
 //
 // Every wait between threads is on a condition checked under the one
-// mutex, so no wake-up is lost: a worker waits for "a unit queued or stop",
-// the owner for "the front unit done".
+// mutex, so no wake-up is lost: a worker waits for "a wake-up meant for a
+// worker, or stop", the owner for "the front unit done".
+//
+// A sleeping worker is woken only when the units queued outnumber the
+// workers awake: a worker that finishes a unit takes the next queued one
+// without sleeping, so awake workers absorb the queue as they come free.
+// When the owner is the slower side (its results go out more slowly than
+// the workers make them), a few workers stay busy instead of every unit
+// waking a sleeper of its own; each such wake-up costs the owner a system
+// call, and the woken thread often lands on the owner's core and preempts
+// it. When the workers are the slower side, the queue grows and every
+// worker wakes (and an owner about to wait for the front unit wakes one
+// for each unit queued). Invariant: while a unit is queued, at least one
+// worker is awake (running a unit, about to look at the queue, or woken).
 #pragma once
 
 #include <algorithm>
@@ -75,8 +87,13 @@ class OrderedWorkers {
     }
     queue_.push_back(slot);
     slots_.push_back(std::move(slot));
+    const bool wake = sleeping_ > 0 && queue_.size() > workers_.size() - sleeping_;
+    if (wake) {
+      --sleeping_;  // counted awake from now: the next unit does not wake another
+      ++wakeUps_;
+    }
     lock.unlock();
-    work_.notify_one();
+    if (wake) work_.notify_one();
   }
 
   // The front unit is done (its result can be taken without waiting).
@@ -92,7 +109,10 @@ class OrderedWorkers {
     std::shared_ptr<Slot> slot = slots_.front();
     {
       std::unique_lock lock(mutex_);
-      finished_.wait(lock, [&] { return slot->done; });
+      if (!slot->done) {
+        wakeForQueue();
+        finished_.wait(lock, [&] { return slot->done; });
+      }
     }
     slots_.pop_front();
     if (slot->error) std::rethrow_exception(slot->error);
@@ -113,6 +133,8 @@ class OrderedWorkers {
     for (std::thread& t : workers) t.join();
     std::lock_guard lock(mutex_);
     stopping_ = false;
+    sleeping_ = 0;
+    wakeUps_ = 0;
     slots_.clear();
   }
 
@@ -133,6 +155,16 @@ class OrderedWorkers {
     slot.unit = nullptr;  // what it captured goes now, not with the slot
   }
 
+  // Called with mutex_ held, by the owner about to wait for the front unit:
+  // the workers are the slower side, so every queued unit gets a worker.
+  void wakeForQueue() {
+    while (sleeping_ > 0 && queue_.size() > workers_.size() - sleeping_) {
+      --sleeping_;
+      ++wakeUps_;
+      work_.notify_one();
+    }
+  }
+
   // Called with mutex_ held. If only some threads can be started, those do
   // the work; if none, workers_ stays empty.
   void start() {
@@ -147,7 +179,12 @@ class OrderedWorkers {
       std::shared_ptr<Slot> slot;
       {
         std::unique_lock lock(mutex_);
-        work_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        while (!stopping_ && queue_.empty()) {
+          ++sleeping_;
+          work_.wait(lock, [&] { return stopping_ || wakeUps_ > 0; });
+          if (stopping_) return;
+          --wakeUps_;  // the waker counted this worker awake
+        }
         if (stopping_) return;
         slot = std::move(queue_.front());
         queue_.pop_front();
@@ -173,6 +210,8 @@ class OrderedWorkers {
   std::condition_variable finished_;         // a unit is done
   std::deque<std::shared_ptr<Slot>> queue_;  // not yet started
   std::vector<std::thread> workers_;
+  std::size_t sleeping_ = 0;  // workers waiting and not yet meant to wake
+  std::size_t wakeUps_ = 0;   // wake-ups given and not yet taken by a worker
   bool stopping_ = false;
 };
 
