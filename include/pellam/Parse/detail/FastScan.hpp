@@ -16,11 +16,14 @@ namespace Pellam::Parse::detail {
 
 // Eight bytes at a time, where they are at hand: how many of the eight at p
 // are digits before the first one that is not, and the value of the first
-// k (1 <= k <= 8) of them.
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+// k (1 <= k <= 8) of them. The word is read with its first byte lowest on
+// every host, so the arithmetic below holds on big-endian ones too.
 [[gnu::always_inline]] inline std::uint64_t loadEight(const unsigned char* p) noexcept {
   std::uint64_t w;
   __builtin_memcpy(&w, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  w = __builtin_bswap64(w);
+#endif
   return w;
 }
 [[gnu::always_inline]] inline int leadingDigits8(const unsigned char* p) noexcept {
@@ -41,10 +44,6 @@ namespace Pellam::Parse::detail {
   v = ((v & 0x00FF00FF00FF00FFu) * 6553601) >> 16;
   return static_cast<std::uint32_t>(((v & 0x0000FFFF0000FFFFu) * 42949672960001u) >> 32);
 }
-#else
-inline int leadingDigits8(const unsigned char*) noexcept { return 0; }
-inline std::uint32_t eightDigits(const unsigned char*, int) noexcept { return 0; }
-#endif
 
 // A decimal integer of type T within one chunk, with an optional sign in
 // front when Signed: digits followed by a non-digit there (a sign or digits
