@@ -61,8 +61,8 @@ TEST(GzipEnds, WhatFollowsTheLastMember) {
           const std::string where = c.what + ", " + std::to_string(threads) +
                                     " threads, chunks of " + std::to_string(chunk) +
                                     (ends == GzipEnds::asGzip ? ", as gzip" : ", strict");
-          const Drained r =
-              drainCatching<Pellam::ZlibException>(Pellam::Zlib::gunzip(sourceOf(cut(input, chunk)), threads, ends));
+          const Drained r = drainCatching<Pellam::ZlibException>(
+              Pellam::Zlib::gunzip(sourceOf(cut(input, chunk)), threads, ends));
           EXPECT_EQ(r.error, ends == GzipEnds::asGzip ? c.asGzip : c.strict)
               << where << ": " << r.message;
           EXPECT_EQ(r.bytes, c.tailData ? data + more : data) << where;
@@ -76,11 +76,12 @@ TEST(GzipEnds, WhatFollowsTheLastMember) {
 // gzip data at all, and an input that is empty is an empty stream.
 TEST(GzipEnds, ZerosWithoutAMemberAreNoPadding) {
   for (GzipEnds ends : {GzipEnds::strict, GzipEnds::asGzip}) {
-    const Drained zeros =
-        drainCatching<Pellam::ZlibException>(Pellam::Zlib::gunzip(sourceOf({ByteString(std::string(16, '\0'))}), 1, ends));
+    const Drained zeros = drainCatching<Pellam::ZlibException>(
+        Pellam::Zlib::gunzip(sourceOf({ByteString(std::string(16, '\0'))}), 1, ends));
     EXPECT_EQ(zeros.error, Kind::CorruptData) << zeros.message;
     EXPECT_EQ(zeros.bytes, "");
-    const Drained empty = drainCatching<Pellam::ZlibException>(Pellam::Zlib::gunzip(sourceOf({}), 1, ends));
+    const Drained empty =
+        drainCatching<Pellam::ZlibException>(Pellam::Zlib::gunzip(sourceOf({}), 1, ends));
     EXPECT_EQ(empty.error, std::nullopt) << empty.message;
   }
 }
