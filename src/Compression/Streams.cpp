@@ -8,6 +8,7 @@
 
 #include "../Zlib/InflaterBackend.hpp"
 #include "../Zlib/MemberInflater.hpp"
+#include "../Zlib/SpeculativeInflater.hpp"
 #include "Bzip2Private.hpp"
 #include "Codec.hpp"
 #include "ParallelFrames.hpp"
@@ -22,6 +23,9 @@ std::unique_ptr<Decoder> makeDecoder(CompressionFormat format, int threads) {
       if (threads > 1) return Zlib::detail::makeMemberInflater(threads);
       return Zlib::detail::makeInflater(gzipBits);
     case CompressionFormat::Zlib:
+      if (threads > 1)
+        return Zlib::detail::makeSpeculativeInflater(threads, compressBits,
+                                                     Zlib::detail::kDefaultInflateBackend);
       return Zlib::detail::makeInflater(compressBits);
     case CompressionFormat::Zstd:
       if (threads > 1) return makeParallelZstdDecoder(threads);

@@ -6,8 +6,9 @@
 // member is taken only when its header is exactly 1F 8B 08 04 (FEXTRA and
 // no other flag) and one of them gives a size that can hold it.
 //
-// Everything else goes to the one-thread inflater, which then decodes the
-// rest of the input: at the first member that cannot be found (plain gzip,
+// Everything else goes to the speculative inflater (SpeculativeInflater.cpp,
+// which splits a member that records no size, and otherwise behaves as the
+// one-thread inflater), which then decodes the rest of the input: at the first member that cannot be found (plain gzip,
 // another header, bytes that are no member, a member cut by the end of the
 // input) or whose inflation goes wrong in any way. So that it judges what
 // it meets exactly as it would have after decoding everything before (a
@@ -38,6 +39,7 @@
 #include <vector>
 
 #include "../Compression/Parallel/OrderedWorkers.hpp"
+#include "SpeculativeInflater.hpp"
 
 namespace Pellam::Zlib::detail {
 
@@ -115,6 +117,7 @@ class MemberInflater final : public Decoder {
  public:
   MemberInflater(int threads, InflateBackend backend)
       : backend_(backend),
+        threads_(threads),
         workers_(std::max(threads, 1), static_cast<std::size_t>(std::max(threads, 1)) + 2) {}
 
   void feed(ByteString in) override {
@@ -298,7 +301,7 @@ class MemberInflater final : public Decoder {
   // input came in (so that it meets the same chunks as it would have
   // alone, and gives the same output before an error).
   void handOver() {
-    fallback_ = makeInflater(gzipBits, backend_);
+    fallback_ = makeSpeculativeInflater(threads_, gzipBits, backend_);
     skip_ = lastGoodOutput_;
     bool first = true;
     for (ByteString& c : raw_) {
@@ -341,6 +344,7 @@ class MemberInflater final : public Decoder {
   }
 
   const InflateBackend backend_;
+  const int threads_;
   std::deque<ByteString> pending_;  // input not yet cut into members
   std::int64_t pendingBytes_ = 0;
   bool stopped_ = false;  // the front of pending_ is no member to cut

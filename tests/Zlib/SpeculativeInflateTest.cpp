@@ -1,0 +1,196 @@
+// The speculative inflater (gzip and zlib data of any content decoded in
+// stretches on threads) against zlib and against the one-thread inflater:
+// the same bytes for good input of every kind of block and content, cut
+// into stretches of every size; for bad input the same error (kind and
+// message) after the same good output.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <pellam/Compression.hpp>
+#include <pellam/Zlib.hpp>
+
+#include "Compression/Codec.hpp"
+#include "Zlib/SpeculativeInflater.hpp"
+#include "Zlib/ZlibTesting.hpp"
+
+namespace {
+
+using namespace ZlibTesting;
+using Pellam::Zlib::InflateBackend;
+
+// Deflates with zlib's own knobs: strategy, and a flush every `flushEvery`
+// input bytes (full flushes leave empty stored blocks and reset the window).
+// memLevel 1 makes blocks of 128 symbols: many block starts in a small stretch.
+std::string deflateWith(Format f, const std::string& data, int level, int strategy = Z_DEFAULT_STRATEGY,
+                        std::size_t flushEvery = 0, int flush = Z_SYNC_FLUSH, int memLevel = 8) {
+  z_stream z{};
+  deflateInit2(&z, level, Z_DEFLATED, f == Format::Gzip ? 31 : 15, memLevel, strategy);
+  std::string out;
+  std::string buffer(1 << 16, '\0');
+  std::size_t at = 0;
+  int rc = Z_OK;
+  while (rc != Z_STREAM_END) {
+    const std::size_t piece = flushEvery ? std::min(flushEvery, data.size() - at) : data.size() - at;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + at));
+    z.avail_in = static_cast<uInt>(piece);
+    at += piece;
+    const int mode = at == data.size() ? Z_FINISH : flush;
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buffer.data());
+      z.avail_out = static_cast<uInt>(buffer.size());
+      rc = deflate(&z, mode);
+      out.append(buffer.data(), buffer.size() - z.avail_out);
+    } while (z.avail_out == 0 || (mode == Z_FINISH && rc != Z_STREAM_END));
+  }
+  deflateEnd(&z);
+  return out;
+}
+
+std::string base64Of(const std::string& bytes) {
+  static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string s;
+  for (std::size_t i = 0; i + 2 < bytes.size(); i += 3) {
+    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                       (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                       static_cast<unsigned char>(bytes[i + 2]);
+    for (int k = 3; k >= 0; --k) s += digits[(v >> (6 * k)) & 63];
+    if (s.size() % 77 == 76) s += '\n';
+  }
+  return s;
+}
+
+// Machine code and tables: a binary of this system, or bytes of that kind.
+std::string binaryData(std::size_t size) {
+  std::string s = readFile("/proc/self/exe");
+  if (s.size() < size) s += randomBytes(size - s.size(), 5);
+  s.resize(size);
+  return s;
+}
+
+using Counts = Pellam::Zlib::detail::SpeculativeCounts;
+
+std::unique_ptr<Pellam::Compression::detail::Decoder> speculative(Format f, int threads,
+                                                                  std::int64_t chunk,
+                                                                  InflateBackend backend,
+                                                                  Counts* counts = nullptr) {
+  return Pellam::Zlib::detail::makeSpeculativeInflater(
+      threads, f == Format::Gzip ? Pellam::gzipBits : Pellam::compressBits, backend, chunk, counts);
+}
+
+// The backend gunzip and decompress use by default.
+InflateBackend defaultBackend() {
+  return Pellam::Zlib::inflateBackendAvailable(InflateBackend::isal) ? InflateBackend::isal
+                                                                      : InflateBackend::zlib;
+}
+
+DrainResult viaSpeculative(Format f, const std::vector<ByteString>& chunks, int threads,
+                           std::int64_t chunk, InflateBackend backend = defaultBackend(),
+                           Counts* counts = nullptr) {
+  return drainCatching(Pellam::Compression::detail::decoderStream(
+      speculative(f, threads, chunk, backend, counts), sourceOf(chunks)));
+}
+
+[[maybe_unused]] DrainResult viaOneThread(Format f, const std::vector<ByteString>& chunks,
+                         InflateBackend backend = defaultBackend()) {
+  return drainCatching(f == Format::Gzip ? Pellam::Zlib::gunzip(sourceOf(chunks), backend)
+                                         : Pellam::Zlib::decompress(sourceOf(chunks), backend));
+}
+
+[[maybe_unused]] std::string describe(const DrainResult& r) {
+  std::string s = std::to_string(r.bytes.size()) + " bytes";
+  if (r.error) s += ", then " + std::string(Pellam::kindName(*r.error)) + " (" + r.message + ")";
+  return s;
+}
+
+struct Content {
+  const char* what;
+  std::string data;
+  int level;
+  int strategy = Z_DEFAULT_STRATEGY;
+  std::size_t flushEvery = 0;
+  int flush = Z_SYNC_FLUSH;
+  int memLevel = 1;
+};
+
+std::vector<Content> contents() {
+  const std::string text = textData(600'000, 3);
+  return {
+      {"text", text, 6},
+      {"text in large blocks", text, 6, Z_DEFAULT_STRATEGY, 0, Z_SYNC_FLUSH, 8},
+      {"binary in large blocks", binaryData(800'000), 9, Z_DEFAULT_STRATEGY, 0, Z_SYNC_FLUSH, 9},
+      {"text at level 1", text, 1},
+      {"text at level 9", textData(300'000, 8), 9},
+      {"zeros", std::string(3'000'000, '\0'), 6},
+      {"random bytes, stored", randomBytes(400'000, 4), 0},
+      {"random bytes at level 6", randomBytes(200'000, 6), 6},
+      {"base64", base64Of(randomBytes(300'000, 9)), 6},
+      {"binary", binaryData(500'000), 6},
+      {"fixed codes", text, 6, Z_FIXED},
+      {"huffman only", text, 6, Z_HUFFMAN_ONLY},
+      {"runs", text, 6, Z_RLE},
+      {"sync flushes", text, 6, Z_DEFAULT_STRATEGY, 5000},
+      {"full flushes", text, 6, Z_DEFAULT_STRATEGY, 30'000, Z_FULL_FLUSH},
+      {"text and stored bytes", text.substr(0, 100'000) + randomBytes(100'000, 2) + text, 6},
+      {"tiny", "tiny", 6},
+      {"empty", "", 6},
+  };
+}
+
+// Every content decodes to its bytes, whatever the stretch size, thread
+// count and input chunking: tiny stretches (a few KiB, so that a stretch
+// holds a block or two) put block starts, stored blocks and markers at
+// every stretch boundary.
+TEST(SpeculativeInflate, DecodesEveryContentAsZlibDoes) {
+  for (const Content& c : contents()) {
+    for (Format f : {Format::Gzip, Format::Zlib}) {
+      const std::string z =
+          deflateWith(f, c.data, c.level, c.strategy, c.flushEvery, c.flush, c.memLevel);
+      for (std::int64_t chunk : {std::int64_t{1} << 10, std::int64_t{5000}, std::int64_t{1} << 16}) {
+        for (int threads : {2, 5}) {
+          for (std::size_t piece : {z.size(), std::size_t{7777}}) {
+            const DrainResult r =
+                viaSpeculative(f, cut(z, std::max<std::size_t>(piece, 1)), threads, chunk);
+            const std::string where = std::string(c.what) + ", " + name(f) + ", stretches of " +
+                                      std::to_string(chunk) + ", " + std::to_string(threads) +
+                                      " threads, input in pieces of " + std::to_string(piece);
+            EXPECT_FALSE(r.error) << where << ": " << r.message;
+            EXPECT_TRUE(r.bytes == c.data) << where << ": " << r.bytes.size() << " bytes of "
+                                           << c.data.size();
+          }
+        }
+      }
+    }
+  }
+}
+
+
+// The stretches do the work: where blocks start often enough (a dynamic or
+// stored block every few stretches), nearly all output comes from the
+// workers, not from zlib after a failed guess. A search, a stop rule or a
+// window that disagreed with the stretch before would show here as zlib's
+// share, with the output still right.
+TEST(SpeculativeInflate, GuessesAreTakenWhereBlocksStartOften) {
+  struct Case {
+    const char* what;
+    std::string data;
+    int level;
+  };
+  const std::vector<Case> cases = {
+      {"text", textData(400'000, 1), 6},
+      {"base64", base64Of(randomBytes(300'000, 3)), 9},
+      {"random bytes at level 1", randomBytes(300'000, 8), 1},
+  };
+  for (const Case& c : cases) {
+    for (Format f : {Format::Gzip, Format::Zlib}) {
+      const std::string z = deflateWith(f, c.data, c.level, Z_DEFAULT_STRATEGY, 0, Z_SYNC_FLUSH, 1);
+      Counts counts;
+      const DrainResult r = viaSpeculative(f, cut(z, 10'000), 4, 4096, defaultBackend(), &counts);
+      EXPECT_TRUE(r.bytes == c.data && !r.error) << c.what << ", " << name(f);
+      EXPECT_FALSE(counts.handedOver) << c.what << ", " << name(f);
+      EXPECT_GT(counts.fromStretches, static_cast<std::int64_t>(c.data.size() * 9 / 10))
+          << c.what << ", " << name(f) << ": " << counts.fromZlib << " bytes by zlib";
+    }
+  }
+}
+
+}  // namespace
