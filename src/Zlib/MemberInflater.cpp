@@ -6,11 +6,12 @@
 // member is taken only when its header is exactly 1F 8B 08 04 (FEXTRA and
 // no other flag) and one of them gives a size that can hold it.
 //
-// Everything else goes to the speculative inflater (SpeculativeInflater.cpp,
-// which splits a member that records no size, and otherwise behaves as the
-// one-thread inflater), which then decodes the rest of the input: at the first member that cannot be found (plain gzip,
-// another header, bytes that are no member, a member cut by the end of the
-// input) or whose inflation goes wrong in any way. So that it judges what
+// Everything else goes to the speculative inflater (SpeculativeInflater.cpp:
+// it splits a member that records no size, and otherwise behaves as the
+// one-thread inflater), which then decodes the rest of the input: at the
+// first member that cannot be found (plain gzip, another header, bytes that
+// are no member, a member cut by the end of the input) or whose inflation
+// goes wrong in any way. So that it judges what
 // it meets exactly as it would have after decoding everything before (a
 // second member is judged unlike a first), it is handed the last member
 // decoded here too, and its output for that member is dropped; and it is

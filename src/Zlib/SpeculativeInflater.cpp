@@ -73,8 +73,8 @@ using Compression::detail::Decoder;
 using Kind = ZlibException::Kind;
 
 constexpr std::int64_t kDefaultChunk = std::int64_t{1} << 20;
-constexpr std::size_t kExpansion = 8;        // a stretch's output cap: its region times this
-constexpr std::uint64_t kLookahead = 1024;   // the bytes a candidate test may read
+constexpr std::size_t kExpansion = 8;       // a stretch's output cap: its region times this
+constexpr std::uint64_t kLookahead = 1024;  // the bytes a candidate test may read
 constexpr std::size_t kSequentialOut = 65536;
 
 // The check value of a member: CRC-32 (gzip) or Adler-32 (zlib).
@@ -336,9 +336,9 @@ class SpeculativeInflater final : public Decoder {
     }
     if (failed_) std::rethrow_exception(failed_);
     if (mode_ == Mode::Body || mode_ == Mode::Sequential || mode_ == Mode::Trailer) {
-      raise(Kind::Truncated,
-            std::string(formatName()) + " data is truncated: the input ended inside the "
-                                        "compressed stream");
+      raise(Kind::Truncated, std::string(formatName()) +
+                                 " data is truncated: the input ended inside the "
+                                 "compressed stream");
     }
   }
 
@@ -518,7 +518,8 @@ class SpeculativeInflater final : public Decoder {
     const std::uint64_t have = inEnd_ - at_;
     if (have < 4) return false;
     if (word(at_, !gzip()) != check_.value) {
-      failWith(Kind::CorruptData, std::string(formatName()) + " data is corrupt: incorrect data check");
+      failWith(Kind::CorruptData,
+               std::string(formatName()) + " data is corrupt: incorrect data check");
       return true;
     }
     if (!gzip()) {
@@ -563,17 +564,18 @@ class SpeculativeInflater final : public Decoder {
       static constexpr unsigned char kEmptyGzip[] = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 3,
                                                      3,    0,    0, 0, 0, 0, 0, 0, 0, 0};
       static constexpr unsigned char kEmptyZlib[] = {0x78, 0x9c, 3, 0, 0, 0, 0, 1};
-      toFallback_.push_back(gzip() ? ByteString(std::string_view(
-                                         reinterpret_cast<const char*>(kEmptyGzip), sizeof kEmptyGzip))
-                                   : ByteString(std::string_view(
-                                         reinterpret_cast<const char*>(kEmptyZlib), sizeof kEmptyZlib)));
+      toFallback_.push_back(
+          gzip() ? ByteString(std::string_view(reinterpret_cast<const char*>(kEmptyGzip),
+                                               sizeof kEmptyGzip))
+                 : ByteString(std::string_view(reinterpret_cast<const char*>(kEmptyZlib),
+                                               sizeof kEmptyZlib)));
     }
     std::uint64_t base = inBase_;
     for (ByteString& c : in_) {
       const std::uint64_t end = base + static_cast<std::uint64_t>(c.size());
       if (end > from) {
-        toFallback_.push_back(from > base ? std::move(c).drop(static_cast<std::int64_t>(from - base))
-                                          : std::move(c));
+        toFallback_.push_back(
+            from > base ? std::move(c).drop(static_cast<std::int64_t>(from - base)) : std::move(c));
       }
       base = end;
     }
@@ -697,7 +699,8 @@ class SpeculativeInflater final : public Decoder {
       job.base = firstByte;
       job.stopFrom = p.next;
       job.input = gather(firstByte, lastByte, kSpanPadding);
-      job.cap = static_cast<std::size_t>(lastByte - firstByte) * kExpansion + (std::size_t{1} << 22);
+      job.cap =
+          static_cast<std::size_t>(lastByte - firstByte) * kExpansion + (std::size_t{1} << 22);
       auto shared = std::make_shared<Job>(std::move(job));
       pending_.push_back(p);
       workers_.submit([shared, pool = pool_] { return decodeStretch(*shared, *pool); });
@@ -812,8 +815,8 @@ class SpeculativeInflater final : public Decoder {
         return true;
       default:
         flushOut();
-        failWith(Kind::CorruptData, std::string(formatName()) + " data is corrupt: " +
-                                        (z.msg ? z.msg : "invalid data"));
+        failWith(Kind::CorruptData, std::string(formatName()) +
+                                        " data is corrupt: " + (z.msg ? z.msg : "invalid data"));
         return true;
     }
     const bool atBoundary = (z.data_type & 128) != 0 && (z.data_type & 64) == 0;
@@ -865,7 +868,7 @@ class SpeculativeInflater final : public Decoder {
   Check check_;
   std::uint64_t length_ = 0;
 
-  std::deque<Pending> pending_;  // the stretches on the workers, in order
+  std::deque<Pending> pending_;   // the stretches on the workers, in order
   std::uint64_t nextRegion_ = 0;  // the region to search next (0: decoding starts at pos_)
 
   std::unique_ptr<RawInflate> seq_;

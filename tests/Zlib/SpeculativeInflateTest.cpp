@@ -21,8 +21,9 @@ using Pellam::Zlib::InflateBackend;
 // Deflates with zlib's own knobs: strategy, and a flush every `flushEvery`
 // input bytes (full flushes leave empty stored blocks and reset the window).
 // memLevel 1 makes blocks of 128 symbols: many block starts in a small stretch.
-std::string deflateWith(Format f, const std::string& data, int level, int strategy = Z_DEFAULT_STRATEGY,
-                        std::size_t flushEvery = 0, int flush = Z_SYNC_FLUSH, int memLevel = 8) {
+std::string deflateWith(Format f, const std::string& data, int level,
+                        int strategy = Z_DEFAULT_STRATEGY, std::size_t flushEvery = 0,
+                        int flush = Z_SYNC_FLUSH, int memLevel = 8) {
   z_stream z{};
   deflateInit2(&z, level, Z_DEFLATED, f == Format::Gzip ? 31 : 15, memLevel, strategy);
   std::string out;
@@ -30,7 +31,8 @@ std::string deflateWith(Format f, const std::string& data, int level, int strate
   std::size_t at = 0;
   int rc = Z_OK;
   while (rc != Z_STREAM_END) {
-    const std::size_t piece = flushEvery ? std::min(flushEvery, data.size() - at) : data.size() - at;
+    const std::size_t piece =
+        flushEvery ? std::min(flushEvery, data.size() - at) : data.size() - at;
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + at));
     z.avail_in = static_cast<uInt>(piece);
     at += piece;
@@ -80,7 +82,7 @@ std::unique_ptr<Pellam::Compression::detail::Decoder> speculative(Format f, int 
 // The backend gunzip and decompress use by default.
 InflateBackend defaultBackend() {
   return Pellam::Zlib::inflateBackendAvailable(InflateBackend::isal) ? InflateBackend::isal
-                                                                      : InflateBackend::zlib;
+                                                                     : InflateBackend::zlib;
 }
 
 DrainResult viaSpeculative(Format f, const std::vector<ByteString>& chunks, int threads,
@@ -91,7 +93,7 @@ DrainResult viaSpeculative(Format f, const std::vector<ByteString>& chunks, int 
 }
 
 [[maybe_unused]] DrainResult viaOneThread(Format f, const std::vector<ByteString>& chunks,
-                         InflateBackend backend = defaultBackend()) {
+                                          InflateBackend backend = defaultBackend()) {
   return drainCatching(f == Format::Gzip ? Pellam::Zlib::gunzip(sourceOf(chunks), backend)
                                          : Pellam::Zlib::decompress(sourceOf(chunks), backend));
 }
@@ -145,7 +147,8 @@ TEST(SpeculativeInflate, DecodesEveryContentAsZlibDoes) {
     for (Format f : {Format::Gzip, Format::Zlib}) {
       const std::string z =
           deflateWith(f, c.data, c.level, c.strategy, c.flushEvery, c.flush, c.memLevel);
-      for (std::int64_t chunk : {std::int64_t{1} << 10, std::int64_t{5000}, std::int64_t{1} << 16}) {
+      for (std::int64_t chunk :
+           {std::int64_t{1} << 10, std::int64_t{5000}, std::int64_t{1} << 16}) {
         for (int threads : {2, 5}) {
           for (std::size_t piece : {z.size(), std::size_t{7777}}) {
             const DrainResult r =
@@ -154,15 +157,14 @@ TEST(SpeculativeInflate, DecodesEveryContentAsZlibDoes) {
                                       std::to_string(chunk) + ", " + std::to_string(threads) +
                                       " threads, input in pieces of " + std::to_string(piece);
             EXPECT_FALSE(r.error) << where << ": " << r.message;
-            EXPECT_TRUE(r.bytes == c.data) << where << ": " << r.bytes.size() << " bytes of "
-                                           << c.data.size();
+            EXPECT_TRUE(r.bytes == c.data)
+                << where << ": " << r.bytes.size() << " bytes of " << c.data.size();
           }
         }
       }
     }
   }
 }
-
 
 // The stretches do the work: where blocks start often enough (a dynamic or
 // stored block every few stretches), nearly all output comes from the
