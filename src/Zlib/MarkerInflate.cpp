@@ -215,8 +215,8 @@ std::optional<BlockStart> MarkerInflate::storedAt(const BitSpan& in, std::uint64
   if (byte <= in.base || byte + 4 > in.base + in.size) return std::nullopt;
   const std::uint8_t* p = in.data + (byte - in.base);
   if ((p[-1] & 0xe0) != 0) return std::nullopt;
-  const unsigned len = p[0] | (p[1] << 8);
-  const unsigned nlen = p[2] | (p[3] << 8);
+  const auto len = static_cast<unsigned>(p[0] | (p[1] << 8));
+  const auto nlen = static_cast<unsigned>(p[2] | (p[3] << 8));
   if (len != (~nlen & 0xffffu)) return std::nullopt;
   return BlockStart{8 * byte, true};
 }
@@ -311,8 +311,8 @@ MarkerInflate::Result MarkerInflate::run(const BitSpan& in, BlockStart start,
     if (stored) {
       if (storedByte + 4 > in.base + in.size) return finish(Status::OutOfInput);
       const std::uint8_t* p = data + (storedByte - in.base);
-      const unsigned len = p[0] | (p[1] << 8);
-      const unsigned nlen = p[2] | (p[3] << 8);
+      const auto len = static_cast<unsigned>(p[0] | (p[1] << 8));
+      const auto nlen = static_cast<unsigned>(p[2] | (p[3] << 8));
       if (len != (~nlen & 0xffffu)) return finish(Status::Corrupt);
       p += 4;
       if (p + len > end) return finish(Status::OutOfInput);

@@ -271,7 +271,7 @@ class SpeculativeInflater final : public Decoder {
         windowBits_(windowBits),
         backend_(backend),
         chunk_(static_cast<std::uint64_t>(chunk > 0 ? chunk : kDefaultChunk)),
-        margin_(chunk_ / 2 + 4096),
+        margin_(chunk_ / 2 + std::min<std::uint64_t>(chunk_, 4096)),
         pool_(std::make_shared<SymbolPool>(static_cast<std::size_t>(std::max(threads, 1)) + 2)),
         workers_(std::max(threads, 1), static_cast<std::size_t>(std::max(threads, 1)) + 2),
         resolver_(std::max(threads / 2, 1), static_cast<std::size_t>(std::max(threads, 1)) + 2) {
@@ -401,7 +401,8 @@ class SpeculativeInflater final : public Decoder {
   // Drops the chunks wholly before what may still be read.
   void trimInput() {
     std::uint64_t keep = at_;
-    if (mode_ == Mode::Body) keep = pos_.bit / 8;
+    // At a member's start it may still go to the one-thread inflater whole.
+    if (mode_ == Mode::Body) keep = pos_.bit == bodyBit_ ? memberStart_ : pos_.bit / 8;
     if (mode_ == Mode::Sequential) keep = std::min(seqFed_, pos_.bit / 8);
     while (!in_.empty() && inBase_ + static_cast<std::uint64_t>(in_.front().size()) <= keep) {
       inBase_ += static_cast<std::uint64_t>(in_.front().size());

@@ -17,6 +17,7 @@ namespace {
 
 using namespace ZlibTesting;
 using Pellam::Zlib::InflateBackend;
+using Kind = Pellam::ZlibException::Kind;
 
 // Deflates with zlib's own knobs: strategy, and a flush every `flushEvery`
 // input bytes (full flushes leave empty stored blocks and reset the window).
@@ -92,13 +93,13 @@ DrainResult viaSpeculative(Format f, const std::vector<ByteString>& chunks, int 
       speculative(f, threads, chunk, backend, counts), sourceOf(chunks)));
 }
 
-[[maybe_unused]] DrainResult viaOneThread(Format f, const std::vector<ByteString>& chunks,
-                                          InflateBackend backend = defaultBackend()) {
+DrainResult viaOneThread(Format f, const std::vector<ByteString>& chunks,
+                         InflateBackend backend = defaultBackend()) {
   return drainCatching(f == Format::Gzip ? Pellam::Zlib::gunzip(sourceOf(chunks), backend)
                                          : Pellam::Zlib::decompress(sourceOf(chunks), backend));
 }
 
-[[maybe_unused]] std::string describe(const DrainResult& r) {
+std::string describe(const DrainResult& r) {
   std::string s = std::to_string(r.bytes.size()) + " bytes";
   if (r.error) s += ", then " + std::string(Pellam::kindName(*r.error)) + " (" + r.message + ")";
   return s;
@@ -191,6 +192,111 @@ TEST(SpeculativeInflate, GuessesAreTakenWhereBlocksStartOften) {
       EXPECT_FALSE(counts.handedOver) << c.what << ", " << name(f);
       EXPECT_GT(counts.fromStretches, static_cast<std::int64_t>(c.data.size() * 9 / 10))
           << c.what << ", " << name(f) << ": " << counts.fromZlib << " bytes by zlib";
+    }
+  }
+}
+
+// A gzip member with every optional header field, a header CRC among them
+// (a header the speculative inflater leaves to the one-thread inflater).
+std::string gzipWithFullHeader(const std::string& data) {
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, 31, 1, Z_DEFAULT_STRATEGY);
+  gz_header h{};
+  std::string extra = "ab\x02\x00xy", fileName = "name.txt", comment = "comment";
+  h.extra = reinterpret_cast<Bytef*>(extra.data());
+  h.extra_len = static_cast<uInt>(extra.size());
+  h.name = reinterpret_cast<Bytef*>(fileName.data());
+  h.comment = reinterpret_cast<Bytef*>(comment.data());
+  h.hcrc = 1;
+  deflateSetHeader(&z, &h);
+  std::string out(deflateBound(&z, static_cast<uLong>(data.size())) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+struct Damaged {
+  std::string what;
+  std::string bytes;
+};
+
+// Good streams cut short, with bytes flipped, with bytes after them, and
+// joined: every way of going wrong a stretch, a trailer or what follows a
+// member can meet.
+std::vector<Damaged> damagedInputs(Format f) {
+  const std::string text = textData(200'000, 21);
+  const std::vector<std::pair<std::string, std::string>> bases = {
+      {"text", deflateWith(f, text, 6)},
+      {"stored", deflateWith(f, randomBytes(150'000, 22), 0)},
+      {"large blocks", deflateWith(f, text, 9, Z_DEFAULT_STRATEGY, 0, Z_SYNC_FLUSH, 8)},
+  };
+  std::vector<Damaged> out;
+  for (const auto& [what, z] : bases) {
+    const std::size_t n = z.size();
+    std::vector<std::size_t> cuts = {1,     2,     5,     10,    11,    n - 9,
+                                     n - 8, n - 7, n - 5, n - 4, n - 3, n - 1};
+    for (std::size_t k = 1; k < 12; ++k) cuts.push_back(n * k / 12);
+    for (std::size_t c : cuts)
+      out.push_back({what + " cut to " + std::to_string(c), z.substr(0, c)});
+    std::vector<std::size_t> flips = {n - 8, n - 6, n - 3, n - 1};
+    for (std::size_t k = 1; k < 16; ++k) flips.push_back(n * k / 16 + 3);
+    for (std::size_t at : flips) {
+      std::string bad = z;
+      bad[at] = static_cast<char>(bad[at] ^ 0x5a);
+      out.push_back({what + " with byte " + std::to_string(at) + " flipped", bad});
+    }
+    for (const std::string& tail :
+         {std::string("x"), std::string("\x1f"), std::string("\x1f\x8b"),
+          std::string("\x1f\x8b\x08\x00junk junk junk"), std::string(8, '\0')}) {
+      out.push_back({what + " and " + std::to_string(tail.size()) + " bytes after", z + tail});
+    }
+    out.push_back({what + " twice", z + z});
+    out.push_back({what + " and a cut copy", z + z.substr(0, n / 2)});
+  }
+  if (f == Format::Gzip) {
+    const std::string full = gzipWithFullHeader(text);
+    out.push_back({"a header with every field", full});
+    out.push_back({"a member, then one with every header field", bases[0].second + full});
+    out.push_back({"a member with every header field, then a plain one", full + bases[0].second});
+  }
+  return out;
+}
+
+// Damaged input: the same error, kind and message, after exactly the same
+// output as one thread gives with the same backend (zlib's, where the
+// stretch that went wrong is decoded again); and, with the default
+// backend, the same error after output that agrees as far as both go
+// (ISA-L notices damage at other points than zlib).
+TEST(SpeculativeInflate, DamagedInputEndsAsOnOneThread) {
+  for (Format f : {Format::Gzip, Format::Zlib}) {
+    for (const Damaged& d : damagedInputs(f)) {
+      for (std::size_t piece : {d.bytes.size(), std::size_t{1000}}) {
+        const auto chunks = cut(d.bytes, std::max<std::size_t>(piece, 1));
+        const DrainResult zlibOne = viaOneThread(f, chunks, InflateBackend::zlib);
+        const DrainResult defaultOne = viaOneThread(f, chunks);
+        for (std::int64_t chunk : {std::int64_t{2048}, std::int64_t{1} << 15}) {
+          const std::string where = std::string(name(f)) + " " + d.what + ", in pieces of " +
+                                    std::to_string(piece) + ", stretches of " +
+                                    std::to_string(chunk);
+          const DrainResult z = viaSpeculative(f, chunks, 3, chunk, InflateBackend::zlib);
+          EXPECT_TRUE(z.error == zlibOne.error && z.message == zlibOne.message &&
+                      z.bytes == zlibOne.bytes)
+              << where << ": " << describe(z) << "; one thread: " << describe(zlibOne);
+          const DrainResult b = viaSpeculative(f, chunks, 3, chunk);
+          const std::size_t common = std::min(b.bytes.size(), defaultOne.bytes.size());
+          const bool sameBytes = b.error == Kind::CorruptData
+                                     ? b.bytes.compare(0, common, defaultOne.bytes, 0, common) == 0
+                                     : b.bytes == defaultOne.bytes;
+          EXPECT_TRUE(b.error == defaultOne.error && b.message == defaultOne.message && sameBytes)
+              << where << ", default backend: " << describe(b)
+              << "; one thread: " << describe(defaultOne);
+        }
+      }
     }
   }
 }
