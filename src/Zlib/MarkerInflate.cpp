@@ -360,6 +360,14 @@ MarkerInflate::Result MarkerInflate::run(const BitSpan& in, BlockStart start,
       const std::uint32_t kind = kindOf(e);
       if (kind == Literal) {
         *o++ = static_cast<std::uint16_t>(e >> 16);
+        // A second literal fits the bits left (at least 41), without a refill.
+        std::uint32_t e2 = litE[buf & litMask];
+        if (kindOf(e2) == Literal) {
+          n = e2 & 0xff;
+          buf >>= n;
+          count -= n;
+          *o++ = static_cast<std::uint16_t>(e2 >> 16);
+        }
         continue;
       }
       if (kind != Length) {
@@ -386,7 +394,14 @@ MarkerInflate::Result MarkerInflate::run(const BitSpan& in, BlockStart start,
       count -= extra;
       if (distance > static_cast<std::size_t>(o - first)) return finish(Status::Corrupt);
       const std::uint16_t* src = o - distance;
-      if (distance >= 8) {
+      if (distance >= 16) {
+        // Both halves loaded before either is stored: 32 bytes a step.
+        for (unsigned i = 0; i < length; i += 16) {
+          std::uint16_t block[16];
+          std::memcpy(block, src + i, 32);
+          std::memcpy(o + i, block, 32);
+        }
+      } else if (distance >= 8) {
         for (unsigned i = 0; i < length; i += 8) std::memcpy(o + i, src + i, 16);
       } else if (distance == 1) {
         std::fill_n(o, length, *src);

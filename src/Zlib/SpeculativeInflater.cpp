@@ -72,7 +72,7 @@ namespace {
 using Compression::detail::Decoder;
 using Kind = ZlibException::Kind;
 
-constexpr std::int64_t kDefaultChunk = std::int64_t{1} << 20;
+constexpr std::int64_t kDefaultChunk = std::int64_t{1} << 19;
 constexpr std::size_t kExpansion = 8;       // a stretch's output cap: its region times this
 constexpr std::uint64_t kLookahead = 1024;  // the bytes a candidate test may read
 constexpr std::size_t kSequentialOut = 65536;
@@ -700,8 +700,9 @@ class SpeculativeInflater final : public Decoder {
       job.base = firstByte;
       job.stopFrom = p.next;
       job.input = gather(firstByte, lastByte, kSpanPadding);
-      job.cap =
-          static_cast<std::size_t>(lastByte - firstByte) * kExpansion + (std::size_t{1} << 22);
+      // One cap for every stretch (a region and its margin at most), so that
+      // every buffer kept can be used again.
+      job.cap = static_cast<std::size_t>(chunk_ + margin_) * kExpansion + (std::size_t{1} << 16);
       auto shared = std::make_shared<Job>(std::move(job));
       pending_.push_back(p);
       workers_.submit([shared, pool = pool_] { return decodeStretch(*shared, *pool); });

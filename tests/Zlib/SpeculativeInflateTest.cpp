@@ -271,7 +271,8 @@ std::vector<Damaged> damagedInputs(Format f) {
 // output as one thread gives with the same backend (zlib's, where the
 // stretch that went wrong is decoded again); and, with the default
 // backend, the same error after output that agrees as far as both go
-// (ISA-L notices damage at other points than zlib).
+// (ISA-L notices damage at other points than zlib, and may keep back the
+// last byte or so before a cut that zlib hands out).
 TEST(SpeculativeInflate, DamagedInputEndsAsOnOneThread) {
   for (Format f : {Format::Gzip, Format::Zlib}) {
     for (const Damaged& d : damagedInputs(f)) {
@@ -289,7 +290,7 @@ TEST(SpeculativeInflate, DamagedInputEndsAsOnOneThread) {
               << where << ": " << describe(z) << "; one thread: " << describe(zlibOne);
           const DrainResult b = viaSpeculative(f, chunks, 3, chunk);
           const std::size_t common = std::min(b.bytes.size(), defaultOne.bytes.size());
-          const bool sameBytes = b.error == Kind::CorruptData
+          const bool sameBytes = b.error == Kind::CorruptData || b.error == Kind::Truncated
                                      ? b.bytes.compare(0, common, defaultOne.bytes, 0, common) == 0
                                      : b.bytes == defaultOne.bytes;
           EXPECT_TRUE(b.error == defaultOne.error && b.message == defaultOne.message && sameBytes)
