@@ -31,9 +31,10 @@
 // What is not deflate data goes to the one-thread inflater, at a point
 // where it would be judged as here: a header that is not the plain kind
 // (a header CRC, reserved flags, a preset dictionary, anything cut short or
-// not a header at all), bytes after a zlib stream, and a member too small
-// to be worth splitting. The one-thread inflater is handed the input from
-// the start of that member (after a member, behind an empty member of its
+// not a header at all), bytes after a zlib stream, a member too small to be
+// worth splitting, and one whose first stretch decodes to more than its
+// cap (a long run of one byte, which one thread decodes at memory speed). The one-thread inflater
+// is handed the input from the start of that member (after a member, behind an empty member of its
 // own, so that what it meets is judged as a member after the first), and
 // decodes everything from there on. The trailers are checked here, as
 // inflate checks them (a gzip CRC-32 as soon as its four bytes are in).
@@ -723,6 +724,13 @@ class SpeculativeInflater final : public Decoder {
     pending_.pop_front();
     if (pos_.bit >= p.next) return true;  // decoding is past it already
     using Status = MarkerInflate::Status;
+    if (s.status == Status::Full && pos_.bit == bodyBit_) {
+      // The member's first stretch decodes to more than its cap: data this
+      // compressible (a long run of one byte) is decoded faster by the
+      // one-thread inflater than split, and nothing of it is out yet.
+      handOver(memberStart_);
+      return true;
+    }
     const bool ok = s.found && s.start == pos_ &&
                     (s.status == Status::Stopped || s.status == Status::Final) && emitStretch(s);
     if (!ok) {

@@ -302,4 +302,19 @@ TEST(SpeculativeInflate, DamagedInputEndsAsOnOneThread) {
   }
 }
 
+// A member that decodes to far more than its stretches may hold (a long run
+// of one byte) goes to the one-thread inflater whole, not to zlib on the
+// reader's thread stretch after stretch.
+TEST(SpeculativeInflate, ALongRunGoesToOneThreadWhole) {
+  const std::string zeros(4'000'000, '\0');
+  for (Format f : {Format::Gzip, Format::Zlib}) {
+    const std::string z = deflateWith(f, zeros, 6);
+    Counts counts;
+    const DrainResult r = viaSpeculative(f, cut(z, 500), 4, 1024, defaultBackend(), &counts);
+    EXPECT_TRUE(r.bytes == zeros && !r.error) << name(f) << ": " << describe(r);
+    EXPECT_TRUE(counts.handedOver) << name(f);
+    EXPECT_EQ(counts.fromZlib + counts.fromStretches, 0) << name(f);
+  }
+}
+
 }  // namespace
