@@ -394,7 +394,13 @@ MarkerInflate::Result MarkerInflate::run(const BitSpan& in, BlockStart start,
       count -= extra;
       if (distance > static_cast<std::size_t>(o - first)) return finish(Status::Corrupt);
       const std::uint16_t* src = o - distance;
-      if (distance >= 16) {
+      if (distance >= 32) {
+        for (unsigned i = 0; i < length; i += 32) {
+          std::uint16_t block[32];
+          std::memcpy(block, src + i, 64);
+          std::memcpy(o + i, block, 64);
+        }
+      } else if (distance >= 16) {
         // Both halves loaded before either is stored: 32 bytes a step.
         for (unsigned i = 0; i < length; i += 16) {
           std::uint16_t block[16];

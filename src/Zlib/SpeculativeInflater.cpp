@@ -33,17 +33,25 @@
 // (a header CRC, reserved flags, a preset dictionary, anything cut short or
 // not a header at all), bytes after a zlib stream, a member too small to be
 // worth splitting, and one whose first stretch decodes to more than its
-// cap (a long run of one byte, which one thread decodes at memory speed). The one-thread inflater
-// is handed the input from the start of that member (after a member, behind an empty member of its
-// own, so that what it meets is judged as a member after the first), and
-// decodes everything from there on. The trailers are checked here, as
-// inflate checks them (a gzip CRC-32 as soon as its four bytes are in).
+// cap (a long run of one byte, which one thread decodes at memory speed).
+// The one-thread inflater is handed the input from the start of that
+// member (after a member, behind an empty member of its own, so that what
+// it meets is judged as a member after the first), and decodes everything
+// from there on. The trailers are checked here, as inflate checks them (a
+// gzip CRC-32 as soon as its four bytes are in).
+//
+// Threads: the workers decode stretches; the markers of a stretch taken
+// are replaced, and its check value computed, by a second, smaller set of
+// workers (the resolver), while this thread works out only the window
+// after it (its last 32 KiB). All output goes out through the resolver, in
+// order: what zlib decodes here is a unit of its own, run inline.
 //
 // Memory: at most threads + 2 stretches are on the workers or done and not
-// yet taken; each holds its region of input and its output (a stretch that
-// would decode to more than kExpansion times its region is cut short and
-// decoded by zlib instead), so memory is bounded by the thread count, not
-// by the input.
+// yet taken, and threads / 2 + 2 being resolved; each holds its region of
+// input (512 KiB and a margin) and its output as 16-bit symbols. A stretch
+// that would decode to more than kExpansion times its region is cut short
+// and decoded by zlib instead, so memory is bounded by the thread count,
+// not by the input. The buffers are kept for the next stretches.
 #include "SpeculativeInflater.hpp"
 
 #include <libdeflate.h>
@@ -116,8 +124,17 @@ struct Window {
 
 // ---- a stretch on a worker --------------------------------------------------
 
+// A stretch's input: bytes from its start, then kSpanPadding zero bytes.
+struct InputBytes {
+  explicit InputBytes(std::size_t n)
+      : data(std::make_unique_for_overwrite<std::uint8_t[]>(n)), capacity(n) {}
+  std::unique_ptr<std::uint8_t[]> data;
+  std::size_t size = 0;  // without the padding
+  std::size_t capacity;
+};
+
 struct Job {
-  ByteString input;  // bytes from `base`, padded with kSpanPadding zero bytes
+  std::shared_ptr<InputBytes> input;
   std::uint64_t base = 0;
   std::optional<BlockStart> start;  // given; otherwise searched for in [searchFrom, stopFrom)
   std::uint64_t searchFrom = 0;
@@ -137,39 +154,44 @@ struct Stretch {
   const std::uint16_t* output() const noexcept { return symbols->data.get() + kWindowSize; }
 };
 
-// Symbol buffers kept for the next stretches: a stretch's buffer is large,
-// and memory fresh from the system costs a page fault a page.
-class SymbolPool : public std::enable_shared_from_this<SymbolPool> {
+// Buffers kept for the next stretches: a stretch's are large, and memory
+// fresh from the system costs a page fault a page. Buffer: Symbols or
+// InputBytes.
+template <class Buffer>
+class BufferPool : public std::enable_shared_from_this<BufferPool<Buffer>> {
  public:
-  explicit SymbolPool(std::size_t keep) : keep_(keep) {}
-  std::shared_ptr<Symbols> get(std::size_t capacity) {
-    std::unique_ptr<Symbols> s;
+  explicit BufferPool(std::size_t keep) : keep_(keep) {}
+  std::shared_ptr<Buffer> get(std::size_t capacity) {
+    std::unique_ptr<Buffer> b;
     {
       std::lock_guard lock(mutex_);
-      while (!free_.empty() && !s) {
-        s = std::move(free_.back());
+      while (!free_.empty() && !b) {
+        b = std::move(free_.back());
         free_.pop_back();
-        if (s->capacity < capacity) s.reset();
+        if (b->capacity < capacity) b.reset();
       }
     }
-    if (!s) s = std::make_unique<Symbols>(capacity);
-    s->size = 0;
-    std::weak_ptr<SymbolPool> pool = weak_from_this();
-    return std::shared_ptr<Symbols>(s.release(), [pool](Symbols* p) {
-      std::unique_ptr<Symbols> owned(p);
-      if (std::shared_ptr<SymbolPool> keeper = pool.lock()) keeper->put(std::move(owned));
+    if (!b) b = std::make_unique<Buffer>(capacity);
+    b->size = 0;
+    std::weak_ptr<BufferPool> pool = this->weak_from_this();
+    return std::shared_ptr<Buffer>(b.release(), [pool](Buffer* p) {
+      std::unique_ptr<Buffer> owned(p);
+      if (std::shared_ptr<BufferPool> keeper = pool.lock()) keeper->put(std::move(owned));
     });
   }
 
  private:
-  void put(std::unique_ptr<Symbols> s) {
+  void put(std::unique_ptr<Buffer> b) {
     std::lock_guard lock(mutex_);
-    if (free_.size() < keep_) free_.push_back(std::move(s));
+    if (free_.size() < keep_) free_.push_back(std::move(b));
   }
   const std::size_t keep_;
   std::mutex mutex_;
-  std::vector<std::unique_ptr<Symbols>> free_;
+  std::vector<std::unique_ptr<Buffer>> free_;
 };
+
+using SymbolPool = BufferPool<Symbols>;
+using InputPool = BufferPool<InputBytes>;
 
 // Output in order, with its check value, in chunks of kOutputChunkSize.
 struct Resolved {
@@ -184,8 +206,7 @@ ByteString bytesOf(ByteStorage storage, std::size_t n) {
 }
 
 Stretch decodeStretch(const Job& job, SymbolPool& pool) {
-  const BitSpan span{reinterpret_cast<const std::uint8_t*>(job.input.data()),
-                     static_cast<std::size_t>(job.input.size()) - kSpanPadding, job.base};
+  const BitSpan span{job.input->data.get(), job.input->size, job.base};
   MarkerInflate decoder;
   std::shared_ptr<Symbols> shared = pool.get(kWindowSize + job.cap + kSymbolSlack);
   Symbols& symbols = *shared;
@@ -273,9 +294,11 @@ class SpeculativeInflater final : public Decoder {
         backend_(backend),
         chunk_(static_cast<std::uint64_t>(chunk > 0 ? chunk : kDefaultChunk)),
         margin_(chunk_ / 2 + std::min<std::uint64_t>(chunk_, 4096)),
-        pool_(std::make_shared<SymbolPool>(static_cast<std::size_t>(std::max(threads, 1)) + 2)),
+        pool_(std::make_shared<SymbolPool>(2 * static_cast<std::size_t>(std::max(threads, 1)) + 4)),
+        inputs_(std::make_shared<InputPool>(static_cast<std::size_t>(std::max(threads, 1)) + 2)),
         workers_(std::max(threads, 1), static_cast<std::size_t>(std::max(threads, 1)) + 2),
-        resolver_(std::max(threads / 2, 1), static_cast<std::size_t>(std::max(threads, 1)) + 2) {
+        resolver_(std::max(threads / 2, 1),
+                  static_cast<std::size_t>(std::max(threads / 2, 1)) + 2) {
     check_.gzip = gzip();
   }
 
@@ -409,6 +432,23 @@ class SpeculativeInflater final : public Decoder {
       inBase_ += static_cast<std::uint64_t>(in_.front().size());
       in_.pop_front();
     }
+  }
+
+  // Input bytes [from, to) (to <= inEnd_) into `b`, padded.
+  void gatherInto(InputBytes& b, std::uint64_t from, std::uint64_t to) const {
+    std::uint8_t* out = b.data.get();
+    std::uint64_t base = inBase_;
+    for (const ByteString& c : in_) {
+      const std::uint64_t end = base + static_cast<std::uint64_t>(c.size());
+      if (end > from && base < to) {
+        const std::uint64_t a = std::max(from, base), e = std::min(to, end);
+        std::memcpy(out + (a - from), c.data() + (a - base), static_cast<std::size_t>(e - a));
+      }
+      base = end;
+      if (base >= to) break;
+    }
+    b.size = static_cast<std::size_t>(to - from);
+    std::memset(out + b.size, 0, kSpanPadding);
   }
 
   // Input bytes [from, to) (to <= inEnd_) followed by `padding` zero bytes.
@@ -700,7 +740,8 @@ class SpeculativeInflater final : public Decoder {
       const std::uint64_t lastByte = std::min(want, inEnd_);
       job.base = firstByte;
       job.stopFrom = p.next;
-      job.input = gather(firstByte, lastByte, kSpanPadding);
+      job.input = inputs_->get(static_cast<std::size_t>(chunk_ + margin_) + kSpanPadding);
+      gatherInto(*job.input, firstByte, lastByte);
       // One cap for every stretch (a region and its margin at most), so that
       // every buffer kept can be used again.
       job.cap = static_cast<std::size_t>(chunk_ + margin_) * kExpansion + (std::size_t{1} << 16);
@@ -896,6 +937,7 @@ class SpeculativeInflater final : public Decoder {
   bool fallbackEnded_ = false;
 
   std::shared_ptr<SymbolPool> pool_;
+  std::shared_ptr<InputPool> inputs_;
   Compression::detail::OrderedWorkers<Stretch> workers_;
   Compression::detail::OrderedWorkers<Resolved> resolver_;  // last: joined first
 };

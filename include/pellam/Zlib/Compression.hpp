@@ -54,7 +54,7 @@ InputStream<ByteString> gunzip(InputStream<ByteString> in);
 // the output comes in order, a member at a time. From the first member
 // that cannot be found that way (plain gzip, whose members end only where
 // their deflate data does) or that goes wrong, the rest of the input is
-// split speculatively: stretches of about 1 MiB of compressed data, each
+// split speculatively: stretches of 512 KiB of compressed data, each
 // begun at a deflate block start found by trial, decoded on the workers
 // with the window before them unknown, and taken only where a stretch
 // begins exactly where the one before ended; the rest is decoded on the
