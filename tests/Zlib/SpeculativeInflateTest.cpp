@@ -317,4 +317,47 @@ TEST(SpeculativeInflate, ALongRunGoesToOneThreadWhole) {
   }
 }
 
+// The public entry points split input large enough for the default
+// stretches: gunzip with threads (also after members that record their
+// size, whose decoder hands the rest over), the decompressor by format and
+// the detecting one, for gzip and zlib; the bytes are one thread's.
+TEST(SpeculativeInflate, TheStreamsWithThreadsSplitAnyMember) {
+  namespace C = Pellam::Compression;
+  const std::string data =
+      textData(1'500'000, 31) + randomBytes(1'500'000, 32) + base64Of(randomBytes(1'200'000, 33));
+  const std::string gz = deflateWith(Format::Gzip, data, 6, Z_DEFAULT_STRATEGY, 0, Z_SYNC_FLUSH, 8);
+  const std::string z = deflateWith(Format::Zlib, data, 6, Z_DEFAULT_STRATEGY, 0, Z_SYNC_FLUSH, 8);
+  ASSERT_GT(gz.size(), std::size_t{2} << 20) << "large enough for several stretches";
+  auto rec = std::make_shared<Recording>();
+  auto out = Pellam::Zlib::gzipMembers(Pellam::CompressionLevel(6), 3, recorder(rec));
+  out._write(ByteString(data.substr(0, 300'000)));
+  out._write(std::nullopt);
+  const std::string members = rec->bytes() + gz;
+  const std::string membersData = data.substr(0, 300'000) + data;
+  struct Case {
+    const char* what;
+    std::function<InputStream<ByteString>(InputStream<ByteString>)> open;
+    std::string input, expected;
+  };
+  const std::vector<Case> cases = {
+      {"gunzip", [](auto in) { return Pellam::Zlib::gunzip(std::move(in), 4); }, gz, data},
+      {"gunzip after members that record their size",
+       [](auto in) { return Pellam::Zlib::gunzip(std::move(in), 4); }, members, membersData},
+      {"decompressor(Gzip)",
+       [](auto in) { return C::decompressor(Pellam::CompressionFormat::Gzip, std::move(in), 4); },
+       gz, data},
+      {"decompressor(Zlib)",
+       [](auto in) { return C::decompressor(Pellam::CompressionFormat::Zlib, std::move(in), 4); },
+       z, data},
+      {"decompressAny, zlib",
+       [](auto in) { return C::decompressAny(std::move(in), C::UnknownInput::Throw, 4); }, z, data},
+  };
+  for (const Case& c : cases) {
+    const DrainResult r = drainCatching(c.open(sourceOf(cut(c.input, 100'000))));
+    EXPECT_FALSE(r.error) << c.what << ": " << r.message;
+    EXPECT_TRUE(r.bytes == c.expected)
+        << c.what << ": " << r.bytes.size() << " bytes of " << c.expected.size();
+  }
+}
+
 }  // namespace
