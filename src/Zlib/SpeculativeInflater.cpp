@@ -405,6 +405,7 @@ class SpeculativeInflater final : public Decoder {
       case Mode::Body:
         return body();
       case Mode::Sequential:
+        if (!pending_.empty() || nextRegion_ > 0) submit();
         return sequential();
       case Mode::Trailer:
         return readTrailer();
@@ -539,6 +540,7 @@ class SpeculativeInflater final : public Decoder {
     check_.reset();
     length_ = 0;
     nextRegion_ = 0;
+    probe_.reset();
     mode_ = Mode::Body;
     return true;
   }
@@ -704,13 +706,14 @@ class SpeculativeInflater final : public Decoder {
   std::uint64_t regionBit(std::uint64_t r) const { return bodyBit_ + r * 8 * chunk_; }
 
   // Puts stretches on the workers while there is room and input for them.
-  void submit() {
+  // Returns false when the next stretch must wait for more input.
+  bool submit() {
     while (!workers_.full() && nextRegion_ != kNoStop) {
       Job job;
       job.gzip = gzip();
       Pending p{};
       std::uint64_t r = 0;
-      if (pending_.empty()) {
+      if (pending_.empty() && mode_ == Mode::Body) {
         // Decoding stands at pos_: the next stretch begins there and runs
         // to the first region after it.
         job.start = pos_;
@@ -718,6 +721,7 @@ class SpeculativeInflater final : public Decoder {
         r = std::max<std::uint64_t>(nextRegion_, 1);
         while (regionBit(r) <= pos_.bit) ++r;
       } else {
+        if (nextRegion_ == 0) return true;
         p.from = regionBit(nextRegion_);
         job.searchFrom = p.from;
         r = nextRegion_ + 1;
@@ -725,15 +729,20 @@ class SpeculativeInflater final : public Decoder {
       const std::uint64_t firstByte = p.from / 8;
       const std::uint64_t next = regionBit(r);
       const std::uint64_t want = next / 8 + margin_;
-      if (!ended_ && inEnd_ < want) return;
-      if (job.start && pos_.bit == bodyBit_ && inEnd_ < want) {
-        // The whole member fits one stretch: nothing to split.
-        handOver(memberStart_);
-        return;
+      if (job.start && pos_.bit == bodyBit_ && (ended_ || inEnd_ < want)) {
+        // At a member's start: a member that ends (or goes wrong, or
+        // decodes to far more than its input) before the first stretch's
+        // input is in is not split; neither is one that fits it.
+        if (ended_ ? inEnd_ < want : probeSaysOneThread()) {
+          handOver(memberStart_);
+          return true;
+        }
+        if (inEnd_ < want) return false;
       }
+      if (!ended_ && inEnd_ < want) return false;
       if (!job.start && firstByte >= inEnd_) {
         nextRegion_ = kNoStop;
-        return;
+        return true;
       }
       p.next = next / 8 >= inEnd_ ? kNoStop : next;
       nextRegion_ = p.next == kNoStop ? kNoStop : r;
@@ -748,6 +757,46 @@ class SpeculativeInflater final : public Decoder {
       auto shared = std::make_shared<Job>(std::move(job));
       pending_.push_back(p);
       workers_.submit([shared, pool = pool_] { return decodeStretch(*shared, *pool); });
+    }
+    return true;
+  }
+
+  // While a member's start waits for its first stretch's input: zlib runs
+  // over what is in (its output dropped) to see whether the member ends,
+  // goes wrong or decodes to more than a stretch may hold before then; if
+  // so, the one-thread inflater takes the member, at once (so that what
+  // follows it is judged as the input comes, as one thread judges it).
+  bool probeSaysOneThread() {
+    if (!probe_) {
+      probe_ = std::make_unique<RawInflate>();
+      probeFed_ = bodyBit_ / 8;
+      probeOut_ = 0;
+    }
+    z_stream& z = probe_->z;
+    std::array<unsigned char, 32768> sink;
+    for (;;) {
+      const char* piece = nullptr;
+      std::uint64_t pieceSize = 0;
+      std::uint64_t base = inBase_;
+      for (const ByteString& c : in_) {
+        const std::uint64_t end = base + static_cast<std::uint64_t>(c.size());
+        if (probeFed_ < end) {
+          piece = c.data() + (probeFed_ - base);
+          pieceSize = std::min<std::uint64_t>(end - probeFed_, std::uint64_t{1} << 30);
+          break;
+        }
+        base = end;
+      }
+      if (!piece) return false;  // all of the input so far: no verdict yet
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece));
+      z.avail_in = static_cast<uInt>(pieceSize);
+      z.next_out = sink.data();
+      z.avail_out = static_cast<uInt>(sink.size());
+      const int rc = inflate(&z, Z_NO_FLUSH);
+      probeFed_ += pieceSize - z.avail_in;
+      probeOut_ += sink.size() - z.avail_out;
+      if (rc == Z_STREAM_END || (rc != Z_OK && rc != Z_BUF_ERROR)) return true;
+      if (probeOut_ > (chunk_ + margin_) * kExpansion) return true;
     }
   }
 
@@ -810,9 +859,32 @@ class SpeculativeInflater final : public Decoder {
     mode_ = Mode::Sequential;
   }
 
+  // Whether the block start at `here` (zlib stands there) is where the
+  // stretches take over: a candidate at or after the target.
+  bool stopsAt(std::uint64_t here) {
+    const std::uint64_t from = here / 8;
+    const std::uint64_t to = std::min(inEnd_, from + kLookahead);
+    ByteString bytes = gather(from, to, kSpanPadding);
+    const BitSpan span{reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                       static_cast<std::size_t>(to - from), from};
+    std::optional<BlockStart> c = candidates_.candidateAt(span, here);
+    if (!c || c->bit < seqTarget_) return false;
+    seq_.reset();
+    pos_ = *c;
+    mode_ = Mode::Body;
+    return true;
+  }
+
   bool sequential() {
     z_stream& z = seq_->z;
-    const std::uint64_t limit = ended_ ? inEnd_ : (inEnd_ > kLookahead ? inEnd_ - kLookahead : 0);
+    if (seqBoundary_) {
+      // A block start to judge, once the bytes after it are in.
+      if (!ended_ && inEnd_ < *seqBoundary_ / 8 + kLookahead) return false;
+      const std::uint64_t here = *seqBoundary_;
+      seqBoundary_.reset();
+      if (stopsAt(here)) return true;
+    }
+    const std::uint64_t limit = inEnd_;
     if (seqFed_ >= limit && !ended_) return false;
     // The piece of the chunk that holds seqFed_, up to the limit.
     std::uint64_t base = inBase_;
@@ -872,18 +944,12 @@ class SpeculativeInflater final : public Decoder {
     }
     const bool atBoundary = (z.data_type & 128) != 0 && (z.data_type & 64) == 0;
     if (atBoundary && seqTarget_ != kNoStop && here + 16 >= seqTarget_) {
-      const std::uint64_t from = here / 8;
-      const std::uint64_t to = std::min(inEnd_, from + kLookahead);
-      ByteString bytes = gather(from, to, kSpanPadding);
-      const BitSpan span{reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                         static_cast<std::size_t>(to - from), from};
-      if (std::optional<BlockStart> c = probe_.candidateAt(span, here); c && c->bit >= seqTarget_) {
-        flushOut();
-        seq_.reset();
-        pos_ = *c;
-        mode_ = Mode::Body;
+      flushOut();
+      if (!ended_ && inEnd_ < here / 8 + kLookahead) {
+        seqBoundary_ = here;
         return true;
       }
+      if (stopsAt(here)) return true;
     }
     if (consumed == 0 && produced == 0 && !atBoundary) {
       if (ended_ && seqFed_ >= inEnd_) {
@@ -927,7 +993,11 @@ class SpeculativeInflater final : public Decoder {
   std::uint64_t seqTarget_ = 0;
   ByteStorage seqOut_;
   std::size_t seqUsed_ = 0;
-  MarkerInflate probe_;
+  std::optional<std::uint64_t> seqBoundary_;  // a block start zlib stands at, to judge
+  MarkerInflate candidates_;
+  std::unique_ptr<RawInflate> probe_;  // at a member's start, before its first stretch
+  std::uint64_t probeFed_ = 0;
+  std::uint64_t probeOut_ = 0;
 
   std::deque<ByteString> ready_;  // output not yet handed out
   std::exception_ptr failed_;

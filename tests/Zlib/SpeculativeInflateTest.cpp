@@ -168,8 +168,10 @@ TEST(SpeculativeInflate, DecodesEveryContentAsZlibDoes) {
 }
 
 // The stretches do the work: where blocks start often enough (a dynamic or
-// stored block every few stretches), nearly all output comes from the
-// workers, not from zlib after a failed guess. A search, a stop rule or a
+// stored block every few stretches) and the input comes faster than the
+// workers decode it, nearly all output comes from the workers, not from
+// zlib after a failed guess (or at the end, where the input is too short
+// for another stretch). A search, a stop rule or a
 // window that disagreed with the stretch before would show here as zlib's
 // share, with the output still right.
 TEST(SpeculativeInflate, GuessesAreTakenWhereBlocksStartOften) {
@@ -187,7 +189,7 @@ TEST(SpeculativeInflate, GuessesAreTakenWhereBlocksStartOften) {
     for (Format f : {Format::Gzip, Format::Zlib}) {
       const std::string z = deflateWith(f, c.data, c.level, Z_DEFAULT_STRATEGY, 0, Z_SYNC_FLUSH, 1);
       Counts counts;
-      const DrainResult r = viaSpeculative(f, cut(z, 10'000), 4, 4096, defaultBackend(), &counts);
+      const DrainResult r = viaSpeculative(f, cut(z, 1 << 16), 4, 4096, defaultBackend(), &counts);
       EXPECT_TRUE(r.bytes == c.data && !r.error) << c.what << ", " << name(f);
       EXPECT_FALSE(counts.handedOver) << c.what << ", " << name(f);
       EXPECT_GT(counts.fromStretches, static_cast<std::int64_t>(c.data.size() * 9 / 10))
