@@ -47,23 +47,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int cores = std::max(2, static_cast<int>(std::thread::hardware_concurrency()));
   const int threads = 2 + settings[1] % (cores - 1);
   const auto speculative = [&](auto in) {
-    return D::decoderStream(
-        Pellam::Zlib::detail::makeSpeculativeInflater(threads, windowBits, InflateBackend::zlib,
-                                                      stretch),
-        std::move(in));
+    return D::decoderStream(Pellam::Zlib::detail::makeSpeculativeInflater(
+                                threads, windowBits, InflateBackend::zlib, stretch),
+                            std::move(in));
   };
   PellamFuzz::checkInflate(windowBits, speculative, data, size);
 
   const PellamFuzz::ChunkedInput input = PellamFuzz::chunkInput(data, size);
   auto oneIn = Pellam::List::fromList(input.chunks);
-  const Outcome one = drain(windowBits > 15 ? Pellam::Zlib::gunzip(oneIn, InflateBackend::zlib)
-                                            : Pellam::Zlib::decompress(oneIn, InflateBackend::zlib));
+  const Outcome one =
+      drain(windowBits > 15 ? Pellam::Zlib::gunzip(oneIn, InflateBackend::zlib)
+                            : Pellam::Zlib::decompress(oneIn, InflateBackend::zlib));
   if (one.bytes.size() >= PellamFuzz::kInflateCap) return 0;  // only a prefix compares
   const Outcome many = drain(speculative(Pellam::List::fromList(input.chunks)));
   const std::string detail = "one thread: " + std::to_string(one.bytes.size()) + " bytes, " +
-                             one.message + "; " + std::to_string(threads) + " threads, stretches of " +
-                             std::to_string(stretch) + ": " + std::to_string(many.bytes.size()) +
-                             " bytes, " + many.message;
+                             one.message + "; " + std::to_string(threads) +
+                             " threads, stretches of " + std::to_string(stretch) + ": " +
+                             std::to_string(many.bytes.size()) + " bytes, " + many.message;
   PellamFuzz::fuzzCheck(many.bytes == one.bytes, "the outputs differ", detail);
   PellamFuzz::fuzzCheck(many.kind == one.kind && many.message == one.message, "the errors differ",
                         detail);
