@@ -68,6 +68,37 @@ seed GunzipFuzzer multi-bytes "$bytes" "$tmp/multi.gz"
 seed GunzipFuzzer multi-mixed "$mixed" "$tmp/multi.gz"
 seed GunzipFuzzer zlib-not-gzip "$one" "$tmp/small.z"
 
+# --- The speculative inflater: settings (format | stretch size << 1, the
+# thread count), then the chunking. Small blocks (memLevel 1) put many block
+# starts in a few KiB.
+python3 - "$tmp" <<'PY'
+import sys, zlib, random
+d = sys.argv[1]
+words = [b"stream", b"chunk", b"deflate", b"window", b"the", b"of", b"\n", b"42"]
+rng = random.Random(5)
+text = b" ".join(rng.choice(words) for _ in range(1500))[:6000]
+def deflate(wbits, level, data, strategy=zlib.Z_DEFAULT_STRATEGY):
+    c = zlib.compressobj(level, zlib.DEFLATED, wbits, 1, strategy)
+    return c.compress(data) + c.flush()
+open(f"{d}/spec-text.gz", "wb").write(deflate(31, 6, text))
+open(f"{d}/spec-text.z", "wb").write(deflate(15, 9, text))
+open(f"{d}/spec-stored.gz", "wb").write(deflate(31, 0, bytes(rng.randrange(256) for _ in range(3000))))
+open(f"{d}/spec-fixed.gz", "wb").write(deflate(31, 6, text[:2000], zlib.Z_FIXED))
+two = deflate(31, 6, text[:1500]) + deflate(31, 1, text[1500:3000])
+open(f"{d}/spec-two.gz", "wb").write(two)
+open(f"{d}/spec-cut.gz", "wb").write(deflate(31, 6, text)[:600])
+bad = bytearray(deflate(31, 6, text)); bad[900] ^= 0x21
+open(f"{d}/spec-flipped.gz", "wb").write(bytes(bad))
+PY
+seed GunzipSpeculativeFuzzer text '\000\003\000' "$tmp/spec-text.gz"
+seed GunzipSpeculativeFuzzer text-tiny '\010\001\003\100\007\000\011' "$tmp/spec-text.gz"
+seed GunzipSpeculativeFuzzer zlib '\003\005\000' "$tmp/spec-text.z"
+seed GunzipSpeculativeFuzzer stored '\002\002\000' "$tmp/spec-stored.gz"
+seed GunzipSpeculativeFuzzer fixed '\004\000\000' "$tmp/spec-fixed.gz"
+seed GunzipSpeculativeFuzzer two-members '\000\004\002\377\001' "$tmp/spec-two.gz"
+seed GunzipSpeculativeFuzzer cut '\002\001\000' "$tmp/spec-cut.gz"
+seed GunzipSpeculativeFuzzer flipped '\004\006\000' "$tmp/spec-flipped.gz"
+
 # --- Round trips: settings (format, level), then the chunking; zero-size
 # cuts are flush points.
 head -c 600 "$tmp/fox.txt" >"$tmp/fox600"

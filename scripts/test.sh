@@ -61,12 +61,14 @@ step "ThreadSanitizer"
 tsan_modules=(Concurrent Internal Process Network Handle)
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs" --target "${tsan_modules[@]/#/pellam_tests_}" pellam_tests_ZlibParallel \
-  pellam_tests_ParallelDecode pellam_tests_CompressionParallel
+  pellam_tests_ZlibSpeculative pellam_tests_ParallelDecode pellam_tests_CompressionParallel
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 ctest --preset tsan -j "$jobs" --no-tests=error -L "^($(IFS='|'; echo "${tsan_modules[*]}"))\$"
 # Of the compression tests, only the parallel codecs' threads are ours;
 # the rest would only slow the step down.
 build/tsan/tests/pellam_tests_ZlibParallel --gtest_filter='Formats/Parallel.*' --gtest_brief=1
+# A gzip member or zlib stream split into stretches on threads.
+build/tsan/tests/pellam_tests_ZlibSpeculative --gtest_brief=1
 # The codecs on threads: liblzma's threaded decoder, the gzip member
 # inflater and the zstd and lz4 frame codecs, against one thread.
 build/tsan/tests/pellam_tests_ParallelDecode --gtest_brief=1

@@ -5,6 +5,7 @@
 #include "InflaterBackend.hpp"
 #include "IsalInflater.hpp"
 #include "MemberInflater.hpp"
+#include "SpeculativeInflater.hpp"
 #include "ZlibStream.hpp"
 
 namespace Pellam {
@@ -34,7 +35,12 @@ std::unique_ptr<Codec::detail::Decoder> makeInflater(int windowBits, InflateBack
 namespace Codec::detail {
 
 std::unique_ptr<Decoder> makeInflateDecoder(CompressionFormat format, int threads) {
-  if (format == CompressionFormat::Zlib) return Zlib::detail::makeInflater(compressBits);
+  if (format == CompressionFormat::Zlib) {
+    if (threads > 1)
+      return Zlib::detail::makeSpeculativeInflater(threads, compressBits,
+                                                   Zlib::detail::kDefaultInflateBackend);
+    return Zlib::detail::makeInflater(compressBits);
+  }
   if (threads > 1) return Zlib::detail::makeMemberInflater(threads);
   return Zlib::detail::makeInflater(gzipBits);
 }

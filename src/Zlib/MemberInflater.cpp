@@ -6,10 +6,12 @@
 // member is taken only when its header is exactly 1F 8B 08 04 (FEXTRA and
 // no other flag) and one of them gives a size that can hold it.
 //
-// Everything else goes to the one-thread inflater, which then decodes the
-// rest of the input: at the first member that cannot be found (plain gzip,
-// another header, bytes that are no member, a member cut by the end of the
-// input) or whose inflation goes wrong in any way. So that it judges what
+// Everything else goes to the speculative inflater (SpeculativeInflater.cpp:
+// it splits a member that records no size, and otherwise behaves as the
+// one-thread inflater), which then decodes the rest of the input: at the
+// first member that cannot be found (plain gzip, another header, bytes that
+// are no member, a member cut by the end of the input) or whose inflation
+// goes wrong in any way. So that it judges what
 // it meets exactly as it would have after decoding everything before (a
 // second member is judged unlike a first), it is handed the last member
 // decoded here too, and its output for that member is dropped; and it is
@@ -45,6 +47,7 @@
 
 #include "../Compression/Parallel/BlockPool.hpp"
 #include "../Compression/Parallel/OrderedWorkers.hpp"
+#include "SpeculativeInflater.hpp"
 
 namespace Pellam::Zlib::detail {
 
@@ -146,6 +149,7 @@ class MemberInflater final : public Decoder {
   MemberInflater(int threads, InflateBackend backend, GzipEnds ends)
       : backend_(backend),
         ends_(ends),
+        threads_(threads),
         // Two blocks a run in flight (its input joined, its output), and the
         // output the consumer has not yet let go of.
         pool_(2 * inFlight(threads) + 2),
@@ -342,7 +346,7 @@ class MemberInflater final : public Decoder {
   // input came in (so that it meets the same chunks as it would have
   // alone, and gives the same output before an error).
   void handOver() {
-    fallback_ = makeInflater(gzipBits, backend_, ends_);
+    fallback_ = makeSpeculativeInflater(threads_, gzipBits, backend_, ends_);
     skip_ = lastGoodOutput_;
     bool first = true;
     for (ByteString& c : raw_) {
@@ -386,6 +390,7 @@ class MemberInflater final : public Decoder {
 
   const InflateBackend backend_;
   const GzipEnds ends_;
+  const int threads_;
   std::deque<ByteString> pending_;  // input not yet cut into members
   std::int64_t pendingBytes_ = 0;
   bool stopped_ = false;  // the front of pending_ is no member to cut

@@ -155,8 +155,9 @@ Subcommand addGunzip(CLI::App& app) {
   sub->add_flag("-c,--stdout")->description("Write to standard output (always so; as gzip -c)");
   addLevelFlags(sub, false);
   sub->add_option("-p,--processes", o->threads,
-                  "Decompress on N threads where the members record their size (as pellam gzip "
-                  "-p and bgzip write them; default: the cores this process may use)")
+                  "Decompress on N threads: members that record their size (as pellam gzip -p "
+                  "and bgzip write them) whole, any other member in stretches (default: the cores "
+                  "this process may use)")
       ->check(CLI::Range(1, 256));
   sub->add_option("FILE", o->files, "Files to read; '-' or none: standard input");
   sub->footer(

@@ -140,7 +140,8 @@ InputStream<ByteString> unlz4(InputStream<ByteString> in, int threads = 1);
 // (compressor: gzip, Zlib::gzipMembers when above 1; zlib, compressParallel;
 // zstd, zstdParallel; xz; bzip2, bzip2Parallel; lz4, lz4Parallel;
 // decompressor: zstd and lz4 as unzstd and unlz4 do, xz as unxz does, gzip as
-// Zlib::gunzip with threads, bzip2 as unbzip2Parallel) and ignored elsewhere.
+// Zlib::gunzip with threads, zlib split speculatively as gunzip splits a
+// member, bzip2 as unbzip2Parallel) and ignored elsewhere.
 OutputStream<ByteString> compressor(CompressionFormat format, CompressionLevel level,
                                     OutputStream<ByteString> out, int threads = 1);
 InputStream<ByteString> decompressor(CompressionFormat format, InputStream<ByteString> in,

@@ -54,12 +54,16 @@ InputStream<ByteString> gunzip(InputStream<ByteString> in);
 // the output comes in order, a member at a time. From the first member
 // that cannot be found that way (plain gzip, whose members end only where
 // their deflate data does) or that goes wrong, the rest of the input is
-// decoded on the reader's thread as gunzip decodes it, so output and errors
-// (kind, message, the good output before them) are gunzip's. Memory: at
-// most threads + 2 runs of members and their output (a run: BGZF members
-// up to about 256 KiB of output; one gzipMembers member, 1 MiB), and the
-// output the reader still holds; output memory the reader lets go of is
-// used again for later runs.
+// split speculatively: stretches of 512 KiB of compressed data, each
+// begun at a deflate block start found by trial, decoded on the workers
+// with the window before them unknown, and taken only where a stretch
+// begins exactly where the one before ended; the rest is decoded on the
+// reader's thread. Output and errors (kind, message, the good output
+// before them) are gunzip's. Memory: at most threads + 2 runs of members
+// and their output (a run: BGZF members up to about 256 KiB of output; one
+// gzipMembers member, 1 MiB), or threads + 2 stretches and their output,
+// and the output the reader still holds; output memory of member runs that
+// the reader lets go of is used again for later runs.
 InputStream<ByteString> gunzip(InputStream<ByteString> in, int threads);
 
 // How gunzip judges the end of its input. strict: as above. asGzip: as
