@@ -281,7 +281,7 @@ class WriteAction : public ErasedAction<WriteAction<T>, void (*)(void*, T*)> {
       // Moved into a value of its own first, so that the writer's value,
       // whose address would otherwise escape, can stay in registers on the
       // inline path.
-      T moved(std::move(v));
+      T moved(std::forward<U>(v));  // an rvalue here
       this->call_(this->self_.get(), &moved);
     } else {
       this->call_(this->self_.get(), &v);
