@@ -30,10 +30,10 @@
 #include <deque>
 #include <vector>
 
+#include "../Codec/Parallel/OrderedWorkers.hpp"
 #include "Bzip2Bits.hpp"
 #include "Bzip2Memory.hpp"
 #include "Bzip2Private.hpp"
-#include "Parallel/OrderedWorkers.hpp"
 
 namespace Pellam::Compression::detail {
 

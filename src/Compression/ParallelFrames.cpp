@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "Parallel/BlockPool.hpp"
-#include "Parallel/OrderedWorkers.hpp"
+#include "../Codec/Parallel/BlockPool.hpp"
+#include "../Codec/Parallel/OrderedWorkers.hpp"
 
 namespace Pellam::Compression::detail {
 

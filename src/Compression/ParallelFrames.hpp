@@ -5,7 +5,7 @@
 // reads headers and block sizes), decodes each on a worker and hands out
 // the results in order. A worker joins a frame that came in pieces and
 // decodes it into blocks of a pool that are used again once the consumer
-// lets go of the output (Parallel/BlockPool.hpp), so the thread that hands
+// lets go of the output (src/Codec/Parallel/BlockPool.hpp), so the thread that hands
 // the output on copies and faults in nothing. At the first frame where anything is off (a frame
 // it cannot size, one that fails on its worker, one too large for a job,
 // bytes left incomplete at the end) it hands that frame and everything

@@ -45,8 +45,8 @@
 #include <memory>
 #include <vector>
 
-#include "../Compression/Parallel/BlockPool.hpp"
-#include "../Compression/Parallel/OrderedWorkers.hpp"
+#include "../Codec/Parallel/BlockPool.hpp"
+#include "../Codec/Parallel/OrderedWorkers.hpp"
 #include "SpeculativeInflater.hpp"
 
 namespace Pellam::Zlib::detail {
@@ -111,7 +111,7 @@ bool inflateMember(libdeflate_decompressor* d, const unsigned char* p, std::size
 
 // Inflates a run with the calling thread's libdeflate decompressor, into
 // a block of `pool` (its input too, when it has to be joined).
-Inflated inflateRun(const Run& run, Compression::detail::BlockPool& pool) {
+Inflated inflateRun(const Run& run, Codec::detail::BlockPool& pool) {
   thread_local std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor;
   if (!decompressor) decompressor.reset(libdeflate_alloc_decompressor());
   Inflated r;
@@ -266,7 +266,7 @@ class MemberInflater final : public Decoder {
     auto run = std::make_shared<Run>(std::move(run_));
     run_ = Run();
     runs_.push_back(RunEnd{run->lastStart, run->lastOutput});
-    Compression::detail::BlockPool* pool = &pool_;
+    Codec::detail::BlockPool* pool = &pool_;
     workers_.submit([run, pool] { return inflateRun(*run, *pool); });
   }
 
@@ -410,8 +410,8 @@ class MemberInflater final : public Decoder {
   std::deque<ByteString> toFallback_;  // its input, not yet fed
   std::int64_t skip_ = 0;              // its output still to drop (the last member handed out)
   bool fallbackEnded_ = false;
-  Compression::detail::BlockPool pool_;                    // outlives every unit
-  Compression::detail::OrderedWorkers<Inflated> workers_;  // last: joined first
+  Codec::detail::BlockPool pool_;                    // outlives every unit
+  Codec::detail::OrderedWorkers<Inflated> workers_;  // last: joined first
 };
 
 }  // namespace

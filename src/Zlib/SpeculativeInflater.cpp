@@ -70,7 +70,7 @@
 #include <utility>
 #include <vector>
 
-#include "../Compression/Parallel/OrderedWorkers.hpp"
+#include "../Codec/Parallel/OrderedWorkers.hpp"
 #include "InflaterBackend.hpp"
 #include "MarkerInflate.hpp"
 
@@ -1012,8 +1012,8 @@ class SpeculativeInflater final : public Decoder {
 
   std::shared_ptr<SymbolPool> pool_;
   std::shared_ptr<InputPool> inputs_;
-  Compression::detail::OrderedWorkers<Stretch> workers_;
-  Compression::detail::OrderedWorkers<Resolved> resolver_;  // last: joined first
+  Codec::detail::OrderedWorkers<Stretch> workers_;
+  Codec::detail::OrderedWorkers<Resolved> resolver_;  // last: joined first
 };
 
 }  // namespace

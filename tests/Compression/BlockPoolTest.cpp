@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "Compression/Parallel/BlockPool.hpp"
+#include "Codec/Parallel/BlockPool.hpp"
 
 namespace {
 
-using Pellam::Compression::detail::BlockPool;
+using Pellam::Codec::detail::BlockPool;
 
 TEST(BlockPool, HandsOutAReleasedBlockAgainOnlyForASizeItSuits) {
   BlockPool pool(4);

@@ -10,11 +10,11 @@
 #include <string>
 #include <thread>
 
-#include "Compression/Parallel/OrderedWorkers.hpp"
+#include "Codec/Parallel/OrderedWorkers.hpp"
 
 namespace {
 
-using Pellam::Compression::detail::OrderedWorkers;
+using Pellam::Codec::detail::OrderedWorkers;
 
 void napFor(int i) { std::this_thread::sleep_for(std::chrono::microseconds((i * 7919) % 300)); }
 

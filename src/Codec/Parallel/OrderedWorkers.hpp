@@ -42,7 +42,7 @@
 #include <utility>
 #include <vector>
 
-namespace Pellam::Compression::detail {
+namespace Pellam::Codec::detail {
 
 template <class Result>
 class OrderedWorkers {
@@ -215,4 +215,4 @@ class OrderedWorkers {
   bool stopping_ = false;
 };
 
-}  // namespace Pellam::Compression::detail
+}  // namespace Pellam::Codec::detail

@@ -31,7 +31,7 @@
 #include <utility>
 #include <vector>
 
-namespace Pellam::Compression::detail {
+namespace Pellam::Codec::detail {
 
 class BlockPool {
  public:
@@ -116,4 +116,4 @@ class BlockPool {
   std::shared_ptr<Shelf> shelf_;
 };
 
-}  // namespace Pellam::Compression::detail
+}  // namespace Pellam::Codec::detail
