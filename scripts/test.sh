@@ -72,8 +72,9 @@ build/tsan/tests/pellam_tests_ZlibSpeculative --gtest_brief=1
 # The codecs on threads: liblzma's threaded decoder, the gzip member
 # inflater and the zstd and lz4 frame codecs, against one thread.
 build/tsan/tests/pellam_tests_ParallelDecode --gtest_brief=1
-# The parallel bzip2 codec and the ordered worker pool under it.
-build/tsan/tests/pellam_tests_CompressionParallel --gtest_brief=1
+# The parallel bzip2 codec and the ordered worker pool under it (the block
+# decoder's own tables run on one thread: the ASan step has them).
+build/tsan/tests/pellam_tests_CompressionParallel --gtest_filter='-Bzip2BlockDecoder.*' --gtest_brief=1
 unset TSAN_OPTIONS
 
 step "fuzzing"
