@@ -142,8 +142,7 @@ Subcommand addDecompress(CLI::App& app) {
   auto o = std::make_shared<Options>();
   sub->add_option("-p,--threads", o->threads,
                   "Worker threads, where the input allows them (xz streams of several blocks, "
-                  "gzip members that record their size, any bzip2, zstd and lz4 input of several "
-                  "frames)")
+                  "any gzip or zlib data, any bzip2, zstd and lz4 input of several frames)")
       ->check(CLI::Range(1, 256));
   sub->add_option("FILE", o->files, "Files to read; '-' or none: standard input");
   sub->footer(
