@@ -80,24 +80,24 @@ text = b" ".join(rng.choice(words) for _ in range(1500))[:6000]
 def deflate(wbits, level, data, strategy=zlib.Z_DEFAULT_STRATEGY):
     c = zlib.compressobj(level, zlib.DEFLATED, wbits, 1, strategy)
     return c.compress(data) + c.flush()
-open(f"{d}/spec-text.gz", "wb").write(deflate(31, 6, text))
-open(f"{d}/spec-text.z", "wb").write(deflate(15, 9, text))
-open(f"{d}/spec-stored.gz", "wb").write(deflate(31, 0, bytes(rng.randrange(256) for _ in range(3000))))
-open(f"{d}/spec-fixed.gz", "wb").write(deflate(31, 6, text[:2000], zlib.Z_FIXED))
+open(f"{d}/split-text.gz", "wb").write(deflate(31, 6, text))
+open(f"{d}/split-text.z", "wb").write(deflate(15, 9, text))
+open(f"{d}/split-stored.gz", "wb").write(deflate(31, 0, bytes(rng.randrange(256) for _ in range(3000))))
+open(f"{d}/split-fixed.gz", "wb").write(deflate(31, 6, text[:2000], zlib.Z_FIXED))
 two = deflate(31, 6, text[:1500]) + deflate(31, 1, text[1500:3000])
-open(f"{d}/spec-two.gz", "wb").write(two)
-open(f"{d}/spec-cut.gz", "wb").write(deflate(31, 6, text)[:600])
+open(f"{d}/split-two.gz", "wb").write(two)
+open(f"{d}/split-cut.gz", "wb").write(deflate(31, 6, text)[:600])
 bad = bytearray(deflate(31, 6, text)); bad[900] ^= 0x21
-open(f"{d}/spec-flipped.gz", "wb").write(bytes(bad))
+open(f"{d}/split-flipped.gz", "wb").write(bytes(bad))
 PY
-seed GunzipSpeculativeFuzzer text '\000\003\000' "$tmp/spec-text.gz"
-seed GunzipSpeculativeFuzzer text-tiny '\010\001\003\100\007\000\011' "$tmp/spec-text.gz"
-seed GunzipSpeculativeFuzzer zlib '\003\005\000' "$tmp/spec-text.z"
-seed GunzipSpeculativeFuzzer stored '\002\002\000' "$tmp/spec-stored.gz"
-seed GunzipSpeculativeFuzzer fixed '\004\000\000' "$tmp/spec-fixed.gz"
-seed GunzipSpeculativeFuzzer two-members '\000\004\002\377\001' "$tmp/spec-two.gz"
-seed GunzipSpeculativeFuzzer cut '\002\001\000' "$tmp/spec-cut.gz"
-seed GunzipSpeculativeFuzzer flipped '\004\006\000' "$tmp/spec-flipped.gz"
+seed GunzipSpeculativeFuzzer text '\000\003\000' "$tmp/split-text.gz"
+seed GunzipSpeculativeFuzzer text-tiny '\010\001\003\100\007\000\011' "$tmp/split-text.gz"
+seed GunzipSpeculativeFuzzer zlib '\003\005\000' "$tmp/split-text.z"
+seed GunzipSpeculativeFuzzer stored '\002\002\000' "$tmp/split-stored.gz"
+seed GunzipSpeculativeFuzzer fixed '\004\000\000' "$tmp/split-fixed.gz"
+seed GunzipSpeculativeFuzzer two-members '\000\004\002\377\001' "$tmp/split-two.gz"
+seed GunzipSpeculativeFuzzer cut '\002\001\000' "$tmp/split-cut.gz"
+seed GunzipSpeculativeFuzzer flipped '\004\006\000' "$tmp/split-flipped.gz"
 
 # --- Round trips: settings (format, level), then the chunking; zero-size
 # cuts are flush points.
