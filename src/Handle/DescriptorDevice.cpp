@@ -23,6 +23,10 @@ namespace {
 // Linux's own per-call limit (about 2 GiB) is never exceeded.
 constexpr std::int64_t maxTransfer = std::int64_t{1} << 30;
 
+// Writes of at least this many bytes to a regular file reserve their blocks
+// first (see reserveFor).
+constexpr std::int64_t reserveFrom = 64 << 10;
+
 }  // namespace
 
 DescriptorDevice::DescriptorDevice(int fd, std::string name, Ownership ownership)
@@ -33,12 +37,16 @@ DescriptorDevice::DescriptorDevice(int fd, std::string name, Ownership ownership
       socket_(false) {
   struct stat st {};
   if (::fstat(fd, &st) == 0) {
-    if (S_ISREG(st.st_mode))
+    if (S_ISREG(st.st_mode)) {
       type_ = DeviceType::RegularFile;
-    else if (S_ISDIR(st.st_mode))
+      reserves_ = true;
+      const int flags = ::fcntl(fd, F_GETFL);
+      appends_ = flags >= 0 && (flags & O_APPEND) != 0;
+    } else if (S_ISDIR(st.st_mode)) {
       type_ = DeviceType::Directory;
-    else if (S_ISBLK(st.st_mode))
+    } else if (S_ISBLK(st.st_mode)) {
       type_ = DeviceType::RawDevice;
+    }
     socket_ = S_ISSOCK(st.st_mode);
     if (S_ISFIFO(st.st_mode)) {
       const int capacity = ::fcntl(fd, F_GETPIPE_SZ);
@@ -192,8 +200,32 @@ long DescriptorDevice::writeVectorOnce(const iovec* iov, int count) const {
   return k;
 }
 
+// A large write to a regular file first reserves the blocks it is about to
+// fill, without changing the file's size (FALLOC_FL_KEEP_SIZE): one call
+// allocates the whole range, where the write alone reserves space page by
+// page. On ext4 that makes a large write about twice as fast, and the file
+// quicker to truncate later. Nothing is visible: the write fills exactly the
+// range, so no block is left past the end unless the write itself fails
+// (or another writer moves the end of an appended file meanwhile). A
+// file system that cannot reserve says so once and is not asked again; any
+// other refusal (no space) is left for the write to report.
+void DescriptorDevice::reserveFor(std::int64_t n) {
+  if (!reserves_ || n < reserveFrom) return;
+  // An appending write goes to the end whatever the position says.
+  struct stat st {};
+  const off_t at = !appends_ ? ::lseek(fd_, 0, SEEK_CUR) : ::fstat(fd_, &st) == 0 ? st.st_size : -1;
+  if (at < 0) {
+    reserves_ = false;
+    return;
+  }
+  if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, at, static_cast<off_t>(n)) != 0 && errno != ENOSPC &&
+      errno != EINTR)
+    reserves_ = false;
+}
+
 void DescriptorDevice::write(const char* p, std::int64_t n) {
   liveDescriptor("write");
+  reserveFor(n);
   while (n > 0) {
     long k = writeOnce(p, n);
     if (k >= 0) {
@@ -211,10 +243,13 @@ void DescriptorDevice::writeGathered(std::span<const ByteString> pieces) {
   liveDescriptor("write");
   std::vector<iovec> iov;
   iov.reserve(pieces.size());
+  std::int64_t total = 0;
   for (const ByteString& piece : pieces) {
     if (piece.empty()) continue;
     iov.push_back({const_cast<char*>(piece.data()), static_cast<std::size_t>(piece.size())});
+    total += piece.size();
   }
+  reserveFor(total);
   // A partial write advances through the vector: `first` is the first piece
   // not fully written, already trimmed by what went out of it.
   std::size_t first = 0;

@@ -1,8 +1,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -288,6 +290,50 @@ TEST_F(HandleTest, AppendModeWritesAtTheEnd) {
   h.write(ByteString("+more"));
   h.close();
   EXPECT_EQ(PellamTest::readFile(dir / "f"), "start+more");
+}
+
+// A large write to a file reserves the blocks it fills first; that must
+// never show: no blocks are left past the end of what was written, and a
+// hole the write does not cover stays a hole (an appending write reserves
+// at the end of the file, wherever its descriptor's position stands).
+TEST_F(HandleTest, LargeWritesReserveOnlyWhatTheyFill) {
+  constexpr std::int64_t kMiB = 1 << 20;
+  struct Case {
+    const char* name;
+    std::int64_t holeBefore;  // the file starts as a hole of this size
+    IOMode mode;
+    std::int64_t seekTo;  // where the handle writes from (ReadWrite only)
+  };
+  const Case cases[] = {{"new file", 0, IOMode::Write, 0},
+                        {"append after a hole", 8 * kMiB, IOMode::Append, 0},
+                        {"into the middle of a hole", 8 * kMiB, IOMode::ReadWrite, 2 * kMiB}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory dir;
+    const auto path = dir / "f";
+    {
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::ftruncate(fd, c.holeBefore), 0);
+      ::close(fd);
+    }
+    Handle h = Handle::openFile(path, c.mode);
+    if (c.seekTo > 0) h.seek(c.seekTo);
+    const std::string data = PellamTest::patternBytes(3 * kMiB + 100, 7);
+    h.write(ByteString(data.substr(0, kMiB)));
+    h.write(ByteString(data.substr(kMiB)));
+    h.close();
+
+    std::string expected(static_cast<std::size_t>(c.holeBefore), '\0');
+    const auto at = static_cast<std::size_t>(c.mode == IOMode::Append ? c.holeBefore : c.seekTo);
+    expected.resize(std::max(expected.size(), at + data.size()), '\0');
+    expected.replace(at, data.size(), data);
+    EXPECT_EQ(PellamTest::readFile(path), expected);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    // Allocated: the written bytes, rounded up to the file system's blocks.
+    EXPECT_LE(std::int64_t{st.st_blocks} * 512, static_cast<std::int64_t>(data.size()) + 64 * 1024);
+  }
 }
 
 // The position a handle reports and seeks to accounts for the bytes it has

@@ -84,12 +84,16 @@ class DescriptorDevice final : public Device {
   // One write(2)/send(2)/writev(2) attempt: bytes written, or -1 with errno set.
   long writeOnce(const char* p, std::int64_t n) const;
   long writeVectorOnce(const ::iovec* iov, int count) const;
+  // Before a write of n bytes to a regular file: reserves their blocks.
+  void reserveFor(std::int64_t n);
 
   int fd_;
   std::string name_;
   Ownership ownership_;
-  DeviceType type_;  // as fstat(2) saw it when the device was made
-  bool socket_;      // written with send(2), which can refuse SIGPIPE itself
+  DeviceType type_;        // as fstat(2) saw it when the device was made
+  bool socket_;            // written with send(2), which can refuse SIGPIPE itself
+  bool reserves_ = false;  // a regular file whose file system reserves blocks ahead
+  bool appends_ = false;   // opened with O_APPEND: every write goes to the end
   std::int64_t blockSize_ = defaultBlockSize;
 };
 
