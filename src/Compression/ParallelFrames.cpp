@@ -19,6 +19,11 @@ namespace {
 // on its worker. Together they bound what a job holds.
 constexpr std::int64_t kFrameBytesLimit = 32 << 20;
 constexpr std::int64_t kJobOutputLimit = 32 << 20;
+// A frame's output is handed out in slices of this size: large enough that
+// a consumer writing them out makes few, large writes (a file system takes
+// 1 MiB in one write far faster than in eight), small enough that a frame's
+// block goes back to the pool soon after its last slice is written.
+constexpr std::int64_t kOutputSliceSize = 1 << 20;
 // Frames in flight: a frame or two beyond one a worker keeps the workers
 // busy; more only holds memory.
 std::size_t inFlightLimit(int threads) {
@@ -271,9 +276,9 @@ class ParallelFrameDecoder final : public Decoder {
     // the chunks over it are most likely released.
     char* data = result.block.get();
     ByteString all(std::move(result.block), data, result.size);
-    while (all.size() > kOutputChunkSize) {
-      output_.push_back(all.take(kOutputChunkSize));
-      all.removePrefix(kOutputChunkSize);
+    while (all.size() > kOutputSliceSize) {
+      output_.push_back(all.take(kOutputSliceSize));
+      all.removePrefix(kOutputSliceSize);
     }
     output_.push_back(std::move(all));
   }
