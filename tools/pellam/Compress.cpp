@@ -157,6 +157,7 @@ Subcommand addDecompress(CLI::App& app) {
       "of a type that cannot be verified (warnings, as those tools give), or for a\n"
       "wrong command line.\n");
   return {sub, [o](Tool& tool) {
+            if (o->threads > 1) tool.writeOutputBehind();
             bool warned = false;
             GunzipVerdicts gzipVerdicts;
             bool ok = tool.forEachInput(

@@ -175,6 +175,7 @@ Subcommand addGunzip(CLI::App& app) {
       "trailing garbage (a warning, as gzip's; also when standard output closes\n"
       "early), or for a wrong command line.\n");
   return {sub, [o](Tool& tool) {
+            if (o->threads > 1) tool.writeOutputBehind();
             GunzipVerdicts verdicts;
             bool ok = tool.forEachInput(
                 o->files, [&](InputStream<ByteString> in, const std::string& name) {

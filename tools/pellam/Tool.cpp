@@ -212,6 +212,7 @@ OutputStream<ByteString> outputErrorsMarked(OutputStream<ByteString> sink) {
 OutputStream<ByteString> Tool::out() {
   if (!out_) {
     OutputStream<ByteString> stdOut = outputErrorsMarked(Pellam::stdOut());
+    if (outputBehind_) stdOut = Pellam::Concurrent::writeBehind(stdOut);
     if (options_.trace)
       stdOut = Pellam::Debug::debugOutput<ByteString>(&traceShown, ByteString("stdout"),
                                                       traceSink(), stdOut);

@@ -63,6 +63,11 @@ class Tool {
   // before the tool finishes; finish() flushes it. Every failure of a write
   // to it (the flush included) is thrown as OutputError.
   OutputStream<ByteString> out();
+  // From here on, standard output is written by a thread of its own (before
+  // the first out()): for a subcommand that decodes on several threads, so
+  // that its one thread handing out the output does not also wait for every
+  // write. Failures still come out of out()'s writes, a write or two late.
+  void writeOutputBehind() { outputBehind_ = true; }
 
   // Calls body with a byte stream over each input in turn ("-" or no files:
   // standard input). An input that cannot be opened or read is reported and
@@ -114,6 +119,7 @@ class Tool {
   GlobalOptions options_;
   bool allowInputAsOutput_ = false;
   std::optional<OutputStream<ByteString>> out_;
+  bool outputBehind_ = false;
   bool inputFailed_ = false;
   int plainInput_ = -1;
   bool warned_ = false;
