@@ -38,6 +38,8 @@ src/Internal                        core
 include/pellam/ByteString           bytes
 include/pellam/Internal/Search      bytes
 include/pellam/Debug                bytes
+include/pellam/Concurrent/WriteBehind.hpp bytes
+src/Concurrent                      bytes
 src/ByteString                      bytes
 src/Internal/Search                 bytes
 src/Debug                           bytes

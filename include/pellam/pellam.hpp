@@ -15,6 +15,7 @@
 #include <pellam/Combinators.hpp>
 #include <pellam/Compression.hpp>
 #include <pellam/Concurrent.hpp>
+#include <pellam/Concurrent/WriteBehind.hpp>
 #include <pellam/Coroutine.hpp>
 #include <pellam/Debug.hpp>
 #include <pellam/File.hpp>

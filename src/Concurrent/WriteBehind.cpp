@@ -145,13 +145,13 @@ class WriteBehind {
   std::condition_variable toWriter_;  // an item was queued, the thread resumed, or stop
   std::condition_variable toCaller_;  // an item was written (or failed)
   std::deque<std::optional<ByteString>> queue_;
-  std::int64_t queued_ = 0;        // bytes queued or being written
-  std::uint64_t submitted_ = 0;    // items queued so far
-  std::uint64_t done_ = 0;         // items the sink has been offered
-  std::exception_ptr failure_;     // thrown by the sink, not yet reported
-  bool paused_ = false;            // from a failure until it is reported
+  std::int64_t queued_ = 0;      // bytes queued or being written
+  std::uint64_t submitted_ = 0;  // items queued so far
+  std::uint64_t done_ = 0;       // items the sink has been offered
+  std::exception_ptr failure_;   // thrown by the sink, not yet reported
+  bool paused_ = false;          // from a failure until it is reported
   bool stopping_ = false;
-  std::thread thread_;             // last: it starts once everything else is made
+  std::thread thread_;  // last: it starts once everything else is made
 };
 
 }  // namespace
@@ -159,7 +159,9 @@ class WriteBehind {
 OutputStream<ByteString> writeBehind(OutputStream<ByteString> sink, std::int64_t bufferBytes) {
   auto state = std::make_shared<WriteBehind>(std::move(sink), bufferBytes);
   return Internal::makeOutputStream<ByteString>(
-      [state = std::move(state)](std::optional<ByteString> item) { state->write(std::move(item)); });
+      [state = std::move(state)](std::optional<ByteString> item) {
+        state->write(std::move(item));
+      });
 }
 
 }  // namespace Pellam::Concurrent

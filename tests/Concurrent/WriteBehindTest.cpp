@@ -132,12 +132,10 @@ TEST(WriteBehind, ASinkFailureIsReportedOnceAndLosesNothing) {
   };
   const std::vector<std::string> chunks = someChunks(7, 60);
   const std::size_t endOffer = chunks.size();
-  const Case cases[] = {{"the first chunk", {0}},
-                        {"a middle chunk", {23}},
-                        {"two chunks", {5, 40}},
-                        {"a flush", {}},
-                        {"the end", {endOffer}},
-                        {"the last chunk and the end", {endOffer - 1, endOffer}}};
+  const Case cases[] = {
+      {"the first chunk", {0}}, {"a middle chunk", {23}},
+      {"two chunks", {5, 40}},  {"a flush", {}},
+      {"the end", {endOffer}},  {"the last chunk and the end", {endOffer - 1, endOffer}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Offers offers;
@@ -211,10 +209,8 @@ TEST(WriteBehind, ManyShortStreamsNeverHangOrReorder) {
   std::mt19937 random(11);
   for (int round = 0; round < 2000; ++round) {
     std::vector<std::string> seen;
-    OutputStream<ByteString> sink =
-        Pellam::makeOutputStream<ByteString>([&](std::optional<ByteString> c) {
-          seen.push_back(c ? std::string(c->view()) : "<end>");
-        });
+    OutputStream<ByteString> sink = Pellam::makeOutputStream<ByteString>(
+        [&](std::optional<ByteString> c) { seen.push_back(c ? std::string(c->view()) : "<end>"); });
     OutputStream<ByteString> out = writeBehind(sink, 1);
     std::vector<std::string> expected;
     const int n = static_cast<int>(random() % 6);
