@@ -44,6 +44,8 @@ namespace Pellam::Concurrent {
 // to cover a few milliseconds of a fast sink.
 inline constexpr std::int64_t kWriteBehindBytes = std::int64_t{32} << 20;
 
+// A stream whose chunks a thread of its own writes to `sink`, in order; the
+// caller waits only while `bufferBytes` are queued and not yet written.
 OutputStream<ByteString> writeBehind(OutputStream<ByteString> sink,
                                      std::int64_t bufferBytes = kWriteBehindBytes);
 
