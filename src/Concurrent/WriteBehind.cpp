@@ -5,6 +5,11 @@
 // wake-up is lost: the thread waits for "an item to write, or stop", the
 // caller for "room", "its item written" or "a failure to report".
 //
+// Room is bounded in bytes and in chunks: the bytes bound the memory, the
+// chunks keep a producer of small chunks from holding many of them (each
+// keeps its own block of the producer's memory alive) when a few are
+// enough to keep the thread busy.
+//
 // After the sink throws, the thread is paused (it writes nothing more) until
 // the failure has been reported to the caller; reporting it resumes the
 // thread, so the chunks queued behind go out once each, in order.
@@ -29,8 +34,10 @@ namespace {
 
 class WriteBehind {
  public:
-  WriteBehind(OutputStream<ByteString> sink, std::int64_t bufferBytes)
-      : sink_(std::move(sink)), bufferBytes_(std::max<std::int64_t>(bufferBytes, 1)) {
+  WriteBehind(OutputStream<ByteString> sink, std::int64_t bufferBytes, std::int64_t maxChunks)
+      : sink_(std::move(sink)),
+        bufferBytes_(std::max<std::int64_t>(bufferBytes, 1)),
+        maxChunks_(std::max<std::int64_t>(maxChunks, 1)) {
     try {
       thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
@@ -61,7 +68,10 @@ class WriteBehind {
     const bool flush = item->empty();
     std::unique_lock lock(mutex_);
     if (!flush) {
-      toCaller_.wait(lock, [&] { return failure_ || queue_.empty() || queued_ < bufferBytes_; });
+      toCaller_.wait(lock, [&] {
+        return failure_ || queue_.empty() ||
+               (queued_ < bufferBytes_ && static_cast<std::int64_t>(queue_.size()) < maxChunks_);
+      });
     }
     const std::uint64_t mine = enqueue(std::move(item));
     if (flush) toCaller_.wait(lock, [&] { return failure_ || done_ >= mine; });
@@ -141,6 +151,7 @@ class WriteBehind {
 
   OutputStream<ByteString> sink_;
   const std::int64_t bufferBytes_;
+  const std::int64_t maxChunks_;
   std::mutex mutex_;
   std::condition_variable toWriter_;  // an item was queued, the thread resumed, or stop
   std::condition_variable toCaller_;  // an item was written (or failed)
@@ -156,8 +167,9 @@ class WriteBehind {
 
 }  // namespace
 
-OutputStream<ByteString> writeBehind(OutputStream<ByteString> sink, std::int64_t bufferBytes) {
-  auto state = std::make_shared<WriteBehind>(std::move(sink), bufferBytes);
+OutputStream<ByteString> writeBehind(OutputStream<ByteString> sink, std::int64_t bufferBytes,
+                                     std::int64_t maxChunks) {
+  auto state = std::make_shared<WriteBehind>(std::move(sink), bufferBytes, maxChunks);
   return Internal::makeOutputStream<ByteString>(
       [state = std::move(state)](std::optional<ByteString> item) {
         state->write(std::move(item));

@@ -19,13 +19,16 @@
 // errors are therefore the one-thread inflater's: the same bytes, the same
 // kind and message, after the same good output.
 //
-// Members go to the workers in runs of about 256 KiB of output (one BGZF
+// Members go to the workers in runs of about 128 KiB of output (one BGZF
 // member holds at most 64 KiB: one at a time would cost more in handing
 // over than in inflating), each run's output one chunk. At most threads + 2
 // runs are on the workers or done and not yet handed out: fewer than that
 // starves the workers, more only leaves output to go cold before it is
 // written (measured: twice the threads, and runs of 1 MiB, were a quarter
-// slower into a pipe).
+// slower into a pipe). Runs of 128 KiB rather than 256 KiB keep BGZF's
+// peak memory within twice bgzip's at 15 threads with the output written
+// behind (pellam gunzip -p N), at a sixth more time into /dev/null and a
+// sixth less into a pipe.
 //
 // The thread that hands the output on only cuts members (as slices of the
 // input chunks) and hands out results: a worker joins a run's input and
@@ -59,7 +62,7 @@ constexpr std::int64_t kFixedHeader = 12;       // through XLEN
 constexpr std::int64_t kTrailer = 8;            // CRC-32, ISIZE
 constexpr std::int64_t kMaxMember = 16 << 20;   // larger ones go to the one-thread inflater
 constexpr std::uint64_t kMaxExpansion = 1032;   // deflate's largest ratio, with room
-constexpr std::int64_t kRunOutput = 256 << 10;  // a run ends once its output reaches this
+constexpr std::int64_t kRunOutput = 128 << 10;  // a run ends once its output reaches this
 
 // Runs on the workers or done and not yet handed out.
 std::size_t inFlight(int threads) { return static_cast<std::size_t>(std::max(threads, 1)) + 2; }

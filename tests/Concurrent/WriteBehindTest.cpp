@@ -94,32 +94,43 @@ TEST(WriteBehind, OffersEveryChunkFlushAndTheEndInOrderOnItsOwnThread) {
   }
 }
 
-// Bytes written and not yet offered to the sink never pass the buffer by
-// more than a chunk or two, whatever the speeds of the two sides.
-TEST(WriteBehind, HoldsNoMoreThanItsBuffer) {
-  constexpr std::int64_t kBuffer = 3000;
-  constexpr std::int64_t kChunk = 1000;
-  std::atomic<std::int64_t> accepted{0};  // bytes whose write has returned
-  std::int64_t delivered = 0;
-  std::int64_t mostHeld = 0;
-  int calls = 0;
-  OutputStream<ByteString> sink =
-      Pellam::makeOutputStream<ByteString>([&](std::optional<ByteString> c) {
-        if (!c) return;
-        mostHeld = std::max(mostHeld, accepted.load() - delivered);
-        if (++calls % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
-        delivered += c->size();
-      });
-  OutputStream<ByteString> out = writeBehind(sink, kBuffer);
-  const std::string chunk(kChunk, 'x');
-  for (int i = 0; i < 200; ++i) {
-    Pellam::write(ByteString(chunk), out);
-    accepted += kChunk;
+// What was written and not yet offered to the sink stays within the bounds,
+// in bytes and in chunks, whatever the speeds of the two sides.
+TEST(WriteBehind, HoldsNoMoreThanItsBounds) {
+  struct Case {
+    const char* name;
+    std::int64_t bufferBytes;
+    std::int64_t maxChunks;
+    std::int64_t chunk;
+    std::int64_t mostBytes;  // queued and being written
+  };
+  const Case cases[] = {{"bytes bound", 3000, 1000, 1000, 3000 + 2 * 1000},
+                        {"chunks bound", 1 << 20, 3, 100, 4 * 100},
+                        {"chunk larger than the buffer", 500, 1000, 2000, 2 * 2000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<std::int64_t> accepted{0};  // bytes whose write has returned
+    std::int64_t delivered = 0;
+    std::int64_t mostHeld = 0;
+    int calls = 0;
+    OutputStream<ByteString> sink =
+        Pellam::makeOutputStream<ByteString>([&](std::optional<ByteString> chunk) {
+          if (!chunk) return;
+          mostHeld = std::max(mostHeld, accepted.load() - delivered);
+          if (++calls % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+          delivered += chunk->size();
+        });
+    OutputStream<ByteString> out = writeBehind(sink, c.bufferBytes, c.maxChunks);
+    const std::string chunk(static_cast<std::size_t>(c.chunk), 'x');
+    for (int i = 0; i < 200; ++i) {
+      Pellam::write(ByteString(chunk), out);
+      accepted += c.chunk;
+    }
+    Pellam::write(std::nullopt, out);
+    EXPECT_EQ(delivered, 200 * c.chunk);
+    EXPECT_LE(mostHeld, c.mostBytes);
+    EXPECT_GE(mostHeld, c.chunk);  // the caller did run ahead of the sink
   }
-  Pellam::write(std::nullopt, out);
-  EXPECT_EQ(delivered, 200 * kChunk);
-  EXPECT_LE(mostHeld, kBuffer + 2 * kChunk);
-  EXPECT_GE(mostHeld, kChunk);  // the caller did run ahead of the sink
 }
 
 // A sink that throws: the exception comes out of a later call, once; the

@@ -7,9 +7,10 @@
 //
 //   write(chunk)   queues the chunk (kept by reference, not copied) and
 //                  returns; it waits while the bytes queued and not yet
-//                  written reach `bufferBytes` (a chunk larger than that is
-//                  taken once the queue is empty). Memory is bounded by
-//                  bufferBytes plus a chunk or two.
+//                  written reach `bufferBytes`, or `maxChunks` chunks wait
+//                  behind the one being written (a chunk larger than the
+//                  buffer is taken once the queue is empty). Memory is
+//                  bounded by bufferBytes plus a chunk or two.
 //   empty chunk    a flush: it returns once every chunk before it has been
 //                  written and the sink has taken the empty chunk itself.
 //   std::nullopt   the end: it returns once everything before it and the end
@@ -43,11 +44,16 @@ namespace Pellam::Concurrent {
 // Bytes queued and not yet written before a writer waits, by default: enough
 // to cover a few milliseconds of a fast sink.
 inline constexpr std::int64_t kWriteBehindBytes = std::int64_t{32} << 20;
+// Chunks waiting behind the one being written before a writer waits, by
+// default: enough to cover a producer's bursts without holding many small
+// chunks (and the blocks under them) at once.
+inline constexpr std::int64_t kWriteBehindChunks = 8;
 
 // A stream whose chunks a thread of its own writes to `sink`, in order; the
-// caller waits only while `bufferBytes` are queued and not yet written.
+// caller waits only while `bufferBytes` or `maxChunks` chunks are queued.
 OutputStream<ByteString> writeBehind(OutputStream<ByteString> sink,
-                                     std::int64_t bufferBytes = kWriteBehindBytes);
+                                     std::int64_t bufferBytes = kWriteBehindBytes,
+                                     std::int64_t maxChunks = kWriteBehindChunks);
 
 }  // namespace Pellam::Concurrent
 
