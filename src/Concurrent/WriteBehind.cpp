@@ -132,11 +132,11 @@ class WriteBehind {
       const std::int64_t size = item ? item->size() : 0;
       std::exception_ptr failure;
       try {
+        // Moved into the call: the chunk's memory goes before it stops counting.
         Internal::write(std::move(item), sink_);
       } catch (...) {
         failure = std::current_exception();
       }
-      item.reset();  // the chunk's memory goes before it stops counting
       lock.lock();
       queued_ -= size;
       ++done_;
