@@ -57,10 +57,24 @@ const std::string& text() {
   return data;
 }
 
-std::map<std::string, std::uint64_t>& outputBits() {
-  static std::map<std::string, std::uint64_t> bits;
-  return bits;
-}
+// The output size of each encoder, printed when the run ends.
+class Sizes {
+ public:
+  static Sizes& get() {
+    static Sizes sizes;
+    return sizes;
+  }
+  void record(const std::string& name, std::uint64_t bits) { bits_[name] = bits; }
+  ~Sizes() {
+    for (const auto& [name, bits] : bits_) {
+      std::printf("  %-28s %llu bytes of blocks\n", name.c_str(),
+                  static_cast<unsigned long long>(bits / 8));
+    }
+  }
+
+ private:
+  std::map<std::string, std::uint64_t> bits_;
+};
 
 template <class Encode>
 void run(benchmark::State& state, const std::string& name, Encode encode) {
@@ -74,34 +88,29 @@ void run(benchmark::State& state, const std::string& name, Encode encode) {
       const D::Bzip2Block block = encode(data.data() + from, static_cast<std::int64_t>(size), 9);
       bits += block.to - block.from;
     }
-    outputBits()[name] = bits;
+    Sizes::get().record(name, bits);
     benchmark::DoNotOptimize(bits);
   });
 }
 
 const int registered = [] {
-  benchmark::RegisterBenchmark("libbz2_block_9", [](benchmark::State& s) {
-    run(s, "libbz2_block_9", D::bzip2OneBlock);
-  })->UseManualTime()->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("pellam_block_9", [](benchmark::State& s) {
-    // As the workers run it: the memory is kept from block to block (libbz2's
-    // streams keep theirs too).
-    run(s, "pellam_block_9", [](const char* data, std::int64_t n, int level) {
-      return D::bzip2EncodeBlock(data, n, level, true);
-    });
-  })->UseManualTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(
+      "libbz2_block_9", [](benchmark::State& s) { run(s, "libbz2_block_9", D::bzip2OneBlock); })
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("pellam_block_9",
+                               [](benchmark::State& s) {
+                                 // As the workers run it: the memory is kept from block to block
+                                 // (libbz2's streams keep theirs too).
+                                 run(s, "pellam_block_9",
+                                     [](const char* data, std::int64_t n, int level) {
+                                       return D::bzip2EncodeBlock(data, n, level, true);
+                                     });
+                               })
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
   Summary::get().compare("pellam_block_9", "libbz2_block_9");
   return 0;
 }();
-
-// The sizes, after the ratios.
-struct PrintSizes {
-  ~PrintSizes() {
-    for (const auto& [name, bits] : outputBits()) {
-      std::printf("  %-28s %llu bytes of blocks\n", name.c_str(),
-                  static_cast<unsigned long long>(bits / 8));
-    }
-  }
-} printSizes;
 
 }  // namespace

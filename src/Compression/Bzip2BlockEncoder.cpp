@@ -61,11 +61,11 @@ class Kept {
 };
 
 struct Bzip2EncoderMemory {
-  Kept<unsigned char> block;   // the run-length-coded block
-  Kept<unsigned char> turned;  // the block turned to start elsewhere
-  Kept<unsigned char> around;  // the block and its start again
-  Kept<unsigned char> last;    // the last column
-  Kept<unsigned char> bits;    // the coded block
+  Kept<unsigned char> block;  // the run-length-coded block
+  // One after the other: the block with its start again (to choose where
+  // to turn it), the block turned, and the last column of the sort.
+  Kept<unsigned char> spare;
+  Kept<unsigned char> bits;  // the coded block
   Kept<std::int32_t> sa;
   Kept<std::uint16_t> symbols;
 };
@@ -183,7 +183,7 @@ std::int32_t cutForSort(const unsigned char* s, std::int32_t n, Bzip2EncoderMemo
   constexpr std::int32_t kWindow = 64;
   if (n < 16 * kWindow) return 0;
   // The block and its first bytes again, for matches across its end.
-  unsigned char* const around = memory.around.get(static_cast<std::size_t>(n + kWindow));
+  unsigned char* const around = memory.spare.get(static_cast<std::size_t>(n + kWindow));
   std::memcpy(around, s, static_cast<std::size_t>(n));
   std::memcpy(around + n, s, static_cast<std::size_t>(kWindow));
   const unsigned char* const begin = around;
@@ -284,7 +284,8 @@ class BitSink {
   // Writes out the bits still pending (the last byte padded with zeros);
   // returns how many bits were put in all.
   std::uint64_t finish() {
-    const auto bits = static_cast<std::uint64_t>(out_ - start_) * 8 + static_cast<unsigned>(pending_);
+    const auto bits =
+        static_cast<std::uint64_t>(out_ - start_) * 8 + static_cast<unsigned>(pending_);
     while (pending_ > 0) {
       const int take = std::min(pending_, 8);
       pending_ -= take;
@@ -378,7 +379,7 @@ Symbols moveToFront(const unsigned char* s, std::int32_t n, const std::int32_t* 
   out.alphabet = inUse + 2;
   // The last column first, on its own: its reads are all over the block,
   // and without the move-to-front between them many are under way at once.
-  unsigned char* const last = memory.last.get(static_cast<std::size_t>(n));
+  unsigned char* const last = memory.spare.get(static_cast<std::size_t>(n));
   for (std::int32_t r = 0; r < n; ++r) {
     const std::int32_t at = sa[r];
     last[static_cast<std::size_t>(r)] = rank[s[at == 0 ? n - 1 : at - 1]];
@@ -452,7 +453,8 @@ Tables fitTables(const Symbols& sym) {
       }
       if (part == 1) to = alphabet;
       auto& len = t.lengths[static_cast<std::size_t>(part - 1)];
-      for (int v = 0; v < alphabet; ++v) len[static_cast<std::size_t>(v)] = v >= from && v < to ? 0 : 15;
+      for (int v = 0; v < alphabet; ++v)
+        len[static_cast<std::size_t>(v)] = v >= from && v < to ? 0 : 15;
       left -= std::min(left, got);
       from = to;
     }
@@ -534,7 +536,7 @@ bool sortRotations(const unsigned char* s, std::int32_t n, std::int32_t* sa, std
   // start moves back by cut.
   const unsigned char* u = s;
   if (cut != 0) {
-    unsigned char* const turned = memory.turned.get(static_cast<std::size_t>(n));
+    unsigned char* const turned = memory.spare.get(static_cast<std::size_t>(n));
     std::memcpy(turned, s + cut, static_cast<std::size_t>(n - cut));
     std::memcpy(turned + (n - cut), s, static_cast<std::size_t>(cut));
     u = turned;
@@ -559,7 +561,8 @@ bool sortRotations(const unsigned char* s, std::int32_t n, std::int32_t* sa, std
   return true;
 }
 
-Bzip2Block encodeBlock(const char* data, std::int64_t n, int blockSize, Bzip2EncoderMemory& memory) {
+Bzip2Block encodeBlock(const char* data, std::int64_t n, int blockSize,
+                       Bzip2EncoderMemory& memory) {
   const auto* in = reinterpret_cast<const unsigned char*>(data);
   unsigned char* const block = memory.block.get(static_cast<std::size_t>(n + n / 4 + 8));
   const std::int32_t size = runLengthCode(in, n, block);
@@ -610,7 +613,8 @@ Bzip2Block encodeBlock(const char* data, std::int64_t n, int blockSize, Bzip2Enc
   for (const std::uint8_t s : tables.selectors) {
     int k = 0;
     while (front[static_cast<std::size_t>(k)] != s) ++k;
-    for (int i = k; i > 0; --i) front[static_cast<std::size_t>(i)] = front[static_cast<std::size_t>(i - 1)];
+    for (int i = k; i > 0; --i)
+      front[static_cast<std::size_t>(i)] = front[static_cast<std::size_t>(i - 1)];
     front[0] = s;
     out.put(((1u << k) - 1) << 1, k + 1);
   }

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 
-#include "Compression/Bzip2BlockEncoder.hpp"
 #include "Compression/Bzip2Bits.hpp"
+#include "Compression/Bzip2BlockEncoder.hpp"
 #include "support/CodecTesting.hpp"
 
 namespace {
@@ -16,7 +16,9 @@ namespace {
 using namespace CodecTesting;
 namespace D = Pellam::Compression::detail;
 
-std::string rotation(const std::string& s, std::size_t at) { return s.substr(at) + s.substr(0, at); }
+std::string rotation(const std::string& s, std::size_t at) {
+  return s.substr(at) + s.substr(0, at);
+}
 
 // The order of the rotations of a big block, as a reference: the suffixes
 // of the block written twice are sorted, and those that start in its first
@@ -241,11 +243,15 @@ TEST(Bzip2BlockEncoder, BlocksDecodeToTheirInput) {
 // bytes of skewed odds the block is no more than 1% bigger than its block
 // (850000 bytes: one block for libbz2 too once run-length coded).
 TEST(Bzip2BlockEncoder, CompressesAsWellAsLibbz2) {
-  for (const std::string& data : {textData(850000, 3), documentation(850000), skewedBytes(850000)}) {
-    const D::Bzip2Block ours = D::bzip2EncodeBlock(data.data(), static_cast<std::int64_t>(data.size()), 9);
-    const D::Bzip2Block theirs = D::bzip2OneBlock(data.data(), static_cast<std::int64_t>(data.size()), 9);
+  for (const std::string& data :
+       {textData(850000, 3), documentation(850000), skewedBytes(850000)}) {
+    const D::Bzip2Block ours =
+        D::bzip2EncodeBlock(data.data(), static_cast<std::int64_t>(data.size()), 9);
+    const D::Bzip2Block theirs =
+        D::bzip2OneBlock(data.data(), static_cast<std::int64_t>(data.size()), 9);
     EXPECT_EQ(ours.crc, theirs.crc);
-    EXPECT_LE(static_cast<double>(ours.to - ours.from), 1.01 * static_cast<double>(theirs.to - theirs.from));
+    EXPECT_LE(static_cast<double>(ours.to - ours.from),
+              1.01 * static_cast<double>(theirs.to - theirs.from));
   }
 }
 
