@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Level 1 takes 100000 bytes once run-length coded; a byte at most 1.25.
   if (input.size() > 79000) input.resize(79000);
 
-  const D::Bzip2Block b = D::bzip2EncodeBlock(input.data(), static_cast<std::int64_t>(input.size()), 1);
+  const D::Bzip2Block b =
+      D::bzip2EncodeBlock(input.data(), static_cast<std::int64_t>(input.size()), 1);
   D::BitWriter w;
   for (char c : std::string("BZh1")) w.put(static_cast<unsigned char>(c), 8);
   w.append(reinterpret_cast<const unsigned char*>(b.stream.data()), b.from, b.to);
