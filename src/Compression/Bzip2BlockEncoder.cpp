@@ -17,6 +17,9 @@
 #include "Bzip2BlockEncoder.hpp"
 
 #include <divsufsort.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -363,11 +366,15 @@ void appendZeroRun(Symbols& out, std::uint16_t*& p, std::uint32_t run) {
   }
 }
 
+#if defined(__SSE2__)
+const __m128i kPlaces = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+#endif
+
 Symbols moveToFront(const unsigned char* s, std::int32_t n, const std::int32_t* sa,
                     const std::array<bool, 256>& used, Bzip2EncoderMemory& memory) {
   Symbols out;
   std::array<unsigned char, 256> rank{};  // each used byte's place among the used
-  std::array<unsigned char, 256> front{};
+  alignas(16) std::array<unsigned char, 256> front{};
   int inUse = 0;
   for (int c = 0; c < 256; ++c) {
     if (used[static_cast<std::size_t>(c)]) {
@@ -397,13 +404,31 @@ Symbols moveToFront(const unsigned char* s, std::int32_t n, const std::int32_t* 
       appendZeroRun(out, p, zeros);
       zeros = 0;
     }
-    unsigned char carry = front[0];
     std::size_t k = 0;
-    do {
-      ++k;
-      std::swap(carry, front[k]);
-    } while (carry != c);
-    front[0] = c;
+#if defined(__SSE2__)
+    // Most bytes are found among the first 16: found, and those before
+    // moved one on, in a few instructions without a loop (the bytes after
+    // the used ones are zero and come after the byte wanted).
+    const __m128i head = _mm_load_si128(reinterpret_cast<const __m128i*>(front.data()));
+    const auto found = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(head, _mm_set1_epi8(static_cast<char>(c)))));
+    if (found != 0) {
+      k = static_cast<std::size_t>(std::countr_zero(found));
+      const __m128i moved = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(k + 1)), kPlaces);
+      const __m128i next = _mm_or_si128(_mm_and_si128(moved, _mm_slli_si128(head, 1)),
+                                        _mm_andnot_si128(moved, head));
+      _mm_store_si128(reinterpret_cast<__m128i*>(front.data()), next);
+      front[0] = c;
+    }
+#endif
+    if (k == 0) {
+      unsigned char carry = front[0];
+      do {
+        ++k;
+        std::swap(carry, front[k]);
+      } while (carry != c);
+      front[0] = c;
+    }
     const auto sym = static_cast<std::uint16_t>(k + 1);
     *p++ = sym;
     ++out.counts[sym];
