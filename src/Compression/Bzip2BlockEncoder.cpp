@@ -307,11 +307,14 @@ class BitSink {
 // ---- the block ------------------------------------------------------------------
 
 // The run-length coding in front of the sort: a run of 4 to 255 equal bytes
-// becomes four of them and a count of the rest. Returns the coded size.
-std::int32_t runLengthCode(const unsigned char* in, std::int64_t n, unsigned char* out) {
+// becomes four of them and a count of the rest. Returns the coded size, or
+// -1 when it would pass `limit` (out has room for limit + 8 bytes).
+std::int32_t runLengthCode(const unsigned char* in, std::int64_t n, unsigned char* out,
+                           std::int32_t limit) {
   constexpr std::uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
   std::int32_t o = 0;
   for (std::int64_t i = 0; i < n;) {
+    if (o > limit) return -1;
     // The bytes up to the first that equals the one after it stand alone:
     // eight at a time, the first equal neighbours found as the first zero
     // byte of the word and the word one byte on xored.
@@ -342,7 +345,7 @@ std::int32_t runLengthCode(const unsigned char* in, std::int64_t n, unsigned cha
     }
     i = j;
   }
-  return o;
+  return o > limit ? -1 : o;
 }
 
 // The symbols of a block: move-to-front values with zero runs, and what the
@@ -589,8 +592,13 @@ bool sortRotations(const unsigned char* s, std::int32_t n, std::int32_t* sa, std
 Bzip2Block encodeBlock(const char* data, std::int64_t n, int blockSize,
                        Bzip2EncoderMemory& memory) {
   const auto* in = reinterpret_cast<const unsigned char*>(data);
-  unsigned char* const block = memory.block.get(static_cast<std::size_t>(n + n / 4 + 8));
-  const std::int32_t size = runLengthCode(in, n, block);
+  // A block of long runs holds far more input than its size: the room
+  // is the level's block size, which the caller's blocks keep to.
+  const auto limit =
+      static_cast<std::int32_t>(std::min<std::int64_t>(n + n / 4, 100000 * blockSize));
+  unsigned char* const block = memory.block.get(static_cast<std::size_t>(limit) + 8);
+  const std::int32_t size = runLengthCode(in, n, block, limit);
+  if (size < 0) return bzip2OneBlock(data, n, blockSize);
   std::int32_t* const sa = memory.sa.get(static_cast<std::size_t>(size));
   std::int32_t origin = 0;
   if (!sortRotations(block, size, sa, origin, memory)) return bzip2OneBlock(data, n, blockSize);
