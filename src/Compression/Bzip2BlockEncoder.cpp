@@ -11,9 +11,12 @@
 // when suffix j occurs earlier so does every shorter one: the suffixes that
 // may be out of place are the last K, for the longest suffix that occurs
 // earlier (K is its length). Each of them is taken out of the order and put
-// back where a cyclic comparison says; in text K is a few bytes. A block
-// whose K is large (one byte over and over, a short period) is left to
-// libbz2, whose sort is made for such data.
+// back where a cyclic comparison says; in text K is a few bytes. Text that
+// is copied twice into a block makes K large when the block ends as it
+// begins: such a block is first turned to start elsewhere (every rotation
+// of a block has the same sorted rotations), where the string sorted ends
+// in bytes found once. A block whose K stays large (one byte over and over,
+// a short period) is left to libbz2, whose sort is made for such data.
 #include "Bzip2BlockEncoder.hpp"
 
 #include <divsufsort.h>
