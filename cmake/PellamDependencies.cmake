@@ -125,3 +125,5 @@ pellam_dependency(zstd PC_MODULE libzstd DEB libzstd-dev)
 pellam_dependency(lzma PC_MODULE liblzma DEB liblzma-dev)
 pellam_dependency(lz4 PC_MODULE liblz4 DEB liblz4-dev)
 pellam_dependency(bz2 PACKAGE BZip2 TARGET BZip2::BZip2 PC_LIBS -lbz2 DEB libbz2-dev)
+# libdivsufsort: the suffix sort under the block-parallel bzip2 encoder.
+pellam_dependency(divsufsort PC_MODULE libdivsufsort DEB libdivsufsort-dev)

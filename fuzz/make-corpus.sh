@@ -183,6 +183,13 @@ seed UnLz4Fuzzer legacy-mixed "$bytes" "$tmp/legacy-mixed.lz4"
 mkdir -p UnBzip2ParallelFuzzer
 cp UnBzip2Fuzzer/* UnBzip2ParallelFuzzer/
 
+# --- The bzip2 block encoder: its settings byte (repeats, a copied start at
+# the end), then the bytes of the block.
+seed Bzip2BlockEncodeFuzzer fox '\000' "$tmp/fox.txt"
+seed Bzip2BlockEncodeFuzzer fox-twice-and-start '\021' "$tmp/fox.txt"
+seed Bzip2BlockEncodeFuzzer period '\017' "$(text 'ab')"
+seed Bzip2BlockEncodeFuzzer runs '\003' "$(text 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaabbbbbcccc')"
+
 # --- Text forms (no chunking: the whole input is the text).
 forms=('CompressionLevel 5' '(CompressionLevel (-1))' ' ((CompressionLevel 9)) '
        'CompressionLevel ( - 12 )' 'CompressionLevel 9223372036854775807'

@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
           libcli11-dev clang-14 clang-tidy-14 libfuzzer-14-dev libclang-rt-14-dev gzip pigz python3 time
-          libconcurrentqueue-dev isal libisal-dev libdeflate-dev tabix libzstd-dev liblzma-dev libbz2-dev liblz4-dev zstd xz-utils bzip2 lbzip2 lz4
+          libconcurrentqueue-dev isal libisal-dev libdeflate-dev tabix libzstd-dev liblzma-dev libbz2-dev libdivsufsort-dev liblz4-dev zstd xz-utils bzip2 lbzip2 lz4
           doxygen)
 packages+=("$@")
 missing=()

@@ -381,6 +381,10 @@ bool invert(Scratch& scratch, std::uint32_t n, std::uint32_t origin, unsigned ch
 }
 }  // namespace
 
+std::uint32_t bzip2Crc(const unsigned char* data, std::size_t n) noexcept {
+  return ~crcUpdate(0xffffffffu, data, n);
+}
+
 std::optional<ByteString> bzip2DecodeBlock(const unsigned char* data, std::size_t size,
                                            std::uint64_t from, std::uint64_t to, int level) {
   if (level < 1 || level > 9 || to > std::uint64_t{size} * 8 || to < from + 48 + 32)

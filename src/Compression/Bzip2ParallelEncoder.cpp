@@ -1,18 +1,17 @@
 // The block-parallel bzip2 encoder: the input is cut into blocks exactly
-// where libbz2 would cut it, workers compress each block with libbz2 as a
-// stream of its own, and the caller's thread takes the block bits out of
-// those streams, in order, and joins them into ONE standard stream: the
-// header once, the blocks bit after bit, the end-of-stream mark with the
-// CRCs combined. The result is the very bytes one libbz2 stream makes of
-// the same input, whatever the thread count.
+// where libbz2 would cut it, workers compress each block with the library's
+// own block encoder (Bzip2BlockEncoder.hpp), and the caller's thread joins
+// the blocks' bits, in order, into ONE standard stream: the header once, the
+// blocks bit after bit, the end-of-stream mark with the CRCs combined. The
+// blocks depend only on their input, so the stream is the same whatever the
+// thread count; it is not libbz2's bit for bit, but it decodes to the same
+// bytes in every decoder.
 //
 // Where libbz2 cuts: it run-length codes the input into the block (a run
 // of 4 to 255 equal bytes costs 5 bytes, shorter ones their length) and
 // ends the block once blockMax_ coded bytes are in it; the run still open
 // then begins the next block. The caller's thread follows that coding byte
-// by byte, so every libbz2 stream made here holds exactly one block, whose
-// bits lie between the 32-bit header and the 80-bit end mark before the
-// final padding.
+// by byte, so every unit given to the workers fits one block.
 //
 // Flush and end keep the one-thread encoder's rules: a flush ends the
 // current stream when data went into it (the next data starts a new one),
@@ -32,6 +31,7 @@
 
 #include "../Codec/Parallel/OrderedWorkers.hpp"
 #include "Bzip2Bits.hpp"
+#include "Bzip2BlockEncoder.hpp"
 #include "Bzip2Memory.hpp"
 #include "Bzip2Private.hpp"
 
@@ -154,9 +154,12 @@ class ParallelBzip2Encoder final : public Encoder {
     const auto size = static_cast<std::int64_t>(unit->size());
     const int blockSize = blockSize_;
     const bool here = last && workers_.empty() && !workers_.started();
+    // A worker keeps its working memory from block to block; the caller's
+    // thread does not.
     workers_.submit(
-        [unit, blockSize] {
-          return bzip2OneBlock(unit->data(), static_cast<std::int64_t>(unit->size()), blockSize);
+        [unit, blockSize, here] {
+          return bzip2EncodeBlock(unit->data(), static_cast<std::int64_t>(unit->size()), blockSize,
+                                  !here);
         },
         here);
     sizes_.push_back(size);

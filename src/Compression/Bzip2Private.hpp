@@ -27,9 +27,12 @@ struct Bzip2Block {
   std::uint64_t from = 0, to = 0;  // the block's bits in `stream`
   std::uint32_t crc = 0;           // the CRC of the block's data
 };
-// Compresses [data, data + n) into a stream of one block. Requires n to fit
-// one block at this level once run-length coded.
+// Compresses [data, data + n) into a stream of one block with libbz2.
+// Requires n to fit one block at this level once run-length coded.
 Bzip2Block bzip2OneBlock(const char* data, std::int64_t n, int blockSize);
+
+// The CRC a block carries of its output [data, data + n).
+std::uint32_t bzip2Crc(const unsigned char* data, std::size_t n) noexcept;
 
 // Decodes the block whose magic is at bit `from` of [data, data + size) and
 // whose last bit ends right before bit `to`, in a stream of the given level:

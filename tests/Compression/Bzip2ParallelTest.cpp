@@ -52,6 +52,35 @@ std::optional<std::string> libbz2OneStream(const std::string& z, std::size_t exp
   return out;
 }
 
+// Each block of a stream as its bits [from, to): from its magic to the next
+// magic, a block's or the end mark's (these inputs have no false magic).
+std::vector<std::pair<std::uint64_t, std::uint64_t>> blocksOf(const std::string& z) {
+  namespace D = Pellam::Compression::detail;
+  const auto* d = reinterpret_cast<const unsigned char*>(z.data());
+  std::vector<std::uint64_t> marks;
+  for (std::uint64_t bit = 32; bit + 48 <= z.size() * 8; ++bit) {
+    const std::uint64_t v = D::readBits(d, bit, 48);
+    if (v == D::kBzip2BlockMagic || v == D::kBzip2EndMagic) marks.push_back(bit);
+  }
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> blocks;
+  for (std::size_t i = 0; i + 1 < marks.size(); ++i) {
+    if (D::readBits(d, marks[i], 48) == D::kBzip2BlockMagic)
+      blocks.emplace_back(marks[i], marks[i + 1]);
+  }
+  return blocks;
+}
+
+// The CRC of each block of a stream, in order: where the blocks were cut.
+std::vector<std::uint32_t> blockCrcsOf(const std::string& z) {
+  namespace D = Pellam::Compression::detail;
+  std::vector<std::uint32_t> crcs;
+  for (const auto& [from, to] : blocksOf(z)) {
+    crcs.push_back(static_cast<std::uint32_t>(
+        D::readBits(reinterpret_cast<const unsigned char*>(z.data()), from + 48, 32)));
+  }
+  return crcs;
+}
+
 struct EncodeCase {
   const char* name;
   std::string data;
@@ -72,14 +101,17 @@ const std::vector<EncodeCase>& encodeCases() {
   return cases;
 }
 
-// One standard stream whatever the thread count, the very bytes libbz2
-// makes on one thread: libbz2 reads it as one, with every byte used, and so
-// do the bzip2 tool and both our decoders. Runs of four (five coded bytes
-// each) and of one byte (255 to five) move the block ends far from the
-// level's size.
+// One standard stream, the same whatever the thread count: libbz2 reads it
+// as one, with every byte used, and so do the bzip2 tool and both our
+// decoders. Runs of four (five coded bytes each) and of one byte (255 to
+// five) move the block ends far from the level's size; the blocks are cut
+// where libbz2 cuts them, so their CRCs are those of its blocks.
 TEST(Bzip2Parallel, CompressesToOneStandardStream) {
   for (const EncodeCase& c : encodeCases()) {
     for (int level : {1, 9}) {
+      const std::string libbz2 =
+          compressChunks(CompressionFormat::Bzip2, level, {ByteString(c.data)});
+      std::optional<std::string> first;
       for (int threads : {2, 5}) {
         SCOPED_TRACE(std::string(c.name) + " level " + std::to_string(level) + " threads " +
                      std::to_string(threads));
@@ -88,11 +120,18 @@ TEST(Bzip2Parallel, CompressesToOneStandardStream) {
         ASSERT_TRUE(back.has_value());
         EXPECT_TRUE(*back == c.data);
         EXPECT_EQ(z.substr(0, 4), "BZh" + std::to_string(level));
-        // Cut where libbz2 cuts: the same bytes as its own encoder.
-        EXPECT_TRUE(z == compressChunks(CompressionFormat::Bzip2, level, {ByteString(c.data)}));
+        EXPECT_TRUE(blockCrcsOf(z) == blockCrcsOf(libbz2));
+        if (first) {
+          EXPECT_TRUE(z == *first);
+        } else {
+          first = z;
+        }
         const Drained one = decompressed(CompressionFormat::Bzip2, z);
         EXPECT_FALSE(one.error) << one.message;
         EXPECT_TRUE(one.bytes == c.data);
+        const Drained many = drainCatching(C::unbzip2Parallel(4, sourceOf(cut(z, 100000))));
+        EXPECT_FALSE(many.error) << many.message;
+        EXPECT_TRUE(many.bytes == c.data);
         if (haveTool("bzip2")) {
           const std::optional<std::string> tool = runTool("bzip2 -dc", z);
           ASSERT_TRUE(tool.has_value());
@@ -103,22 +142,16 @@ TEST(Bzip2Parallel, CompressesToOneStandardStream) {
   }
 }
 
-// A flush ends the stream, as on one thread; the end after a flush adds
-// nothing, a flush with nothing new adds nothing.
+// A flush ends the stream, as on one thread: what follows is a stream of
+// its own, the very bytes the same data makes alone; the end after a flush
+// adds nothing, a flush with nothing new adds nothing.
 TEST(Bzip2Parallel, FlushEndsTheStreamAsOnOneThread) {
   const std::string data = textData(700000);
   const std::string z = bzip2Of(data, 1, 3, {100, 100, 400000, 700000});
-  const std::string one = [&] {
-    std::vector<ByteString> chunks = {ByteString(data.substr(0, 100)),
-                                      ByteString(),
-                                      ByteString(),
-                                      ByteString(data.substr(100, 399900)),
-                                      ByteString(),
-                                      ByteString(data.substr(400000)),
-                                      ByteString()};
-    return compressChunks(CompressionFormat::Bzip2, 1, chunks);
-  }();
-  EXPECT_TRUE(z == one);
+  const std::string parts = bzip2Of(data.substr(0, 100), 1, 3) +
+                            bzip2Of(data.substr(100, 399900), 1, 3) +
+                            bzip2Of(data.substr(400000), 1, 3);
+  EXPECT_TRUE(z == parts);
   const Drained d = decompressed(CompressionFormat::Bzip2, z);
   EXPECT_FALSE(d.error) << d.message;
   EXPECT_TRUE(d.bytes == data);
@@ -179,24 +212,6 @@ TEST(Bzip2Parallel, DroppedStreamsJoinTheirWorkers) {
 }
 
 // ---- the workers' own block decoder -------------------------------------------
-
-// Each block of a stream as its bits [from, to): from its magic to the next
-// magic, a block's or the end mark's (these inputs have no false magic).
-std::vector<std::pair<std::uint64_t, std::uint64_t>> blocksOf(const std::string& z) {
-  namespace D = Pellam::Compression::detail;
-  const auto* d = reinterpret_cast<const unsigned char*>(z.data());
-  std::vector<std::uint64_t> marks;
-  for (std::uint64_t bit = 32; bit + 48 <= z.size() * 8; ++bit) {
-    const std::uint64_t v = D::readBits(d, bit, 48);
-    if (v == D::kBzip2BlockMagic || v == D::kBzip2EndMagic) marks.push_back(bit);
-  }
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> blocks;
-  for (std::size_t i = 0; i + 1 < marks.size(); ++i) {
-    if (D::readBits(d, marks[i], 48) == D::kBzip2BlockMagic)
-      blocks.emplace_back(marks[i], marks[i + 1]);
-  }
-  return blocks;
-}
 
 // Bytes drawn with geometric odds (each value 3/4 as likely as the one
 // before): rare values get Huffman codes longer than the decoder's table

@@ -70,10 +70,12 @@ OutputStream<ByteString> xzParallel(CompressionLevel level, int threads,
 // As zstd, in the bzip2 and lz4 formats.
 OutputStream<ByteString> bzip2(CompressionLevel level, OutputStream<ByteString> out);
 // bzip2 on `threads` worker threads (1 or less: bzip2 above). The input is
-// cut into blocks where libbz2 would cut it, compressed on the workers and
-// joined, in order, into one standard stream (one header, the blocks, one
-// end mark with the combined CRC): the same bytes as bzip2 above, at any
-// thread count. At most twice `threads` blocks are in flight (and about
+// cut into blocks where libbz2 would cut it, compressed on the workers by
+// the library's own block encoder and joined, in order, into one standard
+// stream (one header, the blocks, one end mark with the combined CRC): the
+// same bytes at any thread count, and the same blocks and CRCs as bzip2
+// above, though not its bits (every bzip2 decoder reads both to the same
+// output). At most twice `threads` blocks are in flight (and about
 // that many blocks' worth of input). Flush and end as for bzip2. A small
 // input (one block, then the end) is compressed on the writer's thread.
 OutputStream<ByteString> bzip2Parallel(CompressionLevel level, int threads,
