@@ -121,7 +121,7 @@ layerOf() {
 outsideLayer() {
   case $1 in
     zlib.h | zconf.h | zstd.h | zstd_errors.h | lzma.h | lzma/* | bzlib.h | lz4*.h | isa-l.h | isa-l/* | igzip_lib.h | \
-      libdeflate.h)
+      libdeflate.h | divsufsort.h)
       REPLY=codec-lib ;;
     CLI/*) REPLY=cli ;;
     *intrin.h | cpuid.h) REPLY=core ;;  # the compiler's own
