@@ -189,14 +189,15 @@ std::int32_t cutForSort(const unsigned char* s, std::int32_t n, Bzip2EncoderMemo
   constexpr std::int32_t kWindow = 64;
   if (n < 16 * kWindow) return 0;
   // The block and its first bytes again, for matches across its end.
-  unsigned char* const around = memory.spare.get(static_cast<std::size_t>(n + kWindow));
+  unsigned char* const around =
+      memory.spare.get(static_cast<std::size_t>(n) + std::size_t{kWindow});
   std::memcpy(around, s, static_cast<std::size_t>(n));
   std::memcpy(around + n, s, static_cast<std::size_t>(kWindow));
   const unsigned char* const begin = around;
   auto onlyOnce = [&](std::int32_t end) {
     const unsigned char* needle = begin + (end - kWindow);
     // A match begins at one of the n starts; the window's own is at end - kWindow.
-    const std::size_t span = static_cast<std::size_t>(n - 1 + kWindow);
+    const std::size_t span = static_cast<std::size_t>(n) - 1 + std::size_t{kWindow};
     const void* first = memmem(begin, span, needle, kWindow);
     if (first != needle) return false;
     const auto* next = static_cast<const unsigned char*>(first) + 1;
@@ -630,7 +631,8 @@ Bzip2Block encodeBlock(const char* data, std::int64_t n, int blockSize,
   std::uint32_t ranges = 0;
   for (int r = 0; r < 16; ++r) {
     for (int c = 0; c < 16; ++c) {
-      if (used[static_cast<std::size_t>(r * 16 + c)]) ranges |= 1u << (15 - r);
+      if (used[static_cast<std::size_t>(r) * 16 + static_cast<std::size_t>(c)])
+        ranges |= 1u << (15 - r);
     }
   }
   out.put(ranges, 16);
@@ -638,7 +640,8 @@ Bzip2Block encodeBlock(const char* data, std::int64_t n, int blockSize,
     if ((ranges & (1u << (15 - r))) == 0) continue;
     std::uint32_t bits = 0;
     for (int c = 0; c < 16; ++c) {
-      if (used[static_cast<std::size_t>(r * 16 + c)]) bits |= 1u << (15 - c);
+      if (used[static_cast<std::size_t>(r) * 16 + static_cast<std::size_t>(c)])
+        bits |= 1u << (15 - c);
     }
     out.put(bits, 16);
   }
