@@ -25,6 +25,7 @@
 #include <bzlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <vector>
@@ -44,8 +45,8 @@ class ParallelBzip2Encoder final : public Encoder {
   ParallelBzip2Encoder(int blockSize, int threads)
       : blockSize_(blockSize),
         blockMax_(std::int64_t{100000} * blockSize - 19),
-        inFlightCap_(static_cast<std::int64_t>(2 * std::max(threads, 1)) * 100000 * blockSize),
-        workers_(threads) {}
+        inFlightCap_(static_cast<std::int64_t>(3 * std::max(threads, 1)) * 100000 * blockSize),
+        workers_(threads, 3 * static_cast<std::size_t>(std::max(threads, 1))) {}
 
   void feed(const ByteString& in, const Sink& sink) override {
     resume(sink);
@@ -84,6 +85,8 @@ class ParallelBzip2Encoder final : public Encoder {
         // the block holds blockMax_ run-length-coded bytes.
         std::int64_t i = at;
         while (i < n && coded_ < blockMax_) {
+          i = takeWithoutRuns(p, i, n);
+          if (i == n || coded_ >= blockMax_) break;
           const unsigned c = p[i++];
           if (static_cast<int>(c) != runByte_ || runLength_ == 255) {
             coded_ += runLength_ < 4 ? runLength_ : 5;
@@ -104,6 +107,28 @@ class ParallelBzip2Encoder final : public Encoder {
       if (at < n) unfed_ = in.drop(at).copy();
       throw;
     }
+  }
+
+  // Takes 8 bytes at a time from i while no two neighbours among them are
+  // equal and the first ends the open run: each is then a run of one, coded
+  // as itself, so the byte-by-byte count above would only add them up. (Text
+  // has a pair of equal neighbours in about one window of 8 in three.)
+  // Returns where the byte-by-byte count goes on.
+  std::int64_t takeWithoutRuns(const unsigned char* p, std::int64_t i, std::int64_t n) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kHighs = 0x8080808080808080u;
+    while (i + 9 <= n && coded_ + 16 < blockMax_ && static_cast<int>(p[i]) != runByte_) {
+      std::uint64_t here = 0, next = 0;
+      std::memcpy(&here, p + i, 8);
+      std::memcpy(&next, p + i + 1, 8);
+      const std::uint64_t same = here ^ next;  // a zero byte: two equal neighbours
+      if (((same - kOnes) & ~same & kHighs) != 0) break;
+      coded_ += (runLength_ < 4 ? runLength_ : 5) + 7;
+      runByte_ = static_cast<int>(p[i + 7]);
+      runLength_ = 1;
+      i += 8;
+    }
+    return i;
   }
 
   // The block is full: everything before the run still open goes to the

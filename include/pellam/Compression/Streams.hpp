@@ -75,8 +75,9 @@ OutputStream<ByteString> bzip2(CompressionLevel level, OutputStream<ByteString> 
 // stream (one header, the blocks, one end mark with the combined CRC): the
 // same bytes at any thread count, and the same blocks and CRCs as bzip2
 // above, though not its bits (every bzip2 decoder reads both to the same
-// output). At most twice `threads` blocks are in flight (and about
-// that many blocks' worth of input). Flush and end as for bzip2. A small
+// output). At most three times `threads` blocks are in flight (and about
+// that many blocks' worth of input): a block that takes longer than the
+// rest (one sorted by libbz2) then holds up no worker. Flush and end as for bzip2. A small
 // input (one block, then the end) is compressed on the writer's thread.
 OutputStream<ByteString> bzip2Parallel(CompressionLevel level, int threads,
                                        OutputStream<ByteString> out);
