@@ -155,25 +155,9 @@ std::optional<std::string> libbz2Decoded(const std::string& z, std::size_t expec
 }
 
 // Bytes with geometric odds: the rare ones need the longest codes.
-std::string skewedBytes(std::size_t size) {
-  std::string s(size, '\0');
-  std::uint64_t x = 88172645463325252ull;
-  for (char& c : s) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    int v = 0;
-    for (std::uint64_t r = x; (r & 3) != 0 && v < 200; r >>= 2) ++v;
-    c = static_cast<char>(v);
-  }
-  return s;
-}
+std::string skewedBytes(std::size_t size) { return CodecTesting::skewedBytes(size, 200); }
 
-std::string runsOfEveryLength() {
-  std::string s;
-  for (int len = 1; len <= 600; ++len) s.append(static_cast<std::size_t>(len), "xyz"[len % 3]);
-  return s;
-}
+std::string runsOfEveryLength() { return CodecTesting::runsOfEveryLength(600); }
 
 std::string everyByte() {
   std::string s;

@@ -213,30 +213,13 @@ TEST(Bzip2Parallel, DroppedStreamsJoinTheirWorkers) {
 
 // ---- the workers' own block decoder -------------------------------------------
 
-// Bytes drawn with geometric odds (each value 3/4 as likely as the one
-// before): rare values get Huffman codes longer than the decoder's table
-// look-up reads at once.
-std::string skewedBytes(std::size_t size) {
-  std::string s(size, '\0');
-  std::uint64_t x = 88172645463325252ull;
-  for (char& c : s) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    int v = 0;
-    for (std::uint64_t r = x; (r & 3) != 0 && v < 120; r >>= 2) ++v;
-    c = static_cast<char>(v);
-  }
-  return s;
-}
+// Bytes drawn with geometric odds: rare values get Huffman codes longer
+// than the decoder's table look-up reads at once.
+std::string skewedBytes(std::size_t size) { return CodecTesting::skewedBytes(size, 120); }
 
-// Runs of every length from 1 to 300 of a few bytes: the run-length stage's
-// counts 0..251 and runs longer than one count holds.
-std::string runsOfEveryLength() {
-  std::string s;
-  for (int len = 1; len <= 300; ++len) s.append(static_cast<std::size_t>(len), "xyz"[len % 3]);
-  return s;
-}
+// Runs of every length from 1 to 300: the run-length stage's counts 0..251
+// and runs longer than one count holds.
+std::string runsOfEveryLength() { return CodecTesting::runsOfEveryLength(300); }
 
 // Every well-formed block the tools make is decoded by the workers' own
 // decoder, not handed to libbz2: libbz2's blocks at both ends of the level

@@ -249,6 +249,29 @@ inline std::string randomBytes(std::size_t size, std::uint64_t seed = 11) {
   return s;
 }
 
+// Bytes drawn with geometric odds (each value 3/4 as likely as the one
+// before, up to `largest`): rare values get the longest Huffman codes.
+inline std::string skewedBytes(std::size_t size, int largest) {
+  std::string s(size, '\0');
+  std::uint64_t x = 88172645463325252ull;
+  for (char& c : s) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    int v = 0;
+    for (std::uint64_t r = x; (r & 3) != 0 && v < largest; r >>= 2) ++v;
+    c = static_cast<char>(v);
+  }
+  return s;
+}
+
+// Runs of every length from 1 to `longest` of a few bytes in turn.
+inline std::string runsOfEveryLength(int longest) {
+  std::string s;
+  for (int len = 1; len <= longest; ++len) s.append(static_cast<std::size_t>(len), "xyz"[len % 3]);
+  return s;
+}
+
 // Real text: the first files under /usr/share/doc, up to about `size` bytes,
 // made up to that size with generated text where the system has less (a
 // minimal image keeps next to nothing there).
