@@ -11,29 +11,15 @@
 
 #include "../src/Codec/Codec.hpp"
 #include "../src/Zlib/SpeculativeInflater.hpp"
+#include "DecodeOutcome.hpp"
 #include "InflateTarget.hpp"
 
 namespace {
 
-struct Outcome {
-  std::string bytes;
-  std::optional<Pellam::CompressionException::Kind> kind;
-  std::string message;
-};
+using Outcome = PellamFuzz::DecodeOutcome;
 
-Outcome drain(Pellam::InputStream<Pellam::ByteString> in) {
-  Outcome o;
-  try {
-    while (o.bytes.size() < PellamFuzz::kInflateCap) {
-      std::optional<Pellam::ByteString> c = in._read();
-      if (!c) break;
-      o.bytes.append(c->view());
-    }
-  } catch (const Pellam::CompressionException& e) {
-    o.kind = e.kind();
-    o.message = e.what();
-  }
-  return o;
+Outcome drain(const Pellam::InputStream<Pellam::ByteString>& in) {
+  return PellamFuzz::drainDecoded(in, PellamFuzz::kInflateCap);
 }
 
 }  // namespace

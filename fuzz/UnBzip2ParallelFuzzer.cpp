@@ -5,29 +5,15 @@
 // the block magic at false places. The workers run from the first byte (no
 // small-input shortcut).
 #include "../src/Compression/Bzip2Private.hpp"
+#include "DecodeOutcome.hpp"
 #include "FrameTarget.hpp"
 
 namespace {
 
-struct Outcome {
-  std::string bytes;
-  std::optional<Pellam::CompressionException::Kind> kind;
-  std::string message;
-};
+using Outcome = PellamFuzz::DecodeOutcome;
 
-Outcome drain(Pellam::InputStream<Pellam::ByteString> in) {
-  Outcome o;
-  try {
-    while (o.bytes.size() < PellamFuzz::kFrameCap) {
-      std::optional<Pellam::ByteString> c = in._read();
-      if (!c) break;
-      o.bytes.append(c->view());
-    }
-  } catch (const Pellam::CompressionException& e) {
-    o.kind = e.kind();
-    o.message = e.what();
-  }
-  return o;
+Outcome drain(const Pellam::InputStream<Pellam::ByteString>& in) {
+  return PellamFuzz::drainDecoded(in, PellamFuzz::kFrameCap);
 }
 
 // falseEvery > 0: the magic is taken to occur every that many bits too.

@@ -144,16 +144,6 @@ std::string streamOf(const D::Bzip2Block& b, int level) {
   return w.bytes();
 }
 
-std::optional<std::string> libbz2Decoded(const std::string& z, std::size_t expected) {
-  std::string out(expected + 1, '\0');
-  auto outLen = static_cast<unsigned>(out.size());
-  const int rc = BZ2_bzBuffToBuffDecompress(out.data(), &outLen, const_cast<char*>(z.data()),
-                                            static_cast<unsigned>(z.size()), 0, 0);
-  if (rc != BZ_OK) return std::nullopt;
-  out.resize(outLen);
-  return out;
-}
-
 // Bytes with geometric odds: the rare ones need the longest codes.
 std::string skewedBytes(std::size_t size) { return CodecTesting::skewedBytes(size, 200); }
 

@@ -41,17 +41,6 @@ std::string bzip2Of(const std::string& data, int level, int threads,
   return rec->bytes();
 }
 
-// libbz2 on its own, one stream, every byte of it.
-std::optional<std::string> libbz2OneStream(const std::string& z, std::size_t expected) {
-  std::string out(expected + 1, '\0');
-  auto outLen = static_cast<unsigned>(out.size());
-  const int rc = BZ2_bzBuffToBuffDecompress(out.data(), &outLen, const_cast<char*>(z.data()),
-                                            static_cast<unsigned>(z.size()), 0, 0);
-  if (rc != BZ_OK) return std::nullopt;
-  out.resize(outLen);
-  return out;
-}
-
 // Each block of a stream as its bits [from, to): from its magic to the next
 // magic, a block's or the end mark's (these inputs have no false magic).
 std::vector<std::pair<std::uint64_t, std::uint64_t>> blocksOf(const std::string& z) {
@@ -116,7 +105,7 @@ TEST(Bzip2Parallel, CompressesToOneStandardStream) {
         SCOPED_TRACE(std::string(c.name) + " level " + std::to_string(level) + " threads " +
                      std::to_string(threads));
         const std::string z = bzip2Of(c.data, level, threads);
-        const std::optional<std::string> back = libbz2OneStream(z, c.data.size());
+        const std::optional<std::string> back = libbz2Decoded(z, c.data.size());
         ASSERT_TRUE(back.has_value());
         EXPECT_TRUE(*back == c.data);
         EXPECT_EQ(z.substr(0, 4), "BZh" + std::to_string(level));
@@ -291,7 +280,7 @@ TEST(Bzip2BlockDecoder, AcceptsNothingLibbz2Rejects) {
                               damaged.size(), from, to, c.level);
       if (!block) continue;
       SCOPED_TRACE("bit " + std::to_string(bit));
-      const std::optional<std::string> libbz2 = libbz2OneStream(damaged, 2 * c.data.size());
+      const std::optional<std::string> libbz2 = libbz2Decoded(damaged, 2 * c.data.size());
       ASSERT_TRUE(libbz2.has_value());
       EXPECT_TRUE(block->view() == *libbz2);
     }
@@ -424,7 +413,7 @@ TEST(Bzip2Parallel, DecodesAsOneThreadDoes) {
 TEST(Bzip2Parallel, FormatEntryPointsTakeThreads) {
   const std::string data = textData(2 << 20);
   const std::string z = compressChunks(CompressionFormat::Bzip2, 1, {ByteString(data)}, 4);
-  EXPECT_TRUE(libbz2OneStream(z, data.size()) == data);
+  EXPECT_TRUE(libbz2Decoded(z, data.size()) == data);
   const Drained d =
       drainCatching(C::decompressor(CompressionFormat::Bzip2, sourceOf(cut(z, 100000)), 4));
   EXPECT_FALSE(d.error) << d.message;

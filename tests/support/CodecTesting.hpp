@@ -19,6 +19,7 @@
 #include <pellam/Internal/Primitives.hpp>
 #include <pellam/Zlib.hpp>
 
+#include <bzlib.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -286,6 +287,18 @@ inline std::string documentation(std::size_t size) {
   }
   if (all.size() < size) all += textData(size - all.size());
   return all;
+}
+
+// libbz2 on its own, in one call: every stream of `z` decoded, if it holds
+// at most `expected` bytes; nothing if libbz2 refuses it.
+inline std::optional<std::string> libbz2Decoded(const std::string& z, std::size_t expected) {
+  std::string out(expected + 1, '\0');
+  auto outLen = static_cast<unsigned>(out.size());
+  const int rc = BZ2_bzBuffToBuffDecompress(out.data(), &outLen, const_cast<char*>(z.data()),
+                                            static_cast<unsigned>(z.size()), 0, 0);
+  if (rc != BZ_OK) return std::nullopt;
+  out.resize(outLen);
+  return out;
 }
 
 // The formats' own tools
